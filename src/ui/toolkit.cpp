@@ -1,0 +1,55 @@
+#include "ui/toolkit.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
+#include <QWidget>
+
+namespace tallyhawk {
+
+QString toQt(const std::string& bytes) {
+    return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+std::string fromQt(const QString& text) {
+    const QByteArray b = text.toLocal8Bit();
+    return std::string(b.constData(), static_cast<std::size_t>(b.size()));
+}
+
+QString GETSYSFONT() { return QStringLiteral("MS Sans Serif"); }
+
+void ATTENTION(QWidget* parent, const QString& text) {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Attention"), text, QMessageBox::Ok,
+                    parent);
+    box.setObjectName(QStringLiteral("Attention"));
+    box.exec();
+}
+
+QString openFileDialog(QWidget* parent, const QString& title, const QString& filter) {
+    QFileDialog dlg(parent, title, QString(), filter);
+    dlg.setObjectName(QStringLiteral("FileDialog"));
+    dlg.setFileMode(QFileDialog::ExistingFile);
+    dlg.setAcceptMode(QFileDialog::AcceptOpen);
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) {
+        return QString();
+    }
+    return dlg.selectedFiles().first();
+}
+
+void centreWindow(QWidget* w) {
+    QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+    if (!screen) {
+        return;
+    }
+    const QRect area = screen->geometry();
+    const QRect frame = w->frameGeometry();
+    const int left = area.x() + (area.width() - frame.width()) / 2;
+    const int top = area.y() + (area.height() - frame.height()) / 2;
+    w->move(left, top);
+}
+
+void processPendingMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+}  // namespace tallyhawk

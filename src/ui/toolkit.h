@@ -1,0 +1,30 @@
+// Small window services the tray program's windows share.
+#pragma once
+
+#include <QString>
+#include <string>
+
+class QWidget;
+
+namespace tallyhawk {
+
+// Texts cross into Qt in the locale's 8-bit encoding and back.
+QString toQt(const std::string& bytes);
+std::string fromQt(const QString& text);
+
+// The dialog font name; the system substitutes what it has.
+QString GETSYSFONT();
+
+// The program's only kind of message: exclamation icon, one OK button, title "Attention".
+void ATTENTION(QWidget* parent, const QString& text);
+
+// Open-file dialog with one filter, existing files only. Full path, or "" when cancelled.
+QString openFileDialog(QWidget* parent, const QString& title, const QString& filter);
+
+// Centres a window's outer frame on its screen, in whole pixels.
+void centreWindow(QWidget* w);
+
+// Handles every event that is waiting, then returns.
+void processPendingMessages();
+
+}  // namespace tallyhawk

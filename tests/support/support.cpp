@@ -1,0 +1,1 @@
+// Anchors the test support library; the helpers themselves live in the other files here.
