@@ -1,0 +1,48 @@
+// The tray icon of the hidden main window: remembers its image name and tooltip.
+#pragma once
+
+#include <QIcon>
+#include <QObject>
+#include <QString>
+#include <string>
+
+#include "check/check.h"
+
+class QSystemTrayIcon;
+
+namespace tallyhawk {
+
+// Resource of that name (":/ICON_1" and so on), else an icon file of that name, else a null icon.
+QIcon LOADTRAYICON(const QString& name);
+// Same chain, for the About box at the default icon size.
+QIcon LOADMAINICON(const QString& name);
+
+class NotifyIcon : public QObject, public TrayView {
+    Q_OBJECT
+public:
+    explicit NotifyIcon(QObject* parent = nullptr);
+    ~NotifyIcon() override;
+
+    // Each hands the other part along to the tray at once.
+    void setNotifyIcon(const std::string& name) override;
+    void setNotifyTooltip(const std::string& text) override;
+
+    const std::string& iconName() const;
+    const std::string& tooltip() const;
+    // The tooltip as handed to the tray: at most 127 characters, never half a character.
+    QString shownTooltip() const;
+
+    void show();
+    void hide();
+    QSystemTrayIcon* systemTrayIcon() const;
+
+signals:
+    void leftPressed();
+    void rightPressed();
+
+private:
+    struct Impl;
+    Impl* d;
+};
+
+}  // namespace tallyhawk

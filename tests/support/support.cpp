@@ -1,1 +1,0 @@
-// Anchors the test support library; the helpers themselves live in the other files here.
