@@ -1,0 +1,12 @@
+// The pass and SYSWAIT handle events while they wait: the tests run inside a Qt application.
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+#include "pop3/pop3.h"
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    tallyhawk::SOCKETINIT();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
