@@ -1,0 +1,48 @@
+// One check pass over the given accounts, headless, as a whole process.
+//   check_bench HOST:PORT STOREDCOUNT user:pass ...
+// Every account's stored count is set to STOREDCOUNT first, so with that many messages the pass
+// ends on "no new mail" (no blinking) and the run measures the network work alone.
+#include <QCoreApplication>
+#include <cstdio>
+#include <string>
+
+#include "check/check.h"
+
+namespace {
+
+struct PrintingTray : tallyhawk::TrayView {
+    std::string lastTip;
+    void setNotifyIcon(const std::string&) override {}
+    void setNotifyTooltip(const std::string& text) override { lastTip = text; }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s HOST:PORT STOREDCOUNT user:pass ...\n", argv[0]);
+        return 2;
+    }
+    QCoreApplication app(argc, argv);
+    tallyhawk::SOCKETINIT();
+    char dirTemplate[] = "/tmp/tallyhawk-bench-XXXXXX";
+    if (!mkdtemp(dirTemplate)) {
+        return 1;
+    }
+    tallyhawk::MainModule m;
+    m.CINIFILE = std::string(dirTemplate) + "/bench.ini";
+    PrintingTray tray;
+    m.tray = &tray;
+    for (int i = 3; i < argc; ++i) {
+        const std::string spec = argv[i];
+        const auto colon = spec.find(':');
+        m.aAccounts.push_back({spec.substr(0, colon), argv[1], spec.substr(0, colon),
+                               spec.substr(colon + 1), true});
+        tallyhawk::WRITEINI(tallyhawk::accountSection(i - 2), "MailBox", argv[2], m.CINIFILE);
+    }
+    tallyhawk::STARTCHECK(m);
+    std::printf("%s\n", tray.lastTip.c_str());
+    std::remove(m.CINIFILE.c_str());
+    rmdir(dirTemplate);
+    return 0;
+}
