@@ -1,0 +1,185 @@
+#include "ui/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QMenu>
+#include <QMessageBox>
+#include <QStyle>
+#include <QTimer>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "ui/settings_dialog.h"
+#include "ui/toolkit.h"
+#include "ui/tray_icon.h"
+
+namespace tallyhawk {
+
+MainWindow::MainWindow() : QWidget(nullptr) {
+    setObjectName(QStringLiteral("Form_1"));
+    setWindowTitle(QStringLiteral("Tallyhawk"));
+    setGeometry(0, 0, 0, 0);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    emit closeRequested();
+}
+
+TrayModule::TrayModule(QObject* parent) : QObject(parent) {
+    Form_1 = new MainWindow;
+    notify = new NotifyIcon(this);
+    tray = notify;
+    Timer_1 = new QTimer(Form_1);
+    Timer_1->setObjectName(QStringLiteral("Timer_1"));
+    Timer_1->setTimerType(Qt::CoarseTimer);
+
+    connect(notify, &NotifyIcon::leftPressed, this, &TrayModule::leftClick);
+    connect(notify, &NotifyIcon::rightPressed, this, &TrayModule::rightClick);
+    // A tick that finds a pass busy is dropped, not kept for later.
+    connect(Timer_1, &QTimer::timeout, this, &TrayModule::startCheckIfIdle);
+    connect(Form_1, &MainWindow::closeRequested, this, &TrayModule::exitProgram);
+}
+
+TrayModule::~TrayModule() {
+    delete menu_;
+    delete Form_1;
+}
+
+QMenu* TrayModule::trayMenu() const {
+    return menu_;
+}
+
+int TrayModule::timerPeriodMs() const {
+    const double ms = nInterval * 1000.0;
+    // A zero, negative or unreadable interval would run passes back to back.
+    if (!(ms >= 1000.0)) {
+        return 1000;
+    }
+    if (ms >= static_cast<double>(std::numeric_limits<int>::max())) {
+        return std::numeric_limits<int>::max();
+    }
+    return static_cast<int>(ms);
+}
+
+void TrayModule::restartCheckTimer() {
+    Timer_1->start(timerPeriodMs());
+}
+
+void TrayModule::RIGHTMENU() {
+    ConfigModule::RIGHTMENU();
+
+    // The old menu may be the one whose action is running right now.
+    if (menu_) {
+        menu_->deleteLater();
+    }
+    auto* m = new QMenu;
+    m->setObjectName(QStringLiteral("TrayMenu"));
+    menu_ = m;
+
+    const int n = static_cast<int>(aAccounts.size());
+    for (int i = 1; i <= n; ++i) {
+        QAction* item = m->addAction(toQt(aAccounts[i - 1].name));
+        item->setObjectName(QStringLiteral("Item_%1").arg(i));
+        item->setCheckable(true);
+        item->setChecked(false);
+        connect(item, &QAction::triggered, this, [this, item] { ACTTOGGLE(item); });
+    }
+    m->addSeparator();
+    connect(m->addAction(QStringLiteral("&Settings...")), &QAction::triggered, this,
+            &TrayModule::openSettings);
+    m->addSeparator();
+    connect(m->addAction(QStringLiteral("Start &Check")), &QAction::triggered, this,
+            &TrayModule::startCheckIfIdle);
+    connect(m->addAction(QStringLiteral("&About...")), &QAction::triggered, this,
+            &TrayModule::showAbout);
+    m->addSeparator();
+    connect(m->addAction(QStringLiteral("E&xit")), &QAction::triggered, this,
+            &TrayModule::exitProgram);
+
+    for (int i = 1; i <= n; ++i) {
+        if (aAccounts[i - 1].check) {
+            m->findChild<QAction*>(QStringLiteral("Item_%1").arg(i))->setChecked(true);
+        }
+    }
+}
+
+void TrayModule::ACTTOGGLE(const QAction* item) {
+    if (!item) {
+        return;
+    }
+    const QString name = item->objectName();
+    const int sep = name.indexOf(QLatin1Char('_'));
+    if (sep < 0) {
+        return;
+    }
+    bool ok = false;
+    const int n = name.mid(sep + 1).toInt(&ok);
+    if (!ok || n < 1 || n > static_cast<int>(aAccounts.size())) {
+        return;
+    }
+    const bool flag = toggleAccountCheck(*this, n);
+    if (QAction* mark = menu_ ? menu_->findChild<QAction*>(name) : nullptr) {
+        mark->setChecked(flag);
+    }
+}
+
+void TrayModule::startCheckIfIdle() {
+    if (!lChecking) {
+        STARTCHECK(*this);
+    }
+}
+
+void TrayModule::openSettings() {
+    // An open dialog is brought to the front; a second one is never opened.
+    SETTINGS(*this);
+}
+
+QString aboutText() {
+    return QStringLiteral("Tallyhawk version 1.2.5\nCopyright (C) the Tallyhawk authors");
+}
+
+void TrayModule::showAbout() {
+    QMessageBox box;
+    box.setObjectName(QStringLiteral("AboutBox"));
+    // No application name: the title carries only the word.
+    box.setWindowTitle(QStringLiteral("About"));
+    box.setText(aboutText());
+    const int size = box.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &box);
+    const QIcon icon = LOADMAINICON(QStringLiteral("ICON_1"));
+    if (!icon.isNull()) {
+        box.setIconPixmap(icon.pixmap(size, size));
+    }
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+}
+
+void TrayModule::leftClick() {
+    if (lChecking) {
+        // Ends the session of the pass in progress; the pass itself goes on.
+        if (oPop3) {
+            oPop3->Close();
+        }
+        return;
+    }
+    STARTCHECK(*this);
+}
+
+void TrayModule::rightClick() {
+    if (menu_) {
+        menu_->popup(QCursor::pos());
+        menu_->activateWindow();
+    }
+}
+
+void TrayModule::exitProgram() {
+    notify->hide();
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+}  // namespace tallyhawk

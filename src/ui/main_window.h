@@ -1,0 +1,71 @@
+// The hidden main window, its tray icon, the check timer and the tray menu.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include "check/check.h"
+
+class QAction;
+class QMenu;
+class QTimer;
+
+namespace tallyhawk {
+
+class NotifyIcon;
+
+// The hidden main window. It is never shown; a close request that reaches it ends the program.
+class MainWindow : public QWidget {
+    Q_OBJECT
+  public:
+    MainWindow();
+
+  signals:
+    void closeRequested();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+};
+
+// The main module of the tray program: the module state plus the windows that show it.
+class TrayModule : public QObject, public MainModule {
+    Q_OBJECT
+  public:
+    explicit TrayModule(QObject* parent = nullptr);
+    ~TrayModule() override;
+
+    MainWindow* Form_1 = nullptr;
+    NotifyIcon* notify = nullptr;
+    QTimer* Timer_1 = nullptr;
+
+    // The current tray menu (replaced by every RIGHTMENU).
+    QMenu* trayMenu() const;
+    // The period the timer gets for the current nInterval: never below one second.
+    int timerPeriodMs() const;
+
+    void restartCheckTimer() override;
+    void RIGHTMENU() override;
+
+    // The item actions. ACTTOGGLE reads the account number from the invoking item's name.
+    void ACTTOGGLE(const QAction* item);
+    void startCheckIfIdle();
+    void openSettings();
+    void showAbout();
+
+    // Tray icon actions.
+    void leftClick();
+    void rightClick();
+
+    // Removes the tray icon and ends the process with exit code 0 at once, from wherever it is
+    // called: nested loops are not unwound and nothing is saved.
+    [[noreturn]] void exitProgram();
+
+  private:
+    QPointer<QMenu> menu_;
+};
+
+// The About box's text lines.
+QString aboutText();
+
+}  // namespace tallyhawk
