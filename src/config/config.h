@@ -17,6 +17,14 @@ std::string CFILENOEXT(const std::string& path);
 // ---- Password scrambling: byte-wise XOR with the key repeated; its own inverse.
 std::string CHARXOR(const std::string& text, const std::string& key);
 
+// Stored form of a password: CHARXOR of the clear text, or, when the file could not hold that
+// unchanged (a zero byte, CR, LF, blanks or tabs at either end, a surrounding quote pair, or a
+// text that starts with the marker itself), the marker kPasswordEscape followed by the
+// scrambled bytes in hex. passwordFromStored undoes either form.
+inline constexpr const char* kPasswordEscape = "{hex}";
+std::string passwordToStored(const std::string& clear, const std::string& key);
+std::string passwordFromStored(const std::string& stored, const std::string& key);
+
 // ---- Value encodings.
 // Reads number text: leading blanks, an optional sign, digits with at most one decimal point;
 // stops at the first character that does not fit; no digits reads as 0.
@@ -50,7 +58,7 @@ std::string accountSection(int n);
 // The configuration side of the main module's state. The tray program derives from it and
 // connects the two seams that SAVECONFIG drives: the check timer and the tray menu.
 class ConfigModule {
-public:
+  public:
     ConfigModule();  // CCRYPTKEY from the build setting; paths empty until located
     virtual ~ConfigModule();
 
@@ -81,6 +89,11 @@ std::string cryptKey();
 // name already exists there, otherwise in configHome ("~/.config/tallyhawk/" when empty),
 // created owner-only.
 void locateConfig(ConfigModule& m, const std::string& exePath, const std::string& configHome = "");
+// The Windows rule on its own (used by locateConfig on Windows): CUR_PATH := CFILEPATH(exePath),
+// CINIFILE := CUR_PATH + lower-cased CFILENOEXT(exePath) + ".ini".
+void locateConfigWindows(ConfigModule& m, const std::string& exePath);
+// The per-user directory for the file: $XDG_CONFIG_HOME/tallyhawk/ or ~/.config/tallyhawk/.
+std::string defaultConfigHome();
 
 // Writes "Information" and "Options" from the option variables; with firstRun also the sample
 // account in "1/16". Returns whether the file was written.

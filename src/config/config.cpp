@@ -1,0 +1,479 @@
+#include "config/config.h"
+
+#include <charconv>
+#include <cmath>
+#include <ctime>
+#include <functional>
+#include <string_view>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#ifndef _WIN32
+#include <pwd.h>
+#include <stdlib.h>
+#include <unistd.h>
+#endif
+
+#include "config/profile.h"
+
+#ifndef TALLYHAWK_CRYPT_KEY
+#error "TALLYHAWK_CRYPT_KEY must be set by the build"
+#endif
+
+namespace tallyhawk {
+
+namespace {
+
+constexpr const char* kProgram = "Tallyhawk version 1.2.5";
+constexpr const char* kAuthor = "The Tallyhawk developers";
+constexpr const char* kContact = "tallyhawk@example.org";
+constexpr const char* kSampleLogin = "user@example.com";
+
+std::string upper(std::string s) {
+    for (char& c : s) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return s;
+}
+
+std::string lower(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return s;
+}
+
+bool isSpaceTabCrLf(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Leading spaces, tabs, CR and LF and trailing spaces off.
+std::string trimName(const std::string& s) {
+    std::size_t b = 0;
+    while (b < s.size() && isSpaceTabCrLf(s[b])) {
+        ++b;
+    }
+    std::size_t e = s.size();
+    while (e > b && s[e - 1] == ' ') {
+        --e;
+    }
+    return s.substr(b, e - b);
+}
+
+const char* onOff(bool v) {
+    return v ? "ON" : "OFF";
+}
+
+// Number text of an option that is normally whole; a fraction read from the file is kept.
+std::string numberTextOf(double v) {
+    if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 9.0e18) {
+        return numberText(static_cast<long long>(v));
+    }
+    char buf[512];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    return r.ec == std::errc() ? std::string(buf, r.ptr) : std::string("0");
+}
+
+struct Stamp {
+    std::string date;  // DD.MM.YY
+    std::string time;  // HH:MM:SS
+};
+
+Stamp now() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &t);
+#else
+    localtime_r(&t, &tm);
+#endif
+    char date[16];
+    char time[16];
+    std::strftime(date, sizeof date, "%d.%m.%y", &tm);
+    std::strftime(time, sizeof time, "%H:%M:%S", &tm);
+    return {date, time};
+}
+
+using KeyWriter = std::function<bool(const std::string&, const std::string&, const std::string&)>;
+
+// The keys of DEFAULTS, in the order a fresh file holds them.
+void writeDefaultKeys(const ConfigModule& m, bool firstRun, const KeyWriter& put) {
+    const Stamp stamp = now();
+    put("Information", "Program", kProgram);
+    put("Information", "Author", kAuthor);
+    put("Information", "Contact", kContact);
+    put("Information", "Date", stamp.date);
+    put("Information", "Time", stamp.time);
+    put("Options", "Sound", m.cSoundFile);
+    put("Options", "Interval", numberTextOf(m.nInterval));
+    put("Options", "Splash", onOff(m.lSplash));
+    if (firstRun) {
+        const std::string s = accountSection(1);
+        put(s, "Account", "AccountName");
+        put(s, "Server", "POP3Server");
+        put(s, "Login", kSampleLogin);
+        put(s, "Password", passwordToStored("DemoWord", m.CCRYPTKEY));
+        put(s, "Check", "ON");
+        put(s, "MailBox", "0");
+    }
+}
+
+bool fileExists(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+bool regularFileExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// What the file can hold unchanged as a value (see passwordToStored).
+bool fileHoldsUnchanged(const std::string& s) {
+    if (s.empty()) {
+        return true;
+    }
+    if (s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+        return false;
+    }
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    if (blank(s.front()) || blank(s.back())) {
+        return false;
+    }
+    if (s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front()) {
+        return false;
+    }
+    return !std::string_view(s).starts_with(kPasswordEscape);
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+}  // namespace
+
+// ---- Path helpers
+
+std::string CFILEDISC(const std::string& path) {
+    std::size_t colon = path.find(':');
+    return colon == 1 ? upper(path.substr(0, 2)) : std::string();
+}
+
+std::string CFILEPATH(const std::string& path) {
+    std::size_t slash = path.rfind('\\');
+    if (slash != std::string::npos) {
+        return upper(path.substr(0, slash + 1));
+    }
+    return CFILEDISC(path) + "\\";
+}
+
+std::string CFILENOPATH(const std::string& path) {
+    std::size_t slash = path.rfind('\\');
+    if (slash != std::string::npos && slash + 1 < path.size()) {
+        return path.substr(slash + 1);
+    }
+    std::size_t colon = path.find(':');
+    if (colon != std::string::npos) {
+        return path.substr(colon + 1);
+    }
+    return path;
+}
+
+std::string CFILENOEXT(const std::string& path) {
+    std::string n = trimName(CFILENOPATH(path));
+    std::size_t dot = n.find('.');
+    return trimName(dot == std::string::npos ? n : n.substr(0, dot));
+}
+
+// ---- Scrambling
+
+std::string CHARXOR(const std::string& text, const std::string& key) {
+    if (text.empty() || key.empty()) {
+        return text;
+    }
+    std::string r = text;
+    for (std::size_t i = 0; i < r.size(); ++i) {
+        r[i] = static_cast<char>(static_cast<unsigned char>(r[i]) ^
+                                 static_cast<unsigned char>(key[i % key.size()]));
+    }
+    return r;
+}
+
+std::string passwordToStored(const std::string& clear, const std::string& key) {
+    std::string scrambled = CHARXOR(clear, key);
+    if (fileHoldsUnchanged(scrambled)) {
+        return scrambled;
+    }
+    static const char* digits = "0123456789abcdef";
+    std::string out = kPasswordEscape;
+    for (unsigned char c : scrambled) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::string passwordFromStored(const std::string& stored, const std::string& key) {
+    std::string_view v(stored);
+    const std::string_view marker(kPasswordEscape);
+    if (v.starts_with(marker) && (v.size() - marker.size()) % 2 == 0) {
+        std::string bytes;
+        bool ok = true;
+        for (std::size_t i = marker.size(); i < v.size() && ok; i += 2) {
+            int hi = hexDigit(v[i]);
+            int lo = hexDigit(v[i + 1]);
+            ok = hi >= 0 && lo >= 0;
+            bytes += static_cast<char>(hi * 16 + lo);
+        }
+        if (ok) {
+            return CHARXOR(bytes, key);
+        }
+    }
+    return CHARXOR(stored, key);  // a hand-written value that merely looks escaped reads as is
+}
+
+// ---- Value encodings
+
+double numberFromText(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size() && isSpaceTabCrLf(text[i])) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    std::string digits;
+    bool point = false;
+    bool any = false;
+    for (; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= '0' && c <= '9') {
+            digits += c;
+            any = true;
+        } else if (c == '.' && !point) {
+            digits += c;
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (!any) {
+        return 0;
+    }
+    if (digits.front() == '.') {
+        digits.insert(digits.begin(), '0');
+    }
+    if (digits.back() == '.') {
+        digits.pop_back();
+    }
+    double v = 0;
+    auto r =
+        std::from_chars(digits.data(), digits.data() + digits.size(), v, std::chars_format::fixed);
+    if (r.ec == std::errc::result_out_of_range) {
+        v = HUGE_VAL;
+    }
+    return negative ? -v : v;
+}
+
+std::string numberText(long long n) {
+    return std::to_string(n);
+}
+
+// ---- The two primitives
+
+std::string GETINI(const std::string& section, const std::string& key, const std::string& def,
+                   const std::string& file) {
+    return GETPRIVATEPROFILESTRING(section, key, def, file);
+}
+
+bool WRITEINI(const std::string& section, const std::string& key, const std::string& value,
+              const std::string& file) {
+    return WRITEPRIVATEPROFILESTRING(section, key, value, file);
+}
+
+// ---- Module
+
+std::string accountSection(int n) {
+    return numberText(n) + "/16";
+}
+
+std::string cryptKey() {
+    const std::string text = TALLYHAWK_CRYPT_KEY;
+    return text + text;
+}
+
+ConfigModule::ConfigModule() : CCRYPTKEY(cryptKey()) {}
+
+ConfigModule::~ConfigModule() = default;
+
+void ConfigModule::RIGHTMENU() {
+    aAccounts = LOADACCOUNTS(*this);
+}
+
+void locateConfigWindows(ConfigModule& m, const std::string& exePath) {
+    m.CUR_PATH = CFILEPATH(exePath);
+    m.CCRYPTKEY = cryptKey();
+    m.CINIFILE = m.CUR_PATH + lower(CFILENOEXT(exePath)) + ".ini";
+}
+
+#ifndef _WIN32
+namespace {
+
+// Creates the directory and any missing parents, each owner-only.
+void makeOwnerOnlyDirs(const std::string& dir) {
+    for (std::size_t pos = 1; pos <= dir.size(); ++pos) {
+        if (pos == dir.size() || dir[pos] == '/') {
+            std::string part = dir.substr(0, pos);
+            if (!part.empty() && part.back() != '/') {
+                ::mkdir(part.c_str(), 0700);  // an existing one keeps its mode
+            }
+        }
+    }
+}
+
+}  // namespace
+#endif
+
+std::string defaultConfigHome() {
+#ifdef _WIN32
+    return {};
+#else
+    const char* xdg = ::getenv("XDG_CONFIG_HOME");
+    if (xdg && xdg[0] == '/') {
+        return std::string(xdg) + "/tallyhawk/";
+    }
+    std::string home;
+    if (const char* h = ::getenv("HOME"); h && h[0] == '/') {
+        home = h;
+    } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
+        home = pw->pw_dir;
+    }
+    return home + "/.config/tallyhawk/";
+#endif
+}
+
+void locateConfig(ConfigModule& m, const std::string& exePath, const std::string& configHome) {
+#ifdef _WIN32
+    (void)configHome;
+    locateConfigWindows(m, exePath);
+#else
+    std::size_t slash = exePath.rfind('/');
+    m.CUR_PATH = slash == std::string::npos ? "./" : exePath.substr(0, slash + 1);
+    m.CCRYPTKEY = cryptKey();
+    const std::string base = slash == std::string::npos ? exePath : exePath.substr(slash + 1);
+    const std::string name = lower(CFILENOEXT(base)) + ".ini";
+    if (regularFileExists(m.CUR_PATH + name)) {
+        m.CINIFILE = m.CUR_PATH + name;
+        return;
+    }
+    std::string home = configHome.empty() ? defaultConfigHome() : configHome;
+    if (home.back() != '/') {
+        home += '/';
+    }
+    makeOwnerOnlyDirs(home);
+    m.CINIFILE = home + name;
+#endif
+}
+
+bool DEFAULTS(ConfigModule& m, bool firstRun) {
+    return updateProfile(m.CINIFILE, [&](ProfileDocument& doc) {
+        writeDefaultKeys(m, firstRun,
+                         [&](const std::string& s, const std::string& k, const std::string& v) {
+                             return doc.set(s, k, v);
+                         });
+        return true;
+    });
+}
+
+void startConfig(ConfigModule& m) {
+    if (!fileExists(m.CINIFILE)) {
+        DEFAULTS(m, true);
+    } else {
+        const Stamp stamp = now();
+        WRITEINI("Information", "Date", stamp.date, m.CINIFILE);
+        WRITEINI("Information", "Time", stamp.time, m.CINIFILE);
+    }
+    m.cSoundFile = GETINI("Options", "Sound", m.cSoundFile, m.CINIFILE);
+    m.nInterval =
+        numberFromText(GETINI("Options", "Interval", numberTextOf(m.nInterval), m.CINIFILE));
+    m.lSplash = GETINI("Options", "Splash", "ON", m.CINIFILE) == "ON";
+}
+
+bool SAVECONFIG(ConfigModule& m, const std::vector<std::string>& names,
+                const std::vector<std::string>& servers, const std::vector<std::string>& logins,
+                const std::vector<std::string>& passwords, const std::vector<bool>& checks,
+                const std::string& soundFile, int minutes, bool splash) {
+    m.cSoundFile = soundFile;
+    m.lSplash = splash;
+    m.nInterval = static_cast<double>(static_cast<long long>(minutes) * 60);
+    m.restartCheckTimer();
+
+    // The whole new file at once: a crash never leaves it half written or missing.
+    ProfileDocument doc;
+    auto put = [&](const std::string& s, const std::string& k, const std::string& v) {
+        return doc.set(s, k, v);
+    };
+    writeDefaultKeys(m, false, put);
+    auto at = [](const std::vector<std::string>& list, std::size_t i) {
+        return i < list.size() ? list[i] : std::string();
+    };
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string s = accountSection(static_cast<int>(i + 1));
+        put(s, "Account", names[i]);
+        put(s, "Server", at(servers, i));
+        put(s, "Login", at(logins, i));
+        put(s, "Password", passwordToStored(at(passwords, i), m.CCRYPTKEY));
+        put(s, "Check", onOff(i < checks.size() ? checks[i] : true));
+        put(s, "MailBox", "0");
+    }
+    const bool written = writeFileAtomically(m.CINIFILE, doc.text());
+    m.RIGHTMENU();
+    return written;
+}
+
+AccountList LOADACCOUNTS(const ConfigModule& m) {
+    AccountList list;
+    for (int n = 1; n <= kMaxAccounts; ++n) {
+        const std::string s = accountSection(n);
+        Account a;
+        a.name = GETINI(s, "Account", "", m.CINIFILE);
+        a.server = GETINI(s, "Server", "", m.CINIFILE);
+        a.login = GETINI(s, "Login", "", m.CINIFILE);
+        a.password = passwordFromStored(GETINI(s, "Password", "", m.CINIFILE), m.CCRYPTKEY);
+        a.check = GETINI(s, "Check", "ON", m.CINIFILE) == "ON";
+        if (a.name.find_first_not_of(" \t\r\n") == std::string::npos) {
+            break;
+        }
+        list.push_back(std::move(a));
+        WRITEINI(s, "MailBox", "0", m.CINIFILE);
+    }
+    return list;
+}
+
+bool toggleAccountCheck(ConfigModule& m, int n) {
+    if (n < 1 || n > static_cast<int>(m.aAccounts.size())) {
+        return false;
+    }
+    Account& a = m.aAccounts[static_cast<std::size_t>(n - 1)];
+    a.check = !a.check;
+    WRITEINI(accountSection(n), "Check", onOff(a.check), m.CINIFILE);
+    return a.check;
+}
+
+}  // namespace tallyhawk

@@ -1,0 +1,447 @@
+#include "config/profile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+#endif
+
+namespace tallyhawk {
+
+namespace {
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string trimBlanks(const std::string& s) {
+    std::size_t b = 0;
+    std::size_t e = s.size();
+    while (b < e && isBlank(s[b])) {
+        ++b;
+    }
+    while (e > b && isBlank(s[e - 1])) {
+        --e;
+    }
+    return s.substr(b, e - b);
+}
+
+char asciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool sameName(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (asciiLower(a[i]) != asciiLower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string cutAtZero(const std::string& s) {
+    return s.substr(0, s.find('\0'));
+}
+
+enum class Kind { Other, Section, Key };
+
+struct Parsed {
+    Kind kind = Kind::Other;
+    std::string name;         // trimmed section or key name
+    std::size_t valueAt = 0;  // for keys: offset of the value (just after '=')
+};
+
+Parsed classify(const std::string& text) {
+    Parsed p;
+    std::size_t i = 0;
+    while (i < text.size() && isBlank(text[i])) {
+        ++i;
+    }
+    if (i == text.size() || text[i] == ';') {
+        return p;
+    }
+    if (text[i] == '[') {
+        std::size_t close = text.find(']', i + 1);
+        std::size_t end = close == std::string::npos ? text.size() : close;
+        p.kind = Kind::Section;
+        p.name = trimBlanks(text.substr(i + 1, end - i - 1));
+        return p;
+    }
+    std::size_t eq = text.find('=', i);
+    if (eq == std::string::npos) {
+        return p;
+    }
+    p.name = trimBlanks(text.substr(i, eq - i));
+    if (p.name.empty()) {
+        return p;
+    }
+    p.kind = Kind::Key;
+    p.valueAt = eq + 1;
+    return p;
+}
+
+std::string readValue(const std::string& raw, std::size_t maxBytes) {
+    std::string v = trimBlanks(raw);
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
+        v = v.substr(1, v.size() - 2);
+    }
+    v = cutAtZero(v);
+    if (v.size() > maxBytes) {
+        v.resize(maxBytes);
+    }
+    return v;
+}
+
+bool hasLineBreak(const std::string& s) {
+    return s.find_first_of("\r\n") != std::string::npos;
+}
+
+}  // namespace
+
+bool isStorableSection(const std::string& section) {
+    return section.find_first_of(std::string("\r\n]\0", 4)) == std::string::npos;
+}
+
+bool isStorableKey(const std::string& key) {
+    if (key.find_first_of(std::string("\r\n=\0", 4)) != std::string::npos) {
+        return false;
+    }
+    std::string name = trimBlanks(key);
+    // A key that would read back as a comment or a section line is no key.
+    return !name.empty() && name.front() != ';' && name.front() != '[';
+}
+
+bool isStorableValue(const std::string& value) {
+    return !hasLineBreak(cutAtZero(value));
+}
+
+ProfileDocument::ProfileDocument(std::string lineEnd) : lineEnd_(std::move(lineEnd)) {}
+
+ProfileDocument ProfileDocument::parse(const std::string& bytes) {
+    ProfileDocument doc;
+    std::size_t nl = bytes.find('\n');
+    if (nl != std::string::npos) {
+        doc.lineEnd_ = (nl > 0 && bytes[nl - 1] == '\r') ? "\r\n" : "\n";
+    }
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        std::size_t e = bytes.find('\n', pos);
+        Line line;
+        if (e == std::string::npos) {
+            line.text = bytes.substr(pos);
+            pos = bytes.size();
+        } else {
+            std::size_t textEnd = (e > pos && bytes[e - 1] == '\r') ? e - 1 : e;
+            line.text = bytes.substr(pos, textEnd - pos);
+            line.end = bytes.substr(textEnd, e + 1 - textEnd);
+            pos = e + 1;
+        }
+        doc.lines_.push_back(std::move(line));
+    }
+    return doc;
+}
+
+std::string ProfileDocument::value(const std::string& section, const std::string& key,
+                                   std::size_t maxBytes) const {
+    const std::string wantSection = trimBlanks(section);
+    const std::string wantKey = trimBlanks(key);
+    bool inSection = false;
+    for (const Line& line : lines_) {
+        Parsed p = classify(line.text);
+        if (p.kind == Kind::Section) {
+            inSection = sameName(p.name, wantSection);
+        } else if (p.kind == Kind::Key && inSection && sameName(p.name, wantKey)) {
+            return readValue(line.text.substr(p.valueAt), maxBytes);
+        }
+    }
+    return {};
+}
+
+bool ProfileDocument::set(const std::string& section, const std::string& key,
+                          const std::string& value) {
+    const std::string stored = cutAtZero(value);
+    if (!isStorableSection(section) || !isStorableKey(key) || hasLineBreak(stored)) {
+        return false;
+    }
+    const std::string wantSection = trimBlanks(section);
+    const std::string wantKey = trimBlanks(key);
+
+    // Find the first matching key; remember where the first matching section's lines end.
+    std::size_t insertAt = lines_.size() + 1;  // > size: no matching section yet
+    bool inSection = false;
+    bool inFirstSection = false;
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        Parsed p = classify(lines_[i].text);
+        if (p.kind == Kind::Section) {
+            inSection = sameName(p.name, wantSection);
+            inFirstSection = inSection && insertAt > lines_.size();
+            if (inFirstSection) {
+                insertAt = i + 1;
+            }
+            continue;
+        }
+        if (p.kind == Kind::Key && inSection && sameName(p.name, wantKey)) {
+            // Keep the user's spelling of the key and everything before '='.
+            lines_[i].text = lines_[i].text.substr(0, p.valueAt) + stored;
+            return true;
+        }
+        if (inFirstSection && !trimBlanks(lines_[i].text).empty()) {
+            insertAt = i + 1;  // new keys go after the section's last non-blank line
+        }
+    }
+
+    std::vector<Line> added;
+    if (insertAt > lines_.size()) {
+        added.push_back({"[" + wantSection + "]", lineEnd_});
+        insertAt = lines_.size();
+    }
+    added.push_back({wantKey + "=" + stored, lineEnd_});
+    if (insertAt > 0 && lines_[insertAt - 1].end.empty()) {
+        lines_[insertAt - 1].end = lineEnd_;
+    }
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insertAt), added.begin(),
+                  added.end());
+    return true;
+}
+
+std::string ProfileDocument::text() const {
+    std::string out;
+    for (const Line& line : lines_) {
+        out += line.text;
+        out += line.end;
+    }
+    return out;
+}
+
+#ifndef _WIN32
+
+namespace {
+
+bool writeAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string directoryOf(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+bool loadProfile(const std::string& file, ProfileDocument& doc) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            doc = ProfileDocument();
+            return true;
+        }
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    std::string bytes;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) {
+            break;
+        }
+        bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    doc = ProfileDocument::parse(bytes);
+    return true;
+}
+
+bool writeFileAtomically(const std::string& pathIn, const std::string& bytes) {
+    if (pathIn.empty()) {
+        return false;
+    }
+    std::string path = pathIn;
+    struct stat st {};
+    bool exists = false;
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) {
+            // Replace the file the link points to, not the link.
+            char resolved[PATH_MAX];
+            if (!::realpath(path.c_str(), resolved)) {
+                return false;
+            }
+            path = resolved;
+            if (::stat(path.c_str(), &st) != 0) {
+                return false;
+            }
+        }
+        if (!S_ISREG(st.st_mode)) {
+            return false;
+        }
+        // A file we may not write stays as it is, although its directory would let us replace it.
+        if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+            return false;
+        }
+        exists = true;
+    } else if (errno != ENOENT) {
+        return false;
+    }
+
+    const std::string dir = directoryOf(path);
+    std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    std::string tmp = (dir == "/" ? "" : dir) + "/." + name + ".tmp-XXXXXX";
+    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // created 0600
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = writeAll(fd, bytes);
+    if (ok && exists) {
+        ok = ::fchmod(fd, st.st_mode & 07777) == 0;
+        if (ok && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
+            [[maybe_unused]] int ignored = ::fchown(fd, st.st_uid, st.st_gid);
+        }
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::rename(tmp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);  // makes the rename itself durable; the file is already complete
+        ::close(dfd);
+    }
+    return true;
+}
+
+#else  // _WIN32
+
+bool loadProfile(const std::string& file, ProfileDocument& doc) {
+    DWORD attrs = GetFileAttributesA(file.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) {
+        DWORD err = GetLastError();
+        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) {
+            doc = ProfileDocument();
+            return true;
+        }
+        return false;
+    }
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
+        return false;
+    }
+    FILE* f = std::fopen(file.c_str(), "rb");
+    if (!f) {
+        return false;
+    }
+    std::string bytes;
+    char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        bytes.append(buf, n);
+    }
+    bool ok = !std::ferror(f);
+    std::fclose(f);
+    if (ok) {
+        doc = ProfileDocument::parse(bytes);
+    }
+    return ok;
+}
+
+bool writeFileAtomically(const std::string& path, const std::string& bytes) {
+    if (path.empty()) {
+        return false;
+    }
+    DWORD attrs = GetFileAttributesA(path.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES &&
+        (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))) {
+        return false;
+    }
+    std::string tmp = path + ".tmp";
+    HANDLE h = CreateFileA(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    DWORD written = 0;
+    bool ok = bytes.empty() ||
+              (WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+               written == bytes.size());
+    ok = ok && FlushFileBuffers(h);
+    CloseHandle(h);
+    ok = ok &&
+         MoveFileExA(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!ok) {
+        DeleteFileA(tmp.c_str());
+    }
+    return ok;
+}
+
+#endif
+
+bool updateProfile(const std::string& file, const std::function<bool(ProfileDocument&)>& edit) {
+    ProfileDocument doc;
+    if (!loadProfile(file, doc)) {
+        return false;  // never replace a file we could not read
+    }
+    if (!edit(doc)) {
+        return false;
+    }
+    return writeFileAtomically(file, doc.text());
+}
+
+std::string GETPRIVATEPROFILESTRING(const std::string& section, const std::string& key,
+                                    const std::string& def, const std::string& file) {
+    ProfileDocument doc;
+    if (!loadProfile(file, doc)) {
+        return def;
+    }
+    std::string v = doc.value(section, key, kProfileBufferSize - 1);
+    return v.empty() ? def : v;
+}
+
+bool WRITEPRIVATEPROFILESTRING(const std::string& section, const std::string& key,
+                               const std::string& value, const std::string& file) {
+    if (!isStorableSection(section) || !isStorableKey(key) || !isStorableValue(value)) {
+        return false;
+    }
+    return updateProfile(file, [&](ProfileDocument& doc) { return doc.set(section, key, value); });
+}
+
+}  // namespace tallyhawk

@@ -1,0 +1,79 @@
+// The profile-file layer: reads and writes INI files as bytes.
+//
+// "[section]" lines open sections, "key=value" lines belong to the last one. Names match
+// case-insensitively (ASCII) and are trimmed of blanks. Comment lines (";") and every other line
+// survive a rewrite untouched, and a rewrite keeps the file's own line ends. Each write replaces
+// the whole file in one atomic step, so a crash leaves the old file or the new one.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tallyhawk {
+
+// Size of the read buffer: a value reads back as at most its first kProfileBufferSize - 1 bytes.
+inline constexpr std::size_t kProfileBufferSize = 1024;
+
+#ifdef _WIN32
+inline constexpr const char* kPlatformLineEnd = "\r\n";
+#else
+inline constexpr const char* kPlatformLineEnd = "\n";
+#endif
+
+// Whether a text can be a section name / key name / value in a file of this layer.
+bool isStorableSection(const std::string& section);
+bool isStorableKey(const std::string& key);
+bool isStorableValue(const std::string& value);  // no CR or LF (a zero byte ends the value)
+
+// One profile file in memory, line by line.
+class ProfileDocument {
+  public:
+    explicit ProfileDocument(std::string lineEnd = kPlatformLineEnd);
+    static ProfileDocument parse(const std::string& bytes);
+
+    // The value of the first matching key: trimmed of blanks and tabs, a surrounding pair of
+    // matching quotes removed, cut at a zero byte and at maxBytes. Empty when missing or empty.
+    std::string value(const std::string& section, const std::string& key,
+                      std::size_t maxBytes = kProfileBufferSize - 1) const;
+    // Replaces the first matching key's value, or appends the key at the end of its section, or
+    // appends section and key at the end. Nothing from the value's first zero byte on is stored.
+    // False (nothing changed) for a name or value that cannot be stored.
+    bool set(const std::string& section, const std::string& key, const std::string& value);
+
+    std::string text() const;
+    const std::string& lineEnd() const { return lineEnd_; }
+
+  private:
+    struct Line {
+        std::string text;  // without its line end
+        std::string end;   // "\r\n", "\n" or "" (last line without one)
+    };
+    std::vector<Line> lines_;
+    std::string lineEnd_;
+};
+
+// Reads the file into doc. A missing file reads as an empty document (with the platform's line
+// ends); false when something exists at the path that cannot be read as a file.
+bool loadProfile(const std::string& file, ProfileDocument& doc);
+
+// Replaces the file's contents with bytes in one atomic step: a temporary file in the same
+// directory, flushed to disk, renamed over the file. A new file is owner-only; an existing one
+// keeps its permissions. False (and the file untouched) when it cannot be done, also when the
+// existing file is not writable by us.
+bool writeFileAtomically(const std::string& path, const std::string& bytes);
+
+// Loads the file, lets edit change it and writes it back atomically. Edit returns false to
+// write nothing. False when the file could not be read or written, or edit refused.
+bool updateProfile(const std::string& file, const std::function<bool(ProfileDocument&)>& edit);
+
+// The two profile functions that GETINI and WRITEINI hand their arguments to.
+// Reading gives the default for a missing file, section or key and for an empty value.
+std::string GETPRIVATEPROFILESTRING(const std::string& section, const std::string& key,
+                                    const std::string& def, const std::string& file);
+bool WRITEPRIVATEPROFILESTRING(const std::string& section, const std::string& key,
+                               const std::string& value, const std::string& file);
+
+}  // namespace tallyhawk
