@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# Starts a private Dovecot POP3 server on loopback, configured inside DIR.
+#   dovecot-up.sh [--ipv6] DIR PORT user:pass:count ...   start, return once PORT listens
+#   dovecot-up.sh --stop DIR                              stop it and wait until it is gone
+# Prints nothing on success; on failure prints Dovecot's log to stderr and exits non-zero.
+# The C++ test fixture runs this script too, so tests and benchmarks share one configuration.
+set -euo pipefail
+
+stop() {
+    local dir=$1 pid line state
+    [ -f "$dir/base/master.pid" ] || return 0
+    pid=$(cat "$dir/base/master.pid")
+    # The whole process group: the master alone lingers about a second for its children.
+    kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null || return 0
+    for _ in $(seq 1 1000); do
+        # Gone, or a zombie nobody has reaped yet.
+        line=$(<"/proc/$pid/stat") 2>/dev/null || return 0
+        state=${line##*) }
+        [ "${state%% *}" = Z ] && return 0
+        sleep 0.005
+    done
+    kill -KILL -- "-$pid" 2>/dev/null || true
+}
+
+if [ "${1:-}" = "--stop" ]; then
+    stop "$2"
+    exit 0
+fi
+
+listen=127.0.0.1
+if [ "${1:-}" = "--ipv6" ]; then
+    listen=::1
+    shift
+fi
+[ $# -ge 2 ] || {
+    sed -n '2,5p' "$0" >&2
+    exit 2
+}
+dir=$(cd "$1" && pwd)
+port=$2
+shift 2
+
+if [ "$(id -u)" -eq 0 ]; then
+    uid=65534 gid=65534
+else
+    uid=$(id -u) gid=$(id -g)
+fi
+
+# Mail processes run as the mail user and must reach the homes.
+chmod 755 "$dir"
+mkdir -p "$dir/base" "$dir/state" "$dir/home"
+: >"$dir/passwd"
+
+# One fixed message; the ,S= (size) and ,W= (size with CR LF) parts of the file name spare
+# Dovecot reading every file when it lists sizes.
+msg=$'From: sender@example.test\nTo: user@example.test\nSubject: Test\n\nHello.\n'
+size=${#msg}
+vsize=$((size + 5))
+
+for spec in "$@"; do
+    IFS=: read -r user pass count <<<"$spec"
+    printf '%s:{PLAIN}%s\n' "$user" "$pass" >>"$dir/passwd"
+    md="$dir/home/$user/Maildir"
+    mkdir -p "$md/new" "$md/cur" "$md/tmp"
+    stamp=$(date +%s)
+    for ((i = 1; i <= ${count:-0}; i++)); do
+        printf '%s' "$msg" >"$md/new/$stamp.M${i}P$$.tallyhawk,S=$size,W=$vsize"
+    done
+done
+if [ "$(id -u)" -eq 0 ]; then
+    chown -R "$uid:$gid" "$dir/home"
+fi
+
+cat >"$dir/dovecot.conf" <<EOF
+base_dir = $dir/base
+state_dir = $dir/state
+log_path = $dir/dovecot.log
+info_log_path = $dir/dovecot.log
+protocols = pop3
+listen = $listen
+ssl = no
+disable_plaintext_auth = no
+auth_mechanisms = plain
+passdb {
+  driver = passwd-file
+  args = scheme=PLAIN $dir/passwd
+}
+userdb {
+  driver = static
+  args = uid=$uid gid=$gid home=$dir/home/%u
+}
+mail_location = maildir:~/Maildir
+first_valid_uid = 1
+service pop3-login {
+  chroot =
+  inet_listener pop3 {
+    port = $port
+  }
+}
+service anvil {
+  chroot =
+}
+service imap-login {
+  chroot =
+}
+service stats {
+  unix_listener stats-reader {
+    mode = 0666
+  }
+  unix_listener stats-writer {
+    mode = 0666
+  }
+}
+EOF
+if [ "$(id -u)" -ne 0 ]; then
+    {
+        echo "default_internal_user = $(id -un)"
+        echo "default_login_user = $(id -un)"
+    } >>"$dir/dovecot.conf"
+fi
+
+if ! /usr/sbin/dovecot -c "$dir/dovecot.conf" 2>>"$dir/dovecot.log"; then
+    cat "$dir/dovecot.log" >&2
+    exit 1
+fi
+
+host=$listen
+for _ in $(seq 1 1000); do
+    if (exec 3<>"/dev/tcp/$host/$port") 2>/dev/null; then
+        exit 0
+    fi
+    sleep 0.005
+done
+cat "$dir/dovecot.log" >&2
+stop "$dir"
+exit 1

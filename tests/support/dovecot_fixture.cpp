@@ -1,0 +1,96 @@
+#include "dovecot_fixture.h"
+
+#include <unistd.h>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#include "loopback.h"
+#include "temp_dir.h"
+
+namespace tallyhawk::test {
+
+namespace {
+
+// Must match the message dovecot-up.sh writes.
+const std::string kMessage =
+    "From: sender@example.test\nTo: user@example.test\nSubject: Test\n\nHello.\n";
+constexpr int kMessageLines = 5;
+
+std::string quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out += c;
+        }
+    }
+    return out + "'";
+}
+
+}  // namespace
+
+std::string DovecotServer::scriptPath() {
+    return (std::filesystem::path(__FILE__).parent_path() / "dovecot-up.sh").string();
+}
+
+DovecotServer::DovecotServer(std::vector<User> users, bool ipv6)
+    : dir_(std::make_unique<TempDir>()), ipv6_(ipv6) {
+    std::string userArgs;
+    for (const User& u : users) {
+        userArgs += " " + quote(u.name + ":" + u.password + ":" + std::to_string(u.messages));
+    }
+    const std::string err = dir_->file("up.err");
+    // A port found free can be taken by a parallel test before Dovecot binds it: try again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        port_ = freeLoopbackPort(ipv6);
+        std::string cmd = quote(scriptPath()) + (ipv6 ? " --ipv6 " : " ") +
+                          quote(dir_->path().string()) + " " + std::to_string(port_) + userArgs +
+                          " 2>" + quote(err);
+        if (std::system(cmd.c_str()) == 0) {
+            return;
+        }
+        if (readFile(err).find("Address already in use") == std::string::npos) {
+            break;
+        }
+    }
+    std::string log = readFile(err);
+    std::string cmd = quote(scriptPath()) + " --stop " + quote(dir_->path().string());
+    std::system(cmd.c_str());
+    throw std::runtime_error("Dovecot did not start:\n" + log);
+}
+
+DovecotServer::~DovecotServer() {
+    std::string cmd = quote(scriptPath()) + " --stop " + quote(dir_->path().string());
+    std::system(cmd.c_str());
+}
+
+std::string DovecotServer::hostPort() const {
+    return loopbackHostPort(port_, ipv6_);
+}
+
+std::string DovecotServer::dir() const {
+    return dir_->path().string();
+}
+
+void DovecotServer::addMessages(const std::string& user, int count) {
+    const auto newDir = dir_->path() / "home" / user / "Maildir" / "new";
+    if (!std::filesystem::is_directory(newDir)) {
+        throw std::runtime_error("no such mailbox: " + user);
+    }
+    const std::string suffix = ",S=" + std::to_string(kMessage.size()) +
+                               ",W=" + std::to_string(kMessage.size() + kMessageLines);
+    for (int i = 0; i < count; ++i) {
+        ++added_;
+        std::string name = std::to_string(time(nullptr)) + ".A" + std::to_string(added_) + "P" +
+                           std::to_string(getpid()) + ".tallyhawk" + suffix;
+        std::string path = (newDir / name).string();
+        writeFile(path, kMessage);
+        if (geteuid() == 0 && chown(path.c_str(), 65534, 65534) != 0) {
+            throw std::runtime_error("chown failed: " + path);
+        }
+    }
+}
+
+}  // namespace tallyhawk::test

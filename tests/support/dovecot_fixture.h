@@ -1,0 +1,45 @@
+// A real Dovecot POP3 server on loopback, configured and run inside its own temp dir, stopped
+// when the object goes. The configuration comes from dovecot-up.sh beside this file, which
+// benchmarks and demos run directly, so every user of Dovecot here shares one set-up.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tallyhawk::test {
+
+class TempDir;
+
+class DovecotServer {
+  public:
+    struct User {
+        std::string name;
+        std::string password;
+        int messages = 0;
+    };
+
+    // Starts the server and returns once its port accepts connections. Throws
+    // std::runtime_error with Dovecot's log when it cannot be started.
+    explicit DovecotServer(std::vector<User> users, bool ipv6 = false);
+    ~DovecotServer();
+    DovecotServer(const DovecotServer&) = delete;
+    DovecotServer& operator=(const DovecotServer&) = delete;
+
+    int port() const { return port_; }
+    std::string hostPort() const;  // "127.0.0.1:PORT" or "[::1]:PORT"
+    // Drops count more messages into the user's Maildir/new.
+    void addMessages(const std::string& user, int count);
+    std::string dir() const;
+
+    // Path of dovecot-up.sh.
+    static std::string scriptPath();
+
+  private:
+    std::unique_ptr<TempDir> dir_;
+    bool ipv6_;
+    int port_ = 0;
+    int added_ = 0;
+};
+
+}  // namespace tallyhawk::test

@@ -1,0 +1,239 @@
+#include "fake_pop3_server.h"
+
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "loopback.h"
+
+namespace tallyhawk::test {
+
+namespace {
+constexpr int kSliceMs = 20;  // how often a waiting server looks at its stop flag
+
+using Clock = std::chrono::steady_clock;
+
+int msLeft(Clock::time_point end) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    return left < 0 ? 0 : static_cast<int>(left);
+}
+}  // namespace
+
+FakePop3Server::Step FakePop3Server::send(std::string bytes) {
+    return {Step::Kind::Send, std::move(bytes)};
+}
+FakePop3Server::Step FakePop3Server::readLine() {
+    return {Step::Kind::ReadLine, {}};
+}
+FakePop3Server::Step FakePop3Server::close() {
+    return {Step::Kind::Close, {}};
+}
+FakePop3Server::Step FakePop3Server::silent(int ms) {
+    return {Step::Kind::Silent, {}, ms};
+}
+FakePop3Server::Step FakePop3Server::drip(std::string bytes, int delayMs) {
+    return {Step::Kind::Drip, std::move(bytes), delayMs};
+}
+FakePop3Server::Step FakePop3Server::repeat(std::string chunk, std::size_t times) {
+    return {Step::Kind::Repeat, std::move(chunk), 0, times};
+}
+
+FakePop3Server::FakePop3Server(std::vector<Step> script, bool ipv6)
+    : script_(std::move(script)), ipv6_(ipv6) {
+    listenFd_ = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenFd_ < 0) {
+        throw std::runtime_error("socket failed");
+    }
+    sockaddr_storage ss{};
+    socklen_t len;
+    if (ipv6) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+        a->sin6_family = AF_INET6;
+        a->sin6_addr = in6addr_loopback;
+        len = sizeof(*a);
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+        a->sin_family = AF_INET;
+        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        len = sizeof(*a);
+    }
+    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&ss), len) != 0 ||
+        getsockname(listenFd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0 ||
+        listen(listenFd_, 4) != 0) {
+        ::close(listenFd_);
+        throw std::runtime_error("cannot listen on loopback");
+    }
+    port_ = ipv6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
+                 : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+    thread_ = std::thread([this] { run(); });
+}
+
+FakePop3Server::~FakePop3Server() {
+    stop_ = true;
+    thread_.join();
+    ::close(listenFd_);
+}
+
+std::string FakePop3Server::hostPort() const {
+    return loopbackHostPort(port_, ipv6_);
+}
+
+bool FakePop3Server::waitDone(int timeoutMs) {
+    std::unique_lock lock(mutex_);
+    return doneCv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return done_; });
+}
+
+std::string FakePop3Server::received(int timeoutMs) {
+    waitDone(timeoutMs);
+    std::lock_guard lock(mutex_);
+    return received_;
+}
+
+std::vector<std::string> FakePop3Server::lines(int timeoutMs) {
+    waitDone(timeoutMs);
+    std::lock_guard lock(mutex_);
+    return lines_;
+}
+
+void FakePop3Server::run() {
+    int fd = -1;
+    while (!stopping()) {
+        pollfd p{listenFd_, POLLIN, 0};
+        if (poll(&p, 1, kSliceMs) > 0) {
+            fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd >= 0) {
+                break;
+            }
+        }
+    }
+    if (fd >= 0) {
+        ++connections_;
+        session(fd);
+        ::close(fd);
+    }
+    std::lock_guard lock(mutex_);
+    done_ = true;
+    doneCv_.notify_all();
+}
+
+int FakePop3Server::readSome(int fd, int timeoutMs) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) {
+        return -1;
+    }
+    char buf[4096];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        return -1;
+    }
+    if (n <= 0) {
+        return 0;
+    }
+    std::lock_guard lock(mutex_);
+    received_.append(buf, static_cast<std::size_t>(n));
+    pending_.append(buf, static_cast<std::size_t>(n));
+    return static_cast<int>(n);
+}
+
+bool FakePop3Server::sendAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        if (stopping()) {
+            return false;
+        }
+        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n > 0) {
+            data += n;
+            size -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            return false;
+        }
+        // Full: wait for room, recording what the client sends meanwhile.
+        pollfd p{fd, POLLOUT | POLLIN, 0};
+        if (poll(&p, 1, kSliceMs) > 0 && (p.revents & POLLIN) && readSome(fd, 0) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void FakePop3Server::session(int fd) {
+    bool open = true;  // our sending side
+    for (const Step& step : script_) {
+        if (stopping()) {
+            return;
+        }
+        switch (step.kind) {
+            case Step::Kind::Send:
+                if (!sendAll(fd, step.bytes.data(), step.bytes.size())) {
+                    return;
+                }
+                break;
+            case Step::Kind::ReadLine:
+                for (;;) {
+                    {
+                        std::lock_guard lock(mutex_);
+                        auto lf = pending_.find('\n');
+                        if (lf != std::string::npos) {
+                            lines_.push_back(pending_.substr(0, lf + 1));
+                            pending_.erase(0, lf + 1);
+                            break;
+                        }
+                    }
+                    if (stopping() || readSome(fd, kSliceMs) == 0) {
+                        return;
+                    }
+                }
+                break;
+            case Step::Kind::Close:
+                shutdown(fd, SHUT_WR);
+                open = false;
+                break;
+            case Step::Kind::Silent: {
+                auto end = Clock::now() + std::chrono::milliseconds(step.delayMs);
+                while (!stopping() && msLeft(end) > 0) {
+                    if (readSome(fd, std::min(kSliceMs, msLeft(end))) == 0) {
+                        return;
+                    }
+                }
+                break;
+            }
+            case Step::Kind::Drip:
+                for (char c : step.bytes) {
+                    auto end = Clock::now() + std::chrono::milliseconds(step.delayMs);
+                    while (!stopping() && msLeft(end) > 0) {
+                        if (readSome(fd, std::min(kSliceMs, msLeft(end))) == 0) {
+                            return;
+                        }
+                    }
+                    if (!sendAll(fd, &c, 1)) {
+                        return;
+                    }
+                }
+                break;
+            case Step::Kind::Repeat:
+                for (std::size_t i = 0; step.times == 0 || i < step.times; ++i) {
+                    if (!sendAll(fd, step.bytes.data(), step.bytes.size())) {
+                        return;
+                    }
+                }
+                break;
+        }
+        if (!open) {
+            break;
+        }
+    }
+    // Script done: keep recording until the client closes.
+    while (!stopping() && readSome(fd, kSliceMs) != 0) {
+    }
+}
+
+}  // namespace tallyhawk::test

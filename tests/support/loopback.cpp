@@ -1,0 +1,45 @@
+#include "loopback.h"
+
+#include <stdexcept>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tallyhawk::test {
+
+int freeLoopbackPort(bool ipv6) {
+    int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        throw std::runtime_error("socket failed");
+    }
+    sockaddr_storage ss{};
+    socklen_t len;
+    if (ipv6) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+        a->sin6_family = AF_INET6;
+        a->sin6_addr = in6addr_loopback;
+        len = sizeof(*a);
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+        a->sin_family = AF_INET;
+        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        len = sizeof(*a);
+    }
+    if (bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
+        close(fd);
+        throw std::runtime_error("bind to a loopback port failed");
+    }
+    int port = ipv6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
+                    : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+    close(fd);
+    return port;
+}
+
+std::string loopbackHostPort(int port, bool ipv6) {
+    return (ipv6 ? "[::1]:" : "127.0.0.1:") + std::to_string(port);
+}
+
+}  // namespace tallyhawk::test
