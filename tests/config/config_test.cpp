@@ -1,0 +1,331 @@
+// Start-up, DEFAULTS, SAVECONFIG, the account list and the check-flag toggle, on real files.
+#include <sys/stat.h>
+
+#include <random>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "config/config.h"
+#include "config/profile.h"
+#include "temp_dir.h"
+
+namespace tallyhawk::test {
+namespace {
+
+// Records what SAVECONFIG drives through the two seams.
+class Module : public ConfigModule {
+  public:
+    explicit Module(const std::string& file) { CINIFILE = file; }
+    void restartCheckTimer() override { timerPeriods.push_back(nInterval * 1000); }
+    void RIGHTMENU() override {
+        ++menus;
+        ConfigModule::RIGHTMENU();
+    }
+    std::vector<double> timerPeriods;
+    int menus = 0;
+};
+
+std::string withoutStamp(const std::string& text) {
+    static const std::regex stamp("(Date=\\d\\d\\.\\d\\d\\.\\d\\d|Time=\\d\\d:\\d\\d:\\d\\d)\n");
+    return std::regex_replace(text, stamp, "");
+}
+
+std::string accountText(int n, const std::string& name, const std::string& stored,
+                        const std::string& check = "ON") {
+    return "[" + accountSection(n) + "]\nAccount=" + name + "\nServer=s" + std::to_string(n) +
+           "\nLogin=l" + std::to_string(n) + "\nPassword=" + stored + "\nCheck=" + check +
+           "\nMailBox=7\n";
+}
+
+TEST(StartConfig, FirstRunWritesDefaultsAndSampleAccount) {
+    TempDir t;
+    Module m(t.file("tallyhawk.ini"));
+    startConfig(m);
+    const std::string text = readFile(m.CINIFILE);
+    EXPECT_EQ(withoutStamp(text),
+              "[Information]\nProgram=Tallyhawk version 1.2.5\nAuthor=The Tallyhawk developers\n"
+              "Contact=tallyhawk@example.org\n[Options]\nSound=\nInterval=180\nSplash=ON\n"
+              "[1/16]\nAccount=AccountName\nServer=POP3Server\nLogin=user@example.com\n"
+              "Password=" +
+                  passwordToStored("DemoWord", m.CCRYPTKEY) + "\nCheck=ON\nMailBox=0\n");
+    EXPECT_TRUE(std::regex_search(text, std::regex("\nDate=\\d\\d\\.\\d\\d\\.\\d\\d\nTime="
+                                                   "([01]\\d|2[0-3]):[0-5]\\d:[0-5]\\d\n")));
+    struct stat st {};
+    ASSERT_EQ(::stat(m.CINIFILE.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(m.cSoundFile, "");
+    EXPECT_EQ(m.nInterval, 180);
+    EXPECT_TRUE(m.lSplash);
+
+    m.RIGHTMENU();
+    ASSERT_EQ(m.aAccounts.size(), 1u);
+    EXPECT_EQ(m.aAccounts[0],
+              (Account{"AccountName", "POP3Server", "user@example.com", "DemoWord", true}));
+}
+
+TEST(StartConfig, LaterStartStampsAndReadsOptions) {
+    TempDir t;
+    Module m(t.file("tallyhawk.ini"));
+    const std::string body =
+        "[Options]\nSound=/x/ding.wav\nInterval=2.5\nSplash=on\n; note\n[1/16]\nAccount=A\n"
+        "MailBox=12\n";
+    writeFile(m.CINIFILE, "[Information]\nDate=01.01.99\nTime=00:00:00\nAuthor=me\n" + body);
+    startConfig(m);
+    const std::string text = readFile(m.CINIFILE);
+    EXPECT_EQ(withoutStamp(text), "[Information]\nAuthor=me\n" + body);
+    EXPECT_EQ(text.find("01.01.99"), std::string::npos);
+    EXPECT_EQ(m.cSoundFile, "/x/ding.wav");
+    EXPECT_DOUBLE_EQ(m.nInterval, 2.5);
+    EXPECT_FALSE(m.lSplash);
+}
+
+TEST(StartConfig, OptionValuesTable) {
+    struct Case {
+        std::string options;
+        double interval;
+        bool splash;
+    };
+    const Case cases[] = {
+        {"", 180, true},
+        {"Interval=\nSplash=\n", 180, true},
+        {"Interval=abc\nSplash=OFF\n", 0, false},
+        {"Interval=12x\nSplash=On\n", 12, false},
+        {"Interval=-5\nSplash=ON\n", -5, true},
+        {"Interval= 600 \nSplash= ON \n", 600, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        TempDir t;
+        Module m(t.file("t.ini"));
+        writeFile(m.CINIFILE, "[Options]\n" + c.options);
+        startConfig(m);
+        EXPECT_DOUBLE_EQ(m.nInterval, c.interval);
+        EXPECT_EQ(m.lSplash, c.splash);
+    }
+}
+
+TEST(Defaults, KeepsTheRestOfTheFileAndWritesFractionsAsTheyAre) {
+    TempDir t;
+    Module m(t.file("t.ini"));
+    writeFile(m.CINIFILE, "; mine\r\n[1/16]\r\nAccount=A\r\n");
+    m.nInterval = 2.5;
+    m.lSplash = false;
+    m.cSoundFile = "s.wav";
+    ASSERT_TRUE(DEFAULTS(m, false));
+    const std::string text = readFile(m.CINIFILE);
+    EXPECT_EQ(text.rfind("; mine\r\n[1/16]\r\nAccount=A\r\n[Information]\r\n", 0), 0u);
+    EXPECT_NE(text.find("[Options]\r\nSound=s.wav\r\nInterval=2.5\r\nSplash=OFF\r\n"),
+              std::string::npos);
+    EXPECT_EQ(text.find("AccountName"), std::string::npos);
+}
+
+TEST(Saveconfig, ReplacesTheWholeFile) {
+    TempDir t;
+    Module m(t.file("t.ini"));
+    const std::string key = m.CCRYPTKEY;
+    writeFile(m.CINIFILE, "; old comment\n[Options]\nInterval=60\nExtra=1\n" +
+                              accountText(1, "A", "x") + accountText(2, "B", "y") +
+                              accountText(3, "C", "z"));
+    ASSERT_EQ(::chmod(m.CINIFILE.c_str(), 0640), 0);
+    ASSERT_TRUE(SAVECONFIG(m, {"One", " Two "}, {"pop.one", "pop.two"}, {"u1", "u2"},
+                           {CHARXOR("plainX", key), ""}, {true, false}, "/s/new.wav", 5, false));
+    EXPECT_EQ(withoutStamp(readFile(m.CINIFILE)),
+              "[Information]\nProgram=Tallyhawk version 1.2.5\nAuthor=The Tallyhawk developers\n"
+              "Contact=tallyhawk@example.org\n[Options]\nSound=/s/new.wav\nInterval=300\n"
+              "Splash=OFF\n[1/16]\nAccount=One\nServer=pop.one\nLogin=u1\nPassword=plainX"
+              "\nCheck=ON\nMailBox=0\n[2/16]\nAccount= Two \nServer=pop.two\nLogin=u2\n"
+              "Password=\nCheck=OFF\nMailBox=0\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(m.CINIFILE.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(m.cSoundFile, "/s/new.wav");
+    EXPECT_FALSE(m.lSplash);
+    EXPECT_EQ(m.nInterval, 300);
+    EXPECT_EQ(m.timerPeriods, std::vector<double>{300000});
+    EXPECT_EQ(m.menus, 1);
+    ASSERT_EQ(m.aAccounts.size(), 2u);
+    EXPECT_EQ(m.aAccounts[0], (Account{"One", "pop.one", "u1", CHARXOR("plainX", key), true}));
+    EXPECT_EQ(m.aAccounts[1], (Account{"Two", "pop.two", "u2", "", false}));
+}
+
+TEST(Saveconfig, UnwritableFileReportsFalseButAppliesOptions) {
+    TempDir t;
+    Module m(t.file("dir.ini"));
+    ASSERT_EQ(::mkdir(m.CINIFILE.c_str(), 0700), 0);
+    EXPECT_FALSE(SAVECONFIG(m, {"A"}, {"s"}, {"l"}, {"p"}, {true}, "w", 2, true));
+    EXPECT_EQ(m.nInterval, 120);
+    EXPECT_EQ(m.timerPeriods.size(), 1u);
+    EXPECT_EQ(m.menus, 1);
+    EXPECT_TRUE(m.aAccounts.empty());
+}
+
+TEST(Loadaccounts, SectionsTable) {
+    struct Case {
+        std::string name;
+        std::string file;
+        std::vector<std::string> names;
+    };
+    std::string seventeen;
+    for (int n = 1; n <= 17; ++n) {
+        seventeen += "[" + accountSection(n) + "]\nAccount=N" + std::to_string(n) + "\n";
+    }
+    std::vector<std::string> sixteen;
+    for (int n = 1; n <= 16; ++n) {
+        sixteen.push_back("N" + std::to_string(n));
+    }
+    const Case cases[] = {
+        {"three in order",
+         "[1/16]\nAccount=a\n[3/16]\nAccount=c\n[2/16]\nAccount=b\n",
+         {"a", "b", "c"}},
+        {"gap ends the list",
+         "[1/16]\nAccount=a\n[2/16]\nAccount=b\n[4/16]\nAccount=d\n",
+         {"a", "b"}},
+        {"no first name", "[1/16]\nServer=s\n[2/16]\nAccount=b\n", {}},
+        {"blank name", "[1/16]\nAccount=a\n[2/16]\nAccount=\" \t \"\n[3/16]\nAccount=c\n", {"a"}},
+        {"seventeen", seventeen, sixteen},
+        {"no file", "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        Module m(t.file("t.ini"));
+        if (!c.file.empty()) {
+            writeFile(m.CINIFILE, c.file);
+        }
+        const AccountList list = LOADACCOUNTS(m);
+        std::vector<std::string> names;
+        for (const Account& a : list) {
+            names.push_back(a.name);
+        }
+        EXPECT_EQ(names, c.names);
+        for (std::size_t n = 1; n <= 17; ++n) {
+            const std::string box =
+                GETINI(accountSection(static_cast<int>(n)), "MailBox", "-", m.CINIFILE);
+            EXPECT_EQ(box, n <= names.size() ? "0" : "-") << n;
+        }
+        if (names.empty()) {
+            EXPECT_EQ(readFile(m.CINIFILE), c.file);  // nothing written
+        }
+        EXPECT_EQ(LOADACCOUNTS(m), list);  // two loads in a row agree
+    }
+}
+
+TEST(Loadaccounts, FieldsAndCheckValues) {
+    TempDir t;
+    Module m(t.file("t.ini"));
+    const std::pair<std::string, bool> checks[] = {{"Check=OFF\n", false}, {"Check=on\n", false},
+                                                   {"Check=On\n", false},  {"Check=ON\n", true},
+                                                   {"Check=\n", true},     {"", true}};
+    std::string text;
+    int n = 0;
+    for (const auto& [line, _] : checks) {
+        ++n;
+        text += "[" + accountSection(n) + "]\nAccount=A" + std::to_string(n) + "\n" + line;
+    }
+    writeFile(m.CINIFILE, text);
+    const AccountList list = LOADACCOUNTS(m);
+    ASSERT_EQ(list.size(), 6u);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        EXPECT_EQ(list[i].check, checks[i].second) << checks[i].first;
+        EXPECT_EQ(list[i].server, "");
+        EXPECT_EQ(list[i].password, "");
+    }
+}
+
+TEST(Toggle, FlipsOneFlagInMemoryAndFile) {
+    TempDir t;
+    Module m(t.file("t.ini"));
+    const std::string text =
+        accountText(1, "A", "p") + accountText(2, "B", "q") + accountText(3, "C", "r", "OFF");
+    writeFile(m.CINIFILE, text);
+    m.aAccounts = LOADACCOUNTS(m);
+    const std::string loaded = readFile(m.CINIFILE);
+    const AccountList before = m.aAccounts;
+
+    EXPECT_FALSE(toggleAccountCheck(m, 2));
+    EXPECT_FALSE(m.aAccounts[1].check);
+    EXPECT_TRUE(m.aAccounts[0].check);
+    EXPECT_FALSE(m.aAccounts[2].check);
+    std::string want = loaded;
+    want.replace(want.find("Check=ON", want.find("[2/16]")), 8, "Check=OFF");
+    EXPECT_EQ(readFile(m.CINIFILE), want);
+
+    EXPECT_TRUE(toggleAccountCheck(m, 2));
+    EXPECT_EQ(m.aAccounts, before);
+    EXPECT_EQ(readFile(m.CINIFILE), loaded);
+
+    for (int bad : {0, 4, -1}) {
+        EXPECT_FALSE(toggleAccountCheck(m, bad));
+    }
+    EXPECT_EQ(m.aAccounts, before);
+    EXPECT_EQ(readFile(m.CINIFILE), loaded);
+}
+
+// ---- Passwords
+
+TEST(Passwords, StoredPlainUnlessTheFileCannotHoldThem) {
+    const std::string key = cryptKey();
+    struct Case {
+        std::string scrambled;
+        bool plain;
+    };
+    const Case cases[] = {
+        {"abc", true},      {"a b", true},     {"", true},
+        {"\"abc", true},    {"'ab\"", true},   {std::string("a\0b", 3), false},
+        {"a\rb", false},    {"a\n", false},    {" ab", false},
+        {"ab\t", false},    {"\"ab\"", false}, {"''", false},
+        {"{hex}41", false}, {"{hex}", false},  {"{he", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scrambled);
+        const std::string clear = CHARXOR(c.scrambled, key);
+        const std::string stored = passwordToStored(clear, key);
+        EXPECT_EQ(stored == c.scrambled, c.plain);
+        EXPECT_TRUE(isStorableValue(stored));
+        EXPECT_EQ(passwordFromStored(stored, key), clear);
+    }
+    // A hand-written value that only looks escaped reads as itself.
+    EXPECT_EQ(passwordFromStored("{hex}zz", key), CHARXOR("{hex}zz", key));
+}
+
+TEST(Passwords, RandomBytesSurviveSaveAndLoad) {
+    TempDir t;
+    Module m(t.file("t.ini"));
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const std::string key = m.CCRYPTKEY;
+    for (int round = 0; round < 40; ++round) {
+        std::vector<std::string> names, servers, logins, passwords;
+        std::vector<bool> checks;
+        for (int n = 0; n < kMaxAccounts; ++n) {
+            std::string p;
+            std::size_t len = n == 0 ? 255 : rng() % 256;
+            for (std::size_t i = 0; i < len; ++i) {
+                // Often a key byte (scrambles to zero) or a byte that scrambles to CR, LF, a
+                // blank or a quote; otherwise any byte.
+                const char special[] = {'\0', '\r', '\n', ' ', '\t', '"', '\'', '{'};
+                char c = rng() % 4 == 0 ? static_cast<char>(special[rng() % 8] ^ key[i % 10])
+                                        : static_cast<char>(rng());
+                p += c;
+            }
+            names.push_back("acct" + std::to_string(n));
+            servers.push_back("s");
+            logins.push_back("l");
+            passwords.push_back(p);
+            checks.push_back(rng() % 2 == 0);
+        }
+        ASSERT_TRUE(SAVECONFIG(m, names, servers, logins, passwords, checks, "", 3, true));
+        ASSERT_EQ(m.aAccounts.size(), 16u);
+        const AccountList loaded = LOADACCOUNTS(m);
+        for (int n = 0; n < kMaxAccounts; ++n) {
+            ASSERT_EQ(m.aAccounts[n].password, passwords[n]) << "account " << n + 1;
+            ASSERT_EQ(loaded[n].password, passwords[n]);
+            ASSERT_EQ(loaded[n].check, checks[n]);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tallyhawk::test

@@ -1,0 +1,356 @@
+// GETINI / WRITEINI over the profile-file layer: hand-edited files, edge cases, bad input and
+// a round trip of random values.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "config/config.h"
+#include "config/profile.h"
+#include "temp_dir.h"
+
+namespace tallyhawk::test {
+namespace {
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+std::size_t entriesIn(const TempDir& t) {
+    std::size_t n = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(t.path())) {
+        ++n;
+    }
+    return n;
+}
+
+TEST(Getini, MissingEmptyAndLongValues) {
+    TempDir t;
+    const std::string f = t.file("a.ini");
+    EXPECT_EQ(GETINI("S", "k", "def", f), "def");  // no file
+    EXPECT_FALSE(std::filesystem::exists(f));      // reading creates nothing
+    writeFile(f, "[S]\nempty=\nblank=  \t \nk=v\n[T]\nlong=" + std::string(1500, 'x') + "\n");
+    EXPECT_EQ(GETINI("S", "empty", "def", f), "def");
+    EXPECT_EQ(GETINI("S", "blank", "def", f), "def");
+    EXPECT_EQ(GETINI("S", "missing", "def", f), "def");
+    EXPECT_EQ(GETINI("Nope", "k", "def", f), "def");
+    EXPECT_EQ(GETINI("T", "k", "def", f), "def");  // keys belong to their own section only
+    EXPECT_EQ(GETINI("S", "k", "def", f), "v");
+    EXPECT_EQ(GETINI("T", "long", "", f), std::string(1023, 'x'));
+    // The default comes back exactly as passed, blanks and all.
+    EXPECT_EQ(GETINI("S", "empty", "  d ", f), "  d ");
+}
+
+TEST(Getini, HandEditedFile) {
+    TempDir t;
+    const std::string f = t.file("h.ini");
+    const std::string text =
+        "; written by hand\r\n"
+        "orphan=before any section\r\n"
+        "\r\n"
+        "  [ Options ]  \r\n"
+        "  Interval   =   300  \r\n"
+        "\tSOUND\t=\t\"C:\\My Sounds\\ding.wav\"\r\n"
+        "; Splash=OFF\r\n"
+        "quoted1='  keep inner blanks  '\r\n"
+        "mismatched=\"abc'\r\n"
+        "lonequote=\"\r\n"
+        "eq=a=b=c\r\n"
+        "no equals sign here\r\n"
+        "\r\n"
+        "[1/16]\r\n"
+        "account=Home\r\n"
+        "[options]\r\n"
+        "Interval=999\r\n"
+        "Late=second section of the same name\r\n";
+    writeFile(f, text);
+    const std::pair<std::pair<std::string, std::string>, std::string> cases[] = {
+        {{"Options", "Interval"}, "300"},
+        {{"OPTIONS", "interval"}, "300"},  // first match wins; names in any case
+        {{"Options", "Sound"}, "C:\\My Sounds\\ding.wav"},
+        {{"Options", "Splash"}, "-"},  // commented out
+        {{"Options", "quoted1"}, "  keep inner blanks  "},
+        {{"Options", "mismatched"}, "\"abc'"},
+        {{"Options", "lonequote"}, "\""},
+        {{"Options", "eq"}, "a=b=c"},
+        {{"Options", "Late"}, "second section of the same name"},
+        {{"1/16", "Account"}, "Home"},
+        {{"", "orphan"}, "-"},
+    };
+    for (const auto& [where, want] : cases) {
+        SCOPED_TRACE(where.first + "/" + where.second);
+        EXPECT_EQ(GETINI(where.first, where.second, "-", f), want);
+    }
+    // A rewrite keeps comments, unknown lines, the user's spelling and the CR LF line ends.
+    ASSERT_TRUE(WRITEINI("options", "INTERVAL", "60", f));
+    ASSERT_TRUE(WRITEINI("1/16", "MailBox", "0", f));
+    ASSERT_TRUE(WRITEINI("New", "Key", "v", f));
+    std::string want = text;
+    want.replace(want.find("  Interval   =   300  "), 22, "  Interval   =60");
+    want.replace(want.find("account=Home\r\n"), 14, "account=Home\r\nMailBox=0\r\n");
+    want += "[New]\r\nKey=v\r\n";
+    EXPECT_EQ(readFile(f), want);
+}
+
+TEST(Writeini, NewKeysGoToTheEndOfTheirSection) {
+    TempDir t;
+    const std::string f = t.file("w.ini");
+    writeFile(f, "[A]\nx=1\n; about B\n\n[B]\ny=2");  // LF, no final line end
+    ASSERT_TRUE(WRITEINI("A", "z", "3", f));
+    ASSERT_TRUE(WRITEINI("B", "w", "4", f));
+    ASSERT_TRUE(WRITEINI("C", "v", "5", f));
+    EXPECT_EQ(readFile(f), "[A]\nx=1\n; about B\nz=3\n\n[B]\ny=2\nw=4\n[C]\nv=5\n");
+}
+
+TEST(Writeini, NewFileIsOwnerOnlyExistingKeepsMode) {
+    TempDir t;
+    const std::string f = t.file("n.ini");
+    ::umask(022);
+    ASSERT_TRUE(WRITEINI("S", "k", "v", f));
+    EXPECT_EQ(readFile(f), std::string("[S]") + kPlatformLineEnd + "k=v" + kPlatformLineEnd);
+    EXPECT_EQ(modeOf(f), 0600u);
+    ASSERT_EQ(::chmod(f.c_str(), 0640), 0);
+    ASSERT_TRUE(WRITEINI("S", "k", "w", f));
+    EXPECT_EQ(modeOf(f), 0640u);
+    EXPECT_EQ(entriesIn(t), 1u);  // no temporary file left behind
+}
+
+TEST(Writeini, FollowsSymlinkToTheRealFile) {
+    TempDir t;
+    const std::string real = t.file("real.ini");
+    const std::string link = t.file("link.ini");
+    writeFile(real, "[S]\nk=1\n");
+    ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+    ASSERT_TRUE(WRITEINI("S", "k", "2", link));
+    EXPECT_EQ(readFile(real), "[S]\nk=2\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+TEST(Writeini, RefusesWhatCannotBeOneLine) {
+    TempDir t;
+    const std::string f = t.file("r.ini");
+    const std::string before = "[S]\nk=old\n";
+    writeFile(f, before);
+    struct Case {
+        std::string section, key, value;
+    };
+    const Case refused[] = {
+        {"S", "k", "a\rb"},
+        {"S", "k", "a\nb"},
+        {"S", "k", "\r\n"},
+        {"S]x", "k", "v"},
+        {"S\n", "k", "v"},
+        {"S", "k=x", "v"},
+        {"S", "k\r", "v"},
+        {"S", "", "v"},
+        {"S", "  ", "v"},
+        {"S", ";k", "v"},
+        {"S", " [k", "v"},
+        {std::string("S\0x", 3), "k", "v"},
+        {"S", std::string("k\0", 2), "v"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.section + "|" + c.key + "|" + c.value);
+        EXPECT_FALSE(WRITEINI(c.section, c.key, c.value, f));
+    }
+    EXPECT_EQ(readFile(f), before);
+    // Nothing from the first zero byte on is stored, so a line break after it is harmless.
+    EXPECT_TRUE(WRITEINI("S", "k", std::string("ab\0c\nd", 6), f));
+    EXPECT_EQ(GETINI("S", "k", "", f), "ab");
+    EXPECT_TRUE(WRITEINI("S", "z", std::string("\0x", 2), f));
+    EXPECT_EQ(readFile(f), "[S]\nk=ab\nz=\n");
+}
+
+// ---- Bad input
+
+TEST(BadInput, RandomBytesHugeFileAndLongLine) {
+    TempDir t;
+    std::mt19937 rng(7);
+    const std::string f = t.file("junk.ini");
+    for (int round = 0; round < 20; ++round) {
+        std::string junk(4096, '\0');
+        for (char& c : junk) {
+            c = static_cast<char>(rng());
+        }
+        writeFile(f, junk);
+        EXPECT_EQ(GETINI("Options", "Interval", "180", f).size() <= 1023, true);
+        ASSERT_TRUE(WRITEINI("Options", "Interval", "300", f));
+        EXPECT_EQ(GETINI("Options", "Interval", "180", f), "300");
+        EXPECT_NE(readFile(f).find(junk.substr(0, 100)), std::string::npos);  // kept
+    }
+
+    const std::string big = t.file("big.ini");
+    std::string text = "[Options]\nInterval=42\n";
+    while (text.size() < 10 * 1024 * 1024) {
+        text += "filler=" + std::string(100, 'f') + "\n";
+    }
+    text += "[Last]\nkey=end\n";
+    writeFile(big, text);
+    EXPECT_EQ(GETINI("Last", "key", "", big), "end");
+    ASSERT_TRUE(WRITEINI("Options", "Interval", "43", big));
+    EXPECT_EQ(GETINI("Options", "Interval", "", big), "43");
+    EXPECT_EQ(readFile(big).size(), text.size());
+
+    const std::string line = t.file("line.ini");
+    writeFile(line, "[S]\nk=" + std::string(1024 * 1024, 'L') + "\nafter=1\n");
+    EXPECT_EQ(GETINI("S", "k", "", line), std::string(1023, 'L'));
+    EXPECT_EQ(GETINI("S", "after", "", line), "1");
+    EXPECT_TRUE(WRITEINI("S", "after", "2", line));
+    EXPECT_EQ(readFile(line).size(), 1024 * 1024 + 15);
+}
+
+TEST(BadInput, DirectoryWhereTheFileShouldBe) {
+    TempDir t;
+    const std::string f = t.file("dir.ini");
+    ASSERT_EQ(::mkdir(f.c_str(), 0700), 0);
+    EXPECT_EQ(GETINI("S", "k", "def", f), "def");
+    EXPECT_FALSE(WRITEINI("S", "k", "v", f));
+    EXPECT_TRUE(std::filesystem::is_directory(f));
+    EXPECT_EQ(entriesIn(t), 1u);
+}
+
+TEST(BadInput, PathUnderAFileCannotBeWritten) {
+    TempDir t;
+    writeFile(t.file("plain"), "x");
+    const std::string f = t.file("plain/sub.ini");  // works as root as well
+    EXPECT_EQ(GETINI("S", "k", "def", f), "def");
+    EXPECT_FALSE(WRITEINI("S", "k", "v", f));
+    EXPECT_EQ(readFile(t.file("plain")), "x");
+}
+
+// Runs body in a child process, as an unprivileged user when we are root (root ignores file
+// modes). Returns the child's exit code.
+int runUnprivileged(const TempDir& t, const std::function<int()>& body) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::geteuid() == 0) {
+            ::chmod(t.path().c_str(), 0755);
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+                ::_exit(99);
+            }
+        }
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
+}
+
+TEST(BadInput, ReadOnlyFileAndDirectory) {
+    TempDir t;
+    const std::string dir = t.file("ro");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    const std::string roFile = dir + "/rofile.ini";
+    const std::string inRoDir = dir + "/new.ini";
+    writeFile(roFile, "[S]\nk=old\n");
+    ASSERT_EQ(::chmod(roFile.c_str(), 0444), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(roFile.c_str(), 65534, 65534), 0);
+    }
+    const std::string writable = dir + "/rw.ini";
+    writeFile(writable, "[S]\nk=old\n");
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(writable.c_str(), 65534, 65534), 0);
+    }
+    // Read-only file in a writable directory: not replaced although the rename would work.
+    EXPECT_EQ(runUnprivileged(t,
+                              [&] {
+                                  if (GETINI("S", "k", "", roFile) != "old") {
+                                      return 1;
+                                  }
+                                  return WRITEINI("S", "k", "new", roFile) ? 2 : 0;
+                              }),
+              0);
+    EXPECT_EQ(readFile(roFile), "[S]\nk=old\n");
+
+    ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+    EXPECT_EQ(runUnprivileged(t,
+                              [&] {
+                                  if (WRITEINI("S", "k", "v", inRoDir)) {
+                                      return 1;
+                                  }
+                                  // A writable file in a read-only directory cannot be
+                                  // replaced atomically either.
+                                  return WRITEINI("S", "k", "new", writable) ? 2 : 0;
+                              }),
+              0);
+    EXPECT_FALSE(std::filesystem::exists(inRoDir));
+    EXPECT_EQ(readFile(writable), "[S]\nk=old\n");
+    ::chmod(dir.c_str(), 0755);
+}
+
+// ---- Round trip
+
+// What GETINI gives back for a value WRITEINI stored.
+std::string expectedRead(std::string v) {
+    v = v.substr(0, v.find('\0'));
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!v.empty() && blank(v.front())) {
+        v.erase(v.begin());
+    }
+    while (!v.empty() && blank(v.back())) {
+        v.pop_back();
+    }
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
+        v = v.substr(1, v.size() - 2);
+    }
+    return v.substr(0, 1023);
+}
+
+TEST(RoundTrip, RandomValuesThroughWriteiniAndGetini) {
+    TempDir t;
+    const std::string f = t.file("rt.ini");
+    const std::string header = "; keep me\n[Options]\nSound=\n";
+    writeFile(f, header);
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const std::string alphabet = "\t \"'=;[]#abcXYZ019\r\n\x7f\x80\xff";
+    auto randomValue = [&] {
+        std::string v;
+        std::size_t len = rng() % 8 == 0 ? 1000 + rng() % 100 : rng() % 24;
+        for (std::size_t i = 0; i < len; ++i) {
+            v += rng() % 3 == 0 ? alphabet[rng() % alphabet.size()] : static_cast<char>(rng());
+        }
+        return v;
+    };
+    const std::string sections[] = {"Options", "1/16", "16/16", "Information", "x y"};
+    const std::string keys[] = {"Sound", "Password", "MailBox", "a b"};
+    std::map<std::pair<int, int>, std::string> model;
+    for (int i = 0; i < 300; ++i) {
+        int s = static_cast<int>(rng() % 5);
+        int k = static_cast<int>(rng() % 4);
+        const std::string v = randomValue();
+        const std::string stored = v.substr(0, v.find('\0'));
+        const bool storable = stored.find_first_of("\r\n") == std::string::npos;
+        // Names in a random letter case address the same key.
+        std::string sec = sections[s];
+        if (rng() % 2) {
+            for (char& c : sec) {
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            }
+        }
+        ASSERT_EQ(WRITEINI(sec, keys[k], v, f), storable);
+        if (storable) {
+            model[{s, k}] = expectedRead(v);
+        }
+        for (const auto& [where, want] : model) {
+            const std::string got = GETINI(sections[where.first], keys[where.second], "<def>", f);
+            ASSERT_EQ(got, want.empty() ? "<def>" : want);
+        }
+    }
+    EXPECT_EQ(readFile(f).rfind("; keep me\n[Options]\n", 0), 0u);
+}
+
+}  // namespace
+}  // namespace tallyhawk::test
