@@ -1,0 +1,153 @@
+#include "ui/tray_icon.h"
+
+#include <QHash>
+#include <QImageReader>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+#include <QTextBoundaryFinder>
+
+#include "ui/artwork.h"
+#include "ui/toolkit.h"
+
+namespace tallyhawk {
+namespace {
+
+constexpr int kTooltipMax = 127;
+
+// Panels ask for many sizes (16, 22, 24 and their doubles); each one is drawn from the vector
+// source, so none is a blurry scale of another.
+QIcon vectorIcon(const artwork::Source& src) {
+    QIcon icon;
+    for (int px : {16, 20, 22, 24, 32, 40, 44, 48, 64, 96, 128, 256}) {
+        const QImage img = artwork::render(src, QSize(px, px));
+        if (img.isNull()) {
+            return QIcon();
+        }
+        icon.addPixmap(QPixmap::fromImage(img));
+    }
+    return icon;
+}
+
+QIcon loadIcon(const QString& name) {
+    static QHash<QString, QIcon> resourceIcons;  // compiled-in artwork never changes
+    const auto src = artwork::find(name);
+    if (!src) {
+        return QIcon();
+    }
+    if (src->resource) {
+        const auto it = resourceIcons.constFind(src->path);
+        if (it != resourceIcons.constEnd()) {
+            return *it;
+        }
+    }
+    QIcon icon;
+    if (src->vector) {
+        icon = vectorIcon(*src);
+    } else if (QImageReader(src->path).canRead()) {
+        icon = QIcon(src->path);  // keeps every size an .ico file holds
+    }
+    if (src->resource && !icon.isNull()) {
+        resourceIcons.insert(src->path, icon);
+    }
+    return icon;
+}
+
+// At most kTooltipMax characters, cut only where one character ends and the next begins.
+QString cutTooltip(const QString& text) {
+    if (text.size() <= kTooltipMax) {
+        return text;
+    }
+    int count = 0;
+    int cut = 0;
+    for (int i = 0; i < text.size() && count < kTooltipMax; ++count) {
+        i +=
+            (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+                ? 2
+                : 1;
+        cut = i;
+    }
+    if (cut >= text.size()) {
+        return text;
+    }
+    // Do not split an accent from its letter: back off to a whole-character boundary.
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    graphemes.setPosition(cut);
+    if (!graphemes.isAtBoundary()) {
+        const qsizetype prev = graphemes.toPreviousBoundary();
+        cut = prev < 0 ? 0 : static_cast<int>(prev);
+    }
+    return text.left(cut);
+}
+
+}  // namespace
+
+QIcon LOADTRAYICON(const QString& name) {
+    return loadIcon(name);
+}
+
+QIcon LOADMAINICON(const QString& name) {
+    return loadIcon(name);
+}
+
+struct NotifyIcon::Impl {
+    QSystemTrayIcon* tray = nullptr;
+    std::string icon;
+    std::string tip;
+};
+
+NotifyIcon::NotifyIcon(QObject* parent) : QObject(parent), d(new Impl) {
+    initResources();
+    d->tray = new QSystemTrayIcon(this);
+    d->tray->setObjectName(QStringLiteral("NotifyIcon"));
+    connect(d->tray, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                // Presses only: double clicks and the middle button do nothing.
+                if (reason == QSystemTrayIcon::Trigger) {
+                    emit leftPressed();
+                } else if (reason == QSystemTrayIcon::Context) {
+                    emit rightPressed();
+                }
+            });
+}
+
+NotifyIcon::~NotifyIcon() {
+    delete d;
+}
+
+void NotifyIcon::setNotifyIcon(const std::string& name) {
+    d->icon = name;
+    d->tray->setIcon(LOADTRAYICON(toQt(d->icon)));
+    d->tray->setToolTip(shownTooltip());
+}
+
+void NotifyIcon::setNotifyTooltip(const std::string& text) {
+    d->tip = text;
+    d->tray->setIcon(LOADTRAYICON(toQt(d->icon)));
+    d->tray->setToolTip(shownTooltip());
+}
+
+const std::string& NotifyIcon::iconName() const {
+    return d->icon;
+}
+
+const std::string& NotifyIcon::tooltip() const {
+    return d->tip;
+}
+
+QString NotifyIcon::shownTooltip() const {
+    return cutTooltip(toQt(d->tip));
+}
+
+void NotifyIcon::show() {
+    d->tray->show();
+}
+
+void NotifyIcon::hide() {
+    d->tray->hide();
+}
+
+QSystemTrayIcon* NotifyIcon::systemTrayIcon() const {
+    return d->tray;
+}
+
+}  // namespace tallyhawk
