@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <regex>
@@ -35,6 +36,12 @@ int removeLeftovers(const TempDir& t, const std::string& keep) {
         }
     }
     return n;
+}
+
+// TALLYHAWK_CRASH_ROUNDS asks for a longer run than the default.
+int rounds() {
+    const char* env = std::getenv("TALLYHAWK_CRASH_ROUNDS");
+    return env && std::atoi(env) > 0 ? std::atoi(env) : 250;
 }
 
 struct Outcome {
@@ -111,13 +118,13 @@ TEST(Crash, KilledInsideWriteini) {
     writeFile(f, textA);
 
     Outcome o = killRepeatedly(
-        t, f, 250, [&](int i) { WRITEINI("Options", "Interval", i % 2 ? a : b, f); },
+        t, f, rounds(), [&](int i) { WRITEINI("Options", "Interval", i % 2 ? a : b, f); },
         [&](const std::string& text) { return text == textA   ? 1
                                               : text == textB ? 2
                                                               : 0; });
     std::printf("WRITEINI kills: old/new %d/%d, temporary files left %d\n", o.first, o.second,
                 o.leftovers);
-    EXPECT_EQ(o.first + o.second, 250);
+    EXPECT_EQ(o.first + o.second, rounds());
 }
 
 TEST(Crash, KilledInsideSaveconfig) {
@@ -142,7 +149,7 @@ TEST(Crash, KilledInsideSaveconfig) {
     const std::string expected2 = withoutStamp(readFile(f));
     ASSERT_NE(expected3, expected2);
 
-    Outcome o = killRepeatedly(t, f, 250, save, [&](const std::string& text) {
+    Outcome o = killRepeatedly(t, f, rounds(), save, [&](const std::string& text) {
         if (!std::regex_search(text, std::regex("Date=\\d\\d\\.\\d\\d\\.\\d\\d\nTime="))) {
             return 0;
         }
@@ -151,7 +158,7 @@ TEST(Crash, KilledInsideSaveconfig) {
     });
     std::printf("SAVECONFIG kills: 3/2 accounts %d/%d, temporary files left %d\n", o.first,
                 o.second, o.leftovers);
-    EXPECT_EQ(o.first + o.second, 250);
+    EXPECT_EQ(o.first + o.second, rounds());
     // The file a kill left behind loads completely.
     const AccountList list = LOADACCOUNTS(m);
     EXPECT_TRUE(list.size() == 2 || list.size() == 3);
