@@ -5,7 +5,6 @@
 #include <QDialog>
 #include <QDir>
 #include <QEvent>
-#include <QFile>
 #include <QFont>
 #include <QGroupBox>
 #include <QIcon>
@@ -23,6 +22,7 @@
 
 #include "config/config.h"
 #include "ui/toolkit.h"
+#include "ui/tray_icon.h"
 
 namespace tallyhawk {
 namespace {
@@ -78,12 +78,6 @@ int initialMinutes(double seconds) {
         return kMaxMinutes;
     }
     return static_cast<int>(minutes);
-}
-
-// A picture from the resources; null when the artwork is missing.
-QIcon resourceIcon(const QString& name) {
-    const QString path = QStringLiteral(":/") + name;
-    return QFile::exists(path) ? QIcon(path) : QIcon();
 }
 
 class SettingsForm : public QDialog {
@@ -154,7 +148,7 @@ SettingsForm::SettingsForm(MainModule& m) : QDialog(nullptr), m_(m) {
     setWindowTitle(QStringLiteral("Settings"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    setWindowIcon(resourceIcon(QStringLiteral("ICON_1")));
+    setWindowIcon(LOADTRAYICON(QStringLiteral("ICON_1")));
     setFont(QFont(GETSYSFONT(), 11));
 
     // Creation order is the Tab order.
@@ -261,7 +255,7 @@ QLineEdit* SettingsForm::textBox(const char* name, int x, int y, int width, cons
 QPushButton* SettingsForm::picButton(const char* name, int x, int y, const QString& picture,
                                      const QString& fallback, const QString& tip) {
     auto* b = place(new QPushButton(this), name, x, y, 26, 26);
-    const QIcon icon = resourceIcon(picture);
+    const QIcon icon = LOADTRAYICON(picture);
     if (icon.isNull()) {
         b->setText(fallback);  // artwork missing: still recognisable
     } else {

@@ -1,0 +1,849 @@
+// The settings dialog on real widgets (offscreen) and a real configuration file in a temp dir.
+#include "ui/settings_dialog.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "check/check.h"
+#include "config/config.h"
+#include "temp_dir.h"
+#include "ui/toolkit.h"
+
+namespace tallyhawk::test {
+namespace {
+
+struct RecordingPlayer : WavePlayer {
+    std::vector<std::string> played;
+    void play(const std::string& file) override { played.push_back(file); }
+};
+
+struct RecordingTray : TrayView {
+    std::vector<std::string> tips;
+    void setNotifyIcon(const std::string&) override {}
+    void setNotifyTooltip(const std::string& text) override { tips.push_back(text); }
+};
+
+// The module with its two seams recorded; the account reload itself is the real one.
+struct TestModule : MainModule {
+    std::vector<double> timerRestarts;  // nInterval at each restart
+    int menuRebuilds = 0;
+    void restartCheckTimer() override { timerRestarts.push_back(nInterval); }
+    void RIGHTMENU() override {
+        ++menuRebuilds;
+        ConfigModule::RIGHTMENU();
+    }
+};
+
+Account seededAccount(int n) {
+    const std::string s = std::to_string(n);
+    return Account{"A" + s, "pop.a" + s + ".test", "user" + s, "pw" + s, n != 2};
+}
+
+template <typename T = QWidget>
+T* visibleTop(const QString& name) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == name && w->isVisible()) {
+            if (auto* t = qobject_cast<T*>(w)) {
+                return t;
+            }
+        }
+    }
+    return nullptr;
+}
+
+std::vector<std::string> sectionsOf(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string line = text.substr(pos, end - pos);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
+            out.push_back(line.substr(1, line.size() - 2));
+        }
+        pos = end + 1;
+    }
+    return out;
+}
+
+// The open dialog, as a user's hands and eyes.
+class Driver {
+  public:
+    explicit Driver(QDialog* d) : d(d) {}
+
+    template <typename T = QWidget>
+    T* w(const QString& name) {
+        T* x = d->findChild<T*>(name);
+        EXPECT_NE(x, nullptr) << name.toStdString();
+        return x;
+    }
+    QLineEdit* text(int n) { return w<QLineEdit>(QStringLiteral("Text_%1").arg(n)); }
+    QComboBox* combo() { return w<QComboBox>(QStringLiteral("Combo_1")); }
+    QSpinBox* spinner() { return w<QSpinBox>(QStringLiteral("Spinner_1")); }
+
+    // A pick in the drop-down list (1-based), as the list reports a user's choice.
+    void select(int n) {
+        combo()->setCurrentIndex(n - 1);
+        emit combo()->activated(n - 1);
+    }
+    void type(int n, const QString& s) {
+        text(n)->clear();
+        QTest::keyClicks(text(n), s);
+    }
+    // Clicks a button; answers the "Attention" box it opens and returns its text ("" if none).
+    QString click(const QString& name) {
+        auto message = std::make_shared<QString>();
+        QTimer::singleShot(0, [message] {
+            if (auto* box = visibleTop<QMessageBox>(QStringLiteral("Attention"))) {
+                *message = box->text();
+                EXPECT_EQ(box->windowTitle(), QStringLiteral("Attention"));
+                EXPECT_EQ(box->icon(), QMessageBox::Warning);
+                box->accept();
+            }
+        });
+        w<QAbstractButton>(name)->click();
+        QCoreApplication::processEvents();
+        return *message;
+    }
+    // The choose-file button; picks `path` in the file dialog, or cancels it when empty.
+    void chooseFile(const QString& path) {
+        QTimer::singleShot(0, [this, path] {
+            auto* fd = visibleTop<QFileDialog>(QStringLiteral("FileDialog"));
+            if (!fd) {
+                ADD_FAILURE() << "no file dialog";
+                return;
+            }
+            notes["fileTitle"] = fd->windowTitle();
+            notes["fileFilter"] = fd->nameFilters().join(QStringLiteral(";;"));
+            if (path.isEmpty()) {
+                fd->reject();
+            } else {
+                fd->selectFile(path);
+                static_cast<QDialog*>(fd)->accept();
+            }
+        });
+        w<QAbstractButton>(QStringLiteral("PicButton_3"))->click();
+    }
+    void save() { EXPECT_EQ(click(QStringLiteral("Button_5")), QString()); }
+    void cancel() { click(QStringLiteral("Button_6")); }
+    QString focusName() {
+        QWidget* f = d->focusWidget();  // the dialog's own, also while it waits to be reactivated
+        while (f && f->objectName().isEmpty()) {
+            f = f->parentWidget();  // the spinner's own field
+        }
+        return f ? f->objectName() : QString();
+    }
+
+    QDialog* d;
+    std::map<std::string, QString> notes;
+};
+
+class SettingsDialogTest : public ::testing::Test {
+  public:
+    void SetUp() override {
+        m.CINIFILE = dir.file("tallyhawk.ini");
+        m.wave = &player;
+    }
+
+    // A configuration file with n accounts ("A1".., account 2 unchecked) and the given options.
+    void seed(int n, double interval = 180, const std::string& sound = "/snd/old.wav",
+              bool splash = false) {
+        std::vector<std::string> names, servers, logins, passwords;
+        std::vector<bool> checks;
+        for (int i = 1; i <= n; ++i) {
+            const Account a = seededAccount(i);
+            names.push_back(a.name);
+            servers.push_back(a.server);
+            logins.push_back(a.login);
+            passwords.push_back(a.password);
+            checks.push_back(a.check);
+        }
+        ASSERT_TRUE(SAVECONFIG(m, names, servers, logins, passwords, checks, sound, 3, splash));
+        m.nInterval = interval;
+        WRITEINI("Options", "Interval", numberText(static_cast<long long>(interval)), m.CINIFILE);
+        if (n > 0) {
+            WRITEINI("1/16", "MailBox", "7", m.CINIFILE);  // as a pass would have left it
+        }
+        m.timerRestarts.clear();
+        m.menuRebuilds = 0;
+    }
+
+    // Opens the dialog and runs `script` on it once it is up; the script closes it.
+    Driver run(const std::function<void(Driver&)>& script) {
+        auto drv = std::make_shared<Driver>(nullptr);
+        bool ran = false;
+        QTimer::singleShot(0, [&, drv] {
+            drv->d = visibleTop<QDialog>(QStringLiteral("Form_2"));
+            if (!drv->d) {
+                ADD_FAILURE() << "the settings dialog did not open";
+                return;
+            }
+            script(*drv);
+            ran = true;
+            if (drv->d->isVisible()) {
+                ADD_FAILURE() << "the script left the dialog open";
+                drv->d->reject();
+            }
+        });
+        SETTINGS(m);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(ran);
+        EXPECT_EQ(visibleTop(QStringLiteral("Form_2")), nullptr);
+        Driver result = *drv;
+        result.d = nullptr;  // gone with the closed window
+        return result;
+    }
+
+    std::string ini(const std::string& section, const std::string& key) {
+        return GETINI(section, key, "<missing>", m.CINIFILE);
+    }
+
+    // The file holds exactly these account sections, each with "MailBox" "0".
+    void expectSavedAccounts(const std::vector<Account>& accounts) {
+        std::vector<std::string> expected = {"Information", "Options"};
+        for (std::size_t i = 1; i <= accounts.size(); ++i) {
+            expected.push_back(accountSection(static_cast<int>(i)));
+        }
+        EXPECT_EQ(sectionsOf(readFile(m.CINIFILE)), expected);
+        for (std::size_t i = 1; i <= accounts.size(); ++i) {
+            EXPECT_EQ(ini(accountSection(static_cast<int>(i)), "MailBox"), "0") << i;
+        }
+        EXPECT_EQ(m.aAccounts, accounts);
+        EXPECT_EQ(m.menuRebuilds, 1);
+        EXPECT_EQ(m.timerRestarts, std::vector<double>{m.nInterval});
+    }
+
+    TempDir dir;
+    TestModule m;
+    RecordingPlayer player;
+};
+
+std::vector<Account> seeded(std::initializer_list<int> ns) {
+    std::vector<Account> out;
+    for (int n : ns) {
+        out.push_back(seededAccount(n));
+    }
+    return out;
+}
+
+// ---- The edge cases, one row each: the accounts seeded, what the user does, what must follow.
+
+struct Case {
+    std::string name;
+    int accounts;
+    std::function<void(Driver&)> script;
+    std::function<void(SettingsDialogTest&, TestModule&, Driver&)> check;
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SettingsCaseTest : public SettingsDialogTest, public ::testing::WithParamInterface<Case> {};
+
+std::vector<Case> cases() {
+    return {
+        {"SaveUnchangedKeepsEverythingAndRoundsTheIntervalDown", 2,
+         [](Driver& d) {
+             d.notes["spinner"] = d.spinner()->text();
+             d.save();
+         },
+         [](SettingsDialogTest& t, TestModule& m, Driver& d) {
+             EXPECT_EQ(d.notes["spinner"], "3");  // 200 s
+             EXPECT_EQ(m.nInterval, 180);
+             EXPECT_EQ(t.ini("Options", "Interval"), "180");
+             EXPECT_EQ(m.cSoundFile, "/snd/old.wav");
+             EXPECT_EQ(t.ini("Options", "Sound"), "/snd/old.wav");
+             EXPECT_FALSE(m.lSplash);
+             EXPECT_EQ(t.ini("Options", "Splash"), "OFF");
+             EXPECT_EQ(t.ini("2/16", "Check"), "OFF");
+             t.expectSavedAccounts(seeded({1, 2}));
+         }},
+        {"AddWithoutEditingTheNameAddsNewAccount", 1,
+         [](Driver& d) {
+             EXPECT_EQ(d.click("PicButton_1"), QString());
+             d.notes["combo"] = QString::number(d.combo()->currentIndex() + 1);
+             d.notes["fields"] = d.text(1)->text() + d.text(2)->text() + d.text(3)->text();
+             d.notes["name"] = d.text(4)->text();
+             d.save();
+         },
+         [](SettingsDialogTest& t, TestModule&, Driver& d) {
+             EXPECT_EQ(d.notes["combo"], "2");
+             EXPECT_EQ(d.notes["fields"], "");
+             EXPECT_EQ(d.notes["name"], "New Account");
+             auto expected = seeded({1});
+             expected.push_back({"New Account", "", "", "", true});
+             t.expectSavedAccounts(expected);
+         }},
+        {"AddAfterSelectingAddsADuplicateName", 3,
+         [](Driver& d) {
+             d.select(2);
+             d.notes["name"] = d.text(4)->text();
+             d.notes["server"] = d.text(1)->text();
+             EXPECT_EQ(d.click("PicButton_1"), QString());
+             d.save();
+         },
+         [](SettingsDialogTest& t, TestModule&, Driver& d) {
+             EXPECT_EQ(d.notes["name"], "A2");
+             EXPECT_EQ(d.notes["server"], "pop.a2.test");
+             auto expected = seeded({1, 2, 3});
+             expected.push_back({"A2", "", "", "", true});
+             t.expectSavedAccounts(expected);
+         }},
+        {"BlankNameIsRefusedAndSurroundingBlanksAreKept", 2,
+         [](Driver& d) {
+             d.type(4, "   ");
+             d.notes["message"] = d.click("PicButton_1");
+             d.notes["count"] = QString::number(d.combo()->count());
+             d.type(4, " B ");
+             EXPECT_EQ(d.click("PicButton_1"), QString());
+             d.notes["item"] = d.combo()->itemText(2);
+             d.cancel();
+         },
+         [](SettingsDialogTest&, TestModule&, Driver& d) {
+             EXPECT_EQ(d.notes["message"], "Name is empty!");
+             EXPECT_EQ(d.notes["count"], "2");
+             EXPECT_EQ(d.notes["item"], " B ");
+         }},
+        {"SeventeenthAccountIsRefused", 16,
+         [](Driver& d) {
+             d.notes["message"] = d.click("PicButton_1");
+             d.notes["count"] = QString::number(d.combo()->count());
+             d.cancel();
+         },
+         [](SettingsDialogTest&, TestModule&, Driver& d) {
+             EXPECT_EQ(d.notes["message"], "Can not add more than 16 accounts!");
+             EXPECT_EQ(d.notes["count"], "16");
+         }},
+        {"DeletingTheThirdOfFiveSelectsTheSecond", 5,
+         [](Driver& d) {
+             d.select(3);
+             EXPECT_EQ(d.click("PicButton_2"), QString());
+             d.notes["combo"] = QString::number(d.combo()->currentIndex() + 1);
+             d.notes["shown"] = d.text(4)->text() + "|" + d.text(1)->text() + "|" +
+                                d.text(2)->text() + "|" + d.text(3)->text();
+             d.notes["focus"] = d.focusName();
+             d.save();
+         },
+         [](SettingsDialogTest& t, TestModule&, Driver& d) {
+             EXPECT_EQ(d.notes["combo"], "2");
+             EXPECT_EQ(d.notes["shown"], "A2|pop.a2.test|user2|pw2");
+             EXPECT_EQ(d.notes["focus"], "Combo_1");
+             t.expectSavedAccounts(seeded({1, 2, 4, 5}));  // no fifth section left behind
+         }},
+        {"DeletingTheFirstSelectsTheNewFirst", 3,
+         [](Driver& d) {
+             EXPECT_EQ(d.click("PicButton_2"), QString());
+             d.notes["combo"] = QString::number(d.combo()->currentIndex() + 1);
+             d.notes["name"] = d.text(4)->text();
+             d.save();
+         },
+         [](SettingsDialogTest& t, TestModule&, Driver& d) {
+             EXPECT_EQ(d.notes["combo"], "1");
+             EXPECT_EQ(d.notes["name"], "A2");
+             t.expectSavedAccounts(seeded({2, 3}));  // three saved as two: no third
+         }},
+        {"TheOnlyAccountCannotBeDeleted", 1,
+         [](Driver& d) {
+             d.notes["message"] = d.click("PicButton_2");
+             d.notes["count"] = QString::number(d.combo()->count());
+             d.cancel();
+         },
+         [](SettingsDialogTest&, TestModule&, Driver& d) {
+             EXPECT_EQ(d.notes["message"], "Can not delete ALL existing accounts!");
+             EXPECT_EQ(d.notes["count"], "1");
+         }},
+        {"EditsSurviveSwitchingAccounts", 2,
+         [](Driver& d) {
+             d.type(1, "mail.new.test");
+             d.select(2);
+             d.notes["other"] = d.text(1)->text();
+             d.type(2, "login2");
+             d.type(3, "secret");
+             d.select(1);
+             d.notes["back"] = d.text(1)->text();
+             d.save();
+         },
+         [](SettingsDialogTest& t, TestModule&, Driver& d) {
+             EXPECT_EQ(d.notes["other"], "pop.a2.test");
+             EXPECT_EQ(d.notes["back"], "mail.new.test");
+             auto expected = seeded({1, 2});
+             expected[0].server = "mail.new.test";
+             expected[1].login = "login2";
+             expected[1].password = "secret";
+             t.expectSavedAccounts(expected);
+         }},
+        {"TypingIntoTheNameBoxDoesNotRename", 2,
+         [](Driver& d) {
+             d.select(2);
+             d.type(4, "Renamed");
+             d.save();
+         },
+         [](SettingsDialogTest& t, TestModule&, Driver&) {
+             t.expectSavedAccounts(seeded({1, 2}));
+         }},
+        {"TypedWavePathPlaysButIsNotSaved", 1,
+         [](Driver& d) {
+             d.type(5, "/tmp/typed.wav");
+             d.click("Button_4");
+             d.type(5, "   ");
+             d.click("Button_4");  // blank: nothing
+             d.type(5, "/tmp/typed.wav");
+             d.save();
+         },
+         [](SettingsDialogTest& t, TestModule& m, Driver&) {
+             EXPECT_EQ(static_cast<RecordingPlayer*>(m.wave)->played,
+                       std::vector<std::string>{"/tmp/typed.wav"});
+             EXPECT_EQ(m.cSoundFile, "/snd/old.wav");
+             EXPECT_EQ(t.ini("Options", "Sound"), "/snd/old.wav");
+         }},
+        {"CancellingTheFileDialogEmptiesTheSoundFile", 1,
+         [](Driver& d) {
+             d.chooseFile(QString());
+             d.notes["shown"] = d.text(5)->text();
+             d.notes["focus"] = d.focusName();
+             d.save();
+         },
+         [](SettingsDialogTest& t, TestModule& m, Driver& d) {
+             EXPECT_EQ(d.notes["fileTitle"], "Select a File");
+             EXPECT_EQ(d.notes["fileFilter"], "Audio files (*.wav)");
+             EXPECT_EQ(d.notes["shown"], "");
+             EXPECT_EQ(d.notes["focus"], "Text_5");
+             EXPECT_EQ(m.cSoundFile, "");
+             EXPECT_EQ(t.ini("Options", "Sound"), "<missing>");  // stored empty
+         }},
+        {"CancelAfterEditsLeavesFileAndMenuUnchanged", 3,
+         [](Driver& d) {
+             d.click("PicButton_1");
+             d.select(1);
+             d.click("PicButton_2");
+             d.type(1, "changed.test");
+             d.w<QCheckBox>("Check_1")->setChecked(true);
+             d.cancel();
+         },
+         [](SettingsDialogTest&, TestModule&, Driver&) {}},
+        {"CloseBoxAfterEditsLeavesFileAndMenuUnchanged", 3,
+         [](Driver& d) {
+             d.click("PicButton_1");
+             d.select(2);
+             d.click("PicButton_2");
+             d.spinner()->setValue(20);
+             d.d->close();
+         },
+         [](SettingsDialogTest&, TestModule&, Driver&) {}},
+    };
+}
+
+TEST_P(SettingsCaseTest, Runs) {
+    const Case& c = GetParam();
+    seed(c.accounts, 200);
+    const std::string before = readFile(m.CINIFILE);
+    const auto accountsBefore = m.aAccounts;
+    Driver d = run(c.script);
+    if (m.menuRebuilds == 0) {
+        // Not saved: nothing may have changed, in the file or in the module.
+        EXPECT_EQ(readFile(m.CINIFILE), before);
+        EXPECT_TRUE(m.timerRestarts.empty());
+        EXPECT_EQ(m.aAccounts, accountsBefore);
+        EXPECT_EQ(m.nInterval, 200);
+        EXPECT_EQ(m.cSoundFile, "/snd/old.wav");
+        EXPECT_FALSE(m.lSplash);
+    }
+    c.check(*this, m, d);
+}
+
+INSTANTIATE_TEST_SUITE_P(EdgeCases, SettingsCaseTest, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// ---- The window as the table lays it out.
+
+TEST_F(SettingsDialogTest, WindowAndControlsAreLaidOutAsSpecified) {
+    seed(2);
+    struct Spot {
+        const char* name;
+        const char* kind;
+        QRect rect;
+    };
+    const Spot spots[] = {
+        {"Frame_1", "QGroupBox", {7, 5, 270, 210}},
+        {"Text_4", "QLineEdit", {25, 27, 205, 24}},
+        {"PicButton_1", "QPushButton", {238, 26, 26, 26}},
+        {"Combo_1", "QComboBox", {25, 62, 205, 24}},
+        {"PicButton_2", "QPushButton", {238, 61, 26, 26}},
+        {"Label_1", "QLabel", {25, 100, 100, 24}},
+        {"Text_1", "QLineEdit", {125, 95, 140, 24}},
+        {"Label_2", "QLabel", {25, 140, 100, 24}},
+        {"Text_2", "QLineEdit", {125, 135, 140, 24}},
+        {"Label_3", "QLabel", {25, 180, 100, 24}},
+        {"Text_3", "QLineEdit", {125, 175, 140, 24}},
+        {"Frame_2", "QGroupBox", {290, 5, 218, 100}},
+        {"Label_6", "QLabel", {305, 31, 100, 24}},
+        {"Text_5", "QLineEdit", {305, 62, 156, 24}},
+        {"PicButton_3", "QPushButton", {470, 61, 26, 26}},
+        {"Button_4", "QPushButton", {415, 26, 80, 26}},
+        {"Frame_3", "QGroupBox", {290, 110, 218, 105}},
+        {"Label_4", "QLabel", {305, 140, 125, 24}},
+        {"Label_5", "QLabel", {350, 178, 116, 24}},
+        {"Check_1", "QCheckBox", {25, 230, 217, 28}},
+        {"Button_5", "QPushButton", {290, 230, 100, 28}},
+        {"Button_6", "QPushButton", {407, 230, 100, 28}},
+    };
+    const std::map<QString, QString> captions = {
+        {"Frame_1", "Accounts"},
+        {"Frame_2", "Sound"},
+        {"Frame_3", "Interval"},
+        {"Label_1", "POP3 server:"},
+        {"Label_2", "Username:"},
+        {"Label_3", "Password:"},
+        {"Label_4", "Check mailbox every"},
+        {"Label_5", "minutes"},
+        {"Label_6", "Wave file:"},
+        {"Check_1", " Show Splash Screen at StartUp "},
+        {"Button_4", "&Play"},
+        {"Button_5", "&Save"},
+        {"Button_6", "&Cancel"},
+    };
+    const std::map<QString, QString> tips = {
+        {"PicButton_1", "Add New Account"},    {"PicButton_2", "Delete Current Account"},
+        {"PicButton_3", "Select Wave file"},   {"Button_4", "Play Wave file"},
+        {"Button_5", "Save CURRENT settings"}, {"Button_6", "Discard changes"},
+    };
+    run([&](Driver& d) {
+        EXPECT_EQ(d.d->windowTitle(), "Settings");
+        EXPECT_EQ(d.d->frameGeometry().size(), QSize(524, 296));
+        EXPECT_EQ(d.d->minimumSize(), d.d->maximumSize());
+        EXPECT_TRUE(d.d->windowFlags() & Qt::WindowSystemMenuHint);
+        EXPECT_TRUE(d.d->windowFlags() & Qt::WindowCloseButtonHint);
+        EXPECT_TRUE(d.d->isModal());
+        const QRect screen = d.d->screen()->geometry();
+        EXPECT_LE((d.d->frameGeometry().center() - screen.center()).manhattanLength(), 2);
+
+        for (const Spot& s : spots) {
+            QWidget* w = d.w(s.name);
+            ASSERT_NE(w, nullptr);
+            EXPECT_TRUE(w->inherits(s.kind)) << s.name;
+            EXPECT_EQ(w->geometry(), s.rect) << s.name;
+            EXPECT_EQ(w->font().family(), GETSYSFONT()) << s.name;
+            EXPECT_EQ(w->font().pointSize(), 11) << s.name;
+        }
+        // The spinner's field starts where the table puts it; its arrows follow.
+        EXPECT_EQ(d.spinner()->pos(), QPoint(305, 175));
+        EXPECT_EQ(d.spinner()->height(), 24);
+        EXPECT_LE(d.spinner()->geometry().right(), 361);
+        for (const auto& [name, caption] : captions) {
+            QWidget* w = d.w(name);
+            QString shown;
+            if (auto* g = qobject_cast<QGroupBox*>(w)) {
+                shown = g->title();
+            } else if (auto* l = qobject_cast<QLabel*>(w)) {
+                shown = l->text();
+            } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+                shown = b->text();
+            }
+            EXPECT_EQ(shown, caption) << name.toStdString();
+        }
+        for (const auto& [name, tip] : tips) {
+            EXPECT_EQ(d.w(name)->toolTip(), tip) << name.toStdString();
+        }
+        for (int n = 1; n <= 5; ++n) {
+            EXPECT_EQ(d.text(n)->maxLength(), 255) << n;
+        }
+        EXPECT_EQ(d.text(3)->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(d.text(4)->text(), "New Account");
+        EXPECT_EQ(d.text(1)->text(), "pop.a1.test");
+        EXPECT_EQ(d.text(2)->text(), "user1");
+        EXPECT_EQ(d.text(3)->text(), "pw1");
+        EXPECT_EQ(d.text(5)->text(), "/snd/old.wav");
+        EXPECT_EQ(d.combo()->count(), 2);
+        EXPECT_EQ(d.combo()->currentText(), "A1");
+        EXPECT_FALSE(d.combo()->isEditable());
+        EXPECT_EQ(d.spinner()->minimum(), 1);
+        EXPECT_EQ(d.spinner()->maximum(), 30);
+        EXPECT_EQ(d.spinner()->singleStep(), 1);
+        EXPECT_FALSE(d.w<QCheckBox>("Check_1")->isChecked());
+        d.cancel();
+    });
+}
+
+TEST_F(SettingsDialogTest, SpinnerStartsFromTheIntervalClampedToOneToThirtyMinutes) {
+    const std::pair<double, int> rows[] = {{-5, 1},    {0, 1},    {30, 1},    {59, 1},
+                                           {119, 1},   {200, 3},  {1799, 29}, {1800, 30},
+                                           {1860, 30}, {1e12, 30}};
+    seed(1);
+    for (const auto& [seconds, minutes] : rows) {
+        m.nInterval = seconds;
+        Driver d = run([](Driver& d) {
+            d.notes["value"] = QString::number(d.spinner()->value());
+            d.cancel();
+        });
+        EXPECT_EQ(d.notes["value"], QString::number(minutes)) << seconds;
+    }
+}
+
+TEST_F(SettingsDialogTest, SpinnerFieldTakesOnlyNumbersFromOneToThirty) {
+    seed(1);
+    Driver d = run([](Driver& d) {
+        QSpinBox* s = d.spinner();
+        const std::pair<const char*, int> rows[] = {{"45", 4}, {"x7", 7}, {"-2", 2}, {"30", 30}};
+        for (const auto& [typed, value] : rows) {
+            s->selectAll();
+            QTest::keyClick(s, Qt::Key_Backspace);
+            QTest::keyClicks(s, typed);
+            EXPECT_EQ(s->value(), value) << typed;
+        }
+        d.save();
+    });
+    EXPECT_EQ(m.nInterval, 1800);
+}
+
+// ---- Keyboard: first focus, Tab order, the Enter chain and the default button.
+
+TEST_F(SettingsDialogTest, TabVisitsTheControlsInCreationOrder) {
+    seed(2);
+    run([](Driver& d) {
+        EXPECT_TRUE(QTest::qWaitForWindowActive(d.d));
+        EXPECT_EQ(d.focusName(), "Text_4");
+        QStringList visited;
+        for (int i = 0; i < 14; ++i) {
+            visited << d.focusName();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        EXPECT_EQ(visited.join(' '),
+                  "Text_4 PicButton_1 Combo_1 PicButton_2 Text_1 Text_2 Text_3 Text_5 "
+                  "PicButton_3 Button_4 Spinner_1 Check_1 Button_5 Button_6");
+        EXPECT_EQ(d.focusName(), "Text_4");  // round again
+        d.cancel();
+    });
+}
+
+TEST_F(SettingsDialogTest, EnterMovesFocusAlongTheChainAndButtonsBecomeDefault) {
+    seed(1);
+    run([](Driver& d) {
+        EXPECT_TRUE(QTest::qWaitForWindowActive(d.d));
+        auto enter = [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); };
+        d.text(1)->setFocus();
+        const char* ring[] = {"Text_2", "Text_3", "Text_1", "Text_2"};
+        for (const char* next : ring) {
+            enter();
+            EXPECT_EQ(d.focusName(), next);
+            auto* box = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(box->selectedText(), box->text()) << next;
+        }
+        EXPECT_EQ(d.combo()->count(), 1);  // Enter in a text box presses nothing
+
+        d.text(4)->setFocus();
+        enter();
+        EXPECT_EQ(d.focusName(), "PicButton_1");
+        EXPECT_TRUE(d.w<QPushButton>("PicButton_1")->isDefault());
+        enter();  // presses the add button
+        EXPECT_EQ(d.combo()->count(), 2);
+
+        d.type(5, "/tmp/enter.wav");
+        d.text(5)->setFocus();
+        enter();
+        EXPECT_EQ(d.focusName(), "Button_4");
+        EXPECT_TRUE(d.w<QPushButton>("Button_4")->isDefault());
+        EXPECT_FALSE(d.w<QPushButton>("PicButton_1")->isDefault());
+        enter();  // plays
+        d.cancel();
+    });
+    EXPECT_EQ(player.played, std::vector<std::string>{"/tmp/enter.wav"});
+    EXPECT_EQ(m.menuRebuilds, 0);
+}
+
+// ---- Choices settled beyond the table.
+
+TEST_F(SettingsDialogTest, ChosenFileBecomesTheSoundFile) {
+    seed(1);
+    const std::string wav = dir.file("ring.wav");
+    writeFile(wav, "RIFF");
+    Driver d = run([&](Driver& d) {
+        d.chooseFile(QString::fromStdString(wav));
+        d.notes["shown"] = d.text(5)->text();
+        d.notes["selected"] = d.text(5)->selectedText();
+        d.save();
+    });
+    EXPECT_EQ(d.notes["shown"], QString::fromStdString(wav));
+    EXPECT_EQ(d.notes["selected"], QString::fromStdString(wav));
+    EXPECT_EQ(m.cSoundFile, wav);
+    EXPECT_EQ(ini("Options", "Sound"), wav);
+}
+
+TEST_F(SettingsDialogTest, EmptyAccountListOpensWithNothingSelected) {
+    seed(0);
+    EXPECT_TRUE(m.aAccounts.empty());
+    Driver d = run([](Driver& d) {
+        EXPECT_EQ(d.combo()->currentIndex(), -1);
+        for (const char* name : {"Text_1", "Text_2", "Text_3", "PicButton_2"}) {
+            EXPECT_FALSE(d.w(name)->isEnabled()) << name;
+        }
+        EXPECT_TRUE(d.w("Text_4")->isEnabled());
+        EXPECT_EQ(d.click("PicButton_1"), QString());
+        for (const char* name : {"Text_1", "Text_2", "Text_3", "PicButton_2"}) {
+            EXPECT_TRUE(d.w(name)->isEnabled()) << name;
+        }
+        d.type(1, "pop.new.test");
+        d.save();
+    });
+    expectSavedAccounts({{"New Account", "pop.new.test", "", "", true}});
+}
+
+TEST_F(SettingsDialogTest, SavingWithNoAccountWritesNoAccountSection) {
+    seed(0);
+    run([](Driver& d) { d.save(); });
+    expectSavedAccounts({});
+}
+
+TEST_F(SettingsDialogTest, FailedSaveSaysSoAndKeepsTheEdits) {
+    seed(2);
+    m.CINIFILE = dir.file("missing-dir/tallyhawk.ini");  // cannot be written
+    Driver d = run([](Driver& d) {
+        d.click("PicButton_1");
+        d.notes["message"] = d.click("Button_5");
+        d.notes["open"] = d.d->isVisible() ? "yes" : "no";
+        d.notes["count"] = QString::number(d.combo()->count());
+        d.cancel();
+    });
+    EXPECT_EQ(d.notes["message"],
+              QString::fromStdString("The settings could not be saved to " + m.CINIFILE + "."));
+    EXPECT_EQ(d.notes["open"], "yes");
+    EXPECT_EQ(d.notes["count"], "3");
+}
+
+TEST_F(SettingsDialogTest, SecondOpenBringsTheOpenDialogToTheFront) {
+    seed(1);
+    run([this](Driver& d) {
+        QWidget other;
+        other.show();
+        SETTINGS(m);  // returns at once
+        int forms = 0;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            forms += w->objectName() == "Form_2" ? 1 : 0;
+        }
+        EXPECT_EQ(forms, 1);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(d.d));
+        EXPECT_EQ(QApplication::activeWindow(), d.d);
+        d.cancel();
+    });
+}
+
+TEST_F(SettingsDialogTest, TextBoxesNeverHoldHalfACharacter) {
+    seed(1);
+    const std::string longServer(300, 's');
+    m.aAccounts[0].server = longServer;
+    Driver d = run([](Driver& d) {
+        QLineEdit* box = d.text(2);
+        box->setText(QString(254, 'a'));
+        box->end(false);
+        box->insert(QString::fromUtf8("\xF0\x9F\x98\x80"));  // a character of two UTF-16 units
+        d.notes["size"] = QString::number(box->text().size());
+        d.notes["server"] = QString::number(d.text(1)->text().size());
+        d.save();
+    });
+    EXPECT_EQ(d.notes["size"], "254");
+    EXPECT_EQ(d.notes["server"], "255");
+    // A value longer than the box shows is kept whole unless the user edits it.
+    EXPECT_EQ(m.aAccounts[0].server, longServer);
+    EXPECT_EQ(m.aAccounts[0].login, std::string(254, 'a'));
+}
+
+TEST(PlayClick, PlaysOnlyANonBlankName) {
+    const std::pair<const char*, bool> rows[] = {
+        {"", false}, {"   ", false}, {"\t ", false}, {"/snd/a.wav", true}, {" b.wav", true}};
+    for (const auto& [name, plays] : rows) {
+        RecordingPlayer player;
+        PLAY_CLICK(&player, QString::fromUtf8(name));
+        EXPECT_EQ(player.played.size(), plays ? 1u : 0u) << '"' << name << '"';
+        if (plays) {
+            EXPECT_EQ(player.played[0], name);
+        }
+    }
+    PLAY_CLICK(nullptr, "/snd/a.wav");  // no player: nothing, no crash
+}
+
+// ---- A check pass started by the timer while the dialog is open.
+
+int closedPort() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+TEST_F(SettingsDialogTest, TimerPassWhileOpenRunsOnTheOldStateAndTheDialogStillWorks) {
+    seed(2);
+    const std::string server1 = "127.0.0.1:" + std::to_string(closedPort());
+    const std::string server2 = "127.0.0.1:" + std::to_string(closedPort());
+    m.aAccounts[0].server = server1;
+    m.aAccounts[1].server = server2;
+    m.aAccounts[1].check = true;
+    RecordingTray tray;
+    m.tray = &tray;
+
+    int passes = 0;
+    QTimer timer;
+    timer.setInterval(20);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (!m.lChecking && passes == 0) {
+            ++passes;
+            STARTCHECK(m);
+        }
+    });
+    run([&](Driver& d) {
+        // Edits that a pass must not see before they are saved.
+        d.select(2);
+        d.click("PicButton_2");
+        d.type(1, "127.0.0.1:9");
+        timer.start();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return passes == 1 && !m.lChecking; }, 5000));
+        timer.stop();
+        // Still works: add, edit and save.
+        d.type(4, "After");
+        EXPECT_EQ(d.click("PicButton_1"), QString());
+        d.type(1, "pop.after.test");
+        d.save();
+    });
+    EXPECT_EQ(tray.tips, (std::vector<std::string>{"Tallyhawk: Bad connect to " + server1,
+                                                   "Tallyhawk: Bad connect to " + server2}));
+    auto first = seededAccount(1);
+    first.server = "127.0.0.1:9";
+    expectSavedAccounts({first, {"After", "pop.after.test", "", "", true}});
+}
+
+}  // namespace
+}  // namespace tallyhawk::test
