@@ -1,0 +1,21 @@
+// The password prompt Form_Pass, asked during a check pass for an account without a password.
+#pragma once
+
+#include <QString>
+#include <string>
+
+#include "check/check.h"
+
+namespace tallyhawk {
+
+// Shows the modal prompt and returns the typed text without leading and trailing blanks, or
+// nLen blanks when the user gave up. Window events (timers, tray clicks) go on while it is open.
+QString CGETPASSWORD(int nLen, const QString& cTitle,
+                     const QString& cPicture = QStringLiteral("KEY"));
+
+class DialogPasswordPrompt : public PasswordPrompt {
+  public:
+    std::string CGETPASSWORD(int nLen, const std::string& cTitle) override;
+};
+
+}  // namespace tallyhawk
