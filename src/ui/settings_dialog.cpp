@@ -32,6 +32,16 @@ constexpr int kOuterHeight = 296;
 constexpr int kTextLimit = 255;
 constexpr int kMinMinutes = 1;
 constexpr int kMaxMinutes = 30;
+constexpr int kFrame3Inside = 500;  // right edge of the room inside the "Interval" frame
+
+// The dialog font is asked for by name and the system substitutes; a wider face than the
+// intended one would clip captions, so a caption grows to its text, never past rightLimit.
+void growToFit(QWidget* w, int rightLimit) {
+    const int wanted = std::min(w->sizeHint().width(), rightLimit - w->x());
+    if (wanted > w->width()) {
+        w->resize(wanted, w->height());
+    }
+}
 
 // The one settings dialog that may be open.
 QPointer<QDialog> gOpenDialog;
@@ -94,7 +104,7 @@ class SettingsForm : public QDialog {
     QLineEdit* textBox(const char* name, int x, int y, int width, const QString& text);
     QPushButton* picButton(const char* name, int x, int y, const QString& picture,
                            const QString& fallback, const QString& tip);
-    QLabel* label(const char* name, int x, int y, int width, const QString& text);
+    QLabel* label(const char* name, int x, int y, int width, const QString& text, int rightLimit);
 
     void onTextChanged(QLineEdit* box, std::vector<std::string>* list);
     void selectAction();
@@ -160,16 +170,16 @@ SettingsForm::SettingsForm(MainModule& m) : QDialog(nullptr), m_(m) {
     combo1_ = place(new QComboBox(this), "Combo_1", 25, 62, 205, 24);
     picButton2_ = picButton("PicButton_2", 238, 61, QStringLiteral("DEL"), QStringLiteral("-"),
                             QStringLiteral("Delete Current Account"));
-    label("Label_1", 25, 100, 100, QStringLiteral("POP3 server:"));
+    label("Label_1", 25, 100, 100, QStringLiteral("POP3 server:"), 125);
     text1_ = textBox("Text_1", 125, 95, 140, QString());
-    label("Label_2", 25, 140, 100, QStringLiteral("Username:"));
+    label("Label_2", 25, 140, 100, QStringLiteral("Username:"), 125);
     text2_ = textBox("Text_2", 125, 135, 140, QString());
-    label("Label_3", 25, 180, 100, QStringLiteral("Password:"));
+    label("Label_3", 25, 180, 100, QStringLiteral("Password:"), 125);
     text3_ = textBox("Text_3", 125, 175, 140, QString());
     text3_->setEchoMode(QLineEdit::Password);
 
     place(new QGroupBox(QStringLiteral("Sound"), this), "Frame_2", 290, 5, 218, 100);
-    label("Label_6", 305, 31, 100, QStringLiteral("Wave file:"));
+    label("Label_6", 305, 31, 100, QStringLiteral("Wave file:"), 415);
     text5_ = textBox("Text_5", 305, 62, 156, shown(soundFile_));
     auto* picButton3 = picButton("PicButton_3", 470, 61, QStringLiteral("OPEN"),
                                  QStringLiteral("..."), QStringLiteral("Select Wave file"));
@@ -177,18 +187,19 @@ SettingsForm::SettingsForm(MainModule& m) : QDialog(nullptr), m_(m) {
     button4_->setToolTip(QStringLiteral("Play Wave file"));
 
     place(new QGroupBox(QStringLiteral("Interval"), this), "Frame_3", 290, 110, 218, 105);
-    label("Label_4", 305, 140, 125, QStringLiteral("Check mailbox every"));
+    label("Label_4", 305, 140, 125, QStringLiteral("Check mailbox every"), kFrame3Inside);
     spinner1_ = new QSpinBox(this);
     spinner1_->setRange(kMinMinutes, kMaxMinutes);
     spinner1_->setSingleStep(1);
     spinner1_->setValue(initialMinutes(m.nInterval));
-    // A 40-pixel field with the arrow buttons to its right.
-    place(spinner1_, "Spinner_1", 305, 175, 40 + 16, 24);
-    label("Label_5", 350, 178, 116, QStringLiteral("minutes"));
+    // 40 pixels in all, the arrow buttons at the right end: "minutes" follows at 350.
+    place(spinner1_, "Spinner_1", 305, 175, 40, 24);
+    label("Label_5", 350, 178, 116, QStringLiteral("minutes"), kFrame3Inside);
 
     check1_ = place(new QCheckBox(QStringLiteral(" Show Splash Screen at StartUp "), this),
                     "Check_1", 25, 230, 217, 28);
     check1_->setChecked(m.lSplash);
+    growToFit(check1_, 290);  // up to "&Save"
     auto* button5 =
         place(new QPushButton(QStringLiteral("&Save"), this), "Button_5", 290, 230, 100, 28);
     button5->setToolTip(QStringLiteral("Save CURRENT settings"));
@@ -266,9 +277,11 @@ QPushButton* SettingsForm::picButton(const char* name, int x, int y, const QStri
     return b;
 }
 
-QLabel* SettingsForm::label(const char* name, int x, int y, int width, const QString& text) {
+QLabel* SettingsForm::label(const char* name, int x, int y, int width, const QString& text,
+                            int rightLimit) {
     auto* l = place(new QLabel(text, this), name, x, y, width, 24);
     l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    growToFit(l, rightLimit);
     return l;
 }
 

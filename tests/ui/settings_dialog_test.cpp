@@ -19,6 +19,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QTimer>
 #include <functional>
@@ -551,14 +553,19 @@ TEST_F(SettingsDialogTest, WindowAndControlsAreLaidOutAsSpecified) {
             QWidget* w = d.w(s.name);
             ASSERT_NE(w, nullptr);
             EXPECT_TRUE(w->inherits(s.kind)) << s.name;
-            EXPECT_EQ(w->geometry(), s.rect) << s.name;
+            if (qobject_cast<QLabel*>(w) || qobject_cast<QCheckBox*>(w)) {
+                // Captions may grow to their text in a wider substitute font.
+                EXPECT_EQ(w->pos(), s.rect.topLeft()) << s.name;
+                EXPECT_EQ(w->height(), s.rect.height()) << s.name;
+                EXPECT_GE(w->width(), s.rect.width()) << s.name;
+            } else {
+                EXPECT_EQ(w->geometry(), s.rect) << s.name;
+            }
             EXPECT_EQ(w->font().family(), GETSYSFONT()) << s.name;
             EXPECT_EQ(w->font().pointSize(), 11) << s.name;
         }
-        // The spinner's field starts where the table puts it; its arrows follow.
-        EXPECT_EQ(d.spinner()->pos(), QPoint(305, 175));
-        EXPECT_EQ(d.spinner()->height(), 24);
-        EXPECT_LE(d.spinner()->geometry().right(), 361);
+        // Field and arrows together in 40 pixels, so "minutes" at 350 stays clear.
+        EXPECT_EQ(d.spinner()->geometry(), QRect(305, 175, 40, 24));
         for (const auto& [name, caption] : captions) {
             QWidget* w = d.w(name);
             QString shown;
@@ -570,6 +577,25 @@ TEST_F(SettingsDialogTest, WindowAndControlsAreLaidOutAsSpecified) {
                 shown = b->text();
             }
             EXPECT_EQ(shown, caption) << name.toStdString();
+        }
+        // Every caption of a label or check box fits in what the control shows of it.
+        for (QWidget* w : d.d->findChildren<QWidget*>()) {
+            QRect room;
+            QString caption;
+            if (auto* l = qobject_cast<QLabel*>(w)) {
+                room = l->contentsRect();
+                caption = l->text();
+            } else if (auto* c = qobject_cast<QCheckBox*>(w)) {
+                QStyleOptionButton opt;
+                opt.initFrom(c);
+                opt.text = c->text();
+                room = c->style()->subElementRect(QStyle::SE_CheckBoxContents, &opt, c);
+                caption = c->text();
+            } else {
+                continue;
+            }
+            EXPECT_LE(w->fontMetrics().horizontalAdvance(caption.trimmed()), room.width())
+                << w->objectName().toStdString();
         }
         for (const auto& [name, tip] : tips) {
             EXPECT_EQ(d.w(name)->toolTip(), tip) << name.toStdString();
