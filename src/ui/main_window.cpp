@@ -140,7 +140,7 @@ void TrayModule::openSettings() {
 }
 
 QString aboutText() {
-    return QStringLiteral("Tallyhawk version 1.2.5\nCopyright (C) the Tallyhawk authors");
+    return QStringLiteral("Tallyhawk version 1.2.5\nCopyright (C) The Tallyhawk developers");
 }
 
 void TrayModule::showAbout() {

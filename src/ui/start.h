@@ -1,0 +1,20 @@
+// Start-up of the tray program.
+#pragma once
+
+#include <string>
+
+namespace tallyhawk {
+
+class TrayModule;
+
+// The start-up sequence up to the message loop, for an executable at exePath: locates the
+// configuration file (configHome as locateConfig takes it), shows the tray icon before the
+// file is touched, creates or stamps the file, reads the options, builds the menu, starts the
+// check timer and runs the splash step. No pass runs.
+void startUp(TrayModule& m, const std::string& exePath, const std::string& configHome = "");
+
+// The program: start-up for the running executable, then the message loop. It never returns
+// while the program runs; the program ends from within an event.
+int MAIN();
+
+}  // namespace tallyhawk

@@ -1,0 +1,577 @@
+// The running program: start-up, tray icon actions, the tray menu and the way out.
+#include "ui/main_window.h"
+
+#include <gtest/gtest.h>
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QDialog>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProcess>
+#include <QTimer>
+#include <functional>
+#include <limits>
+#include <sstream>
+
+#include "config/config.h"
+#include "dovecot_fixture.h"
+#include "pop3/pop3.h"
+#include "temp_dir.h"
+#include "ui/password_prompt.h"
+#include "ui/start.h"
+#include "ui/toolkit.h"
+#include "ui/tray_icon.h"
+
+namespace tallyhawk::test {
+namespace {
+
+const char* const kStartTip = "Tallyhawk: Left Click - Start/Stop, Right Click - Menu";
+
+struct Spec {
+    std::string name;
+    bool check = true;
+    std::string server = "127.0.0.1:1";
+    std::string login = "user";
+    std::string password = "pw";
+};
+
+// The lines of a file as (section, key) pairs in file order, and a lookup by both.
+std::vector<std::pair<std::string, std::string>> keysOf(const std::string& text) {
+    std::vector<std::pair<std::string, std::string>> keys;
+    std::istringstream in(text);
+    std::string line, section;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (line.size() > 1 && line.front() == '[') {
+            section = line.substr(1, line.find(']') - 1);
+        } else if (auto eq = line.find('='); eq != std::string::npos) {
+            keys.emplace_back(section, line.substr(0, eq));
+        }
+    }
+    return keys;
+}
+
+// The file with the values of the named keys blanked, to compare two versions.
+std::string without(const std::string& text, const std::vector<std::string>& keys) {
+    std::istringstream in(text);
+    std::string line, out;
+    while (std::getline(in, line)) {
+        for (const auto& k : keys) {
+            if (line.rfind(k + "=", 0) == 0) {
+                line = k + "=";
+            }
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
+QAction* fixedItem(QMenu* menu, const QString& caption) {
+    for (QAction* a : menu->actions()) {
+        if (a->text() == caption) {
+            return a;
+        }
+    }
+    return nullptr;
+}
+
+// Runs f once the next modal window is up (polling, since it is opened after this call).
+void whenModal(std::function<void(QWidget*)> f) {
+    auto* poll = new QTimer;
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, [poll, f] {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            poll->stop();
+            poll->deleteLater();
+            f(w);
+        }
+    });
+    poll->start();
+}
+
+// A prompt that runs an action while it is "open" and then answers with a password.
+class ScriptedPrompt : public PasswordPrompt {
+  public:
+    std::function<void()> during;
+    std::string answer = "pw";
+    int calls = 0;
+    int depth = 0;
+    int maxDepth = 0;
+
+    std::string CGETPASSWORD(int, const std::string&) override {
+        ++calls;
+        maxDepth = std::max(maxDepth, ++depth);
+        if (during) {
+            during();
+        }
+        --depth;
+        return answer;
+    }
+};
+
+class TrayTest : public ::testing::Test {
+  protected:
+    TempDir dir;
+    std::string exe() const { return dir.file("tallyhawk"); }
+    std::string ini() const { return dir.file("tallyhawk.ini"); }
+
+    // Writes a file with these accounts next to the executable path.
+    void writeAccounts(const std::vector<Spec>& specs) {
+        ConfigModule c;
+        locateConfig(c, exe(), dir.file("home"));
+        c.CINIFILE = ini();
+        std::vector<std::string> names, servers, logins, passwords;
+        std::vector<bool> checks;
+        for (const Spec& s : specs) {
+            names.push_back(s.name);
+            servers.push_back(s.server);
+            logins.push_back(s.login);
+            passwords.push_back(s.password);
+            checks.push_back(s.check);
+        }
+        ASSERT_TRUE(SAVECONFIG(c, names, servers, logins, passwords, checks, "", 3, false));
+    }
+
+    // A module on that file, with its menu built (as start-up leaves it, without the splash).
+    void load(TrayModule& m) {
+        locateConfig(m, exe(), dir.file("home"));
+        ASSERT_EQ(m.CINIFILE, ini());
+        m.RIGHTMENU();
+    }
+};
+
+// ---- Menu
+
+class MenuStructure : public TrayTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MenuStructure, AccountsThenFixedRowsWithSeparators) {
+    const int n = GetParam();
+    std::vector<Spec> specs;
+    const std::vector<std::string> names = {"Home", "W&ork", "Mail && News"};
+    for (int i = 1; i <= n; ++i) {
+        Spec s;
+        s.name = i <= 3 ? names[i - 1] : "Account " + std::to_string(i);
+        s.check = i % 3 != 2;
+        specs.push_back(s);
+    }
+    writeAccounts(specs);
+    if (n > 0) {
+        WRITEINI("1/16", "MailBox", "7", ini());
+    }
+    TrayModule m;
+    load(m);
+    ASSERT_EQ(static_cast<int>(m.aAccounts.size()), n);
+    if (n > 0) {
+        EXPECT_EQ(GETINI("1/16", "MailBox", "", ini()), "0");
+    }
+
+    const QList<QAction*> rows = m.trayMenu()->actions();
+    ASSERT_EQ(rows.size(), n + 7);
+    for (int i = 1; i <= n; ++i) {
+        const QAction* a = rows[i - 1];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(a->text(), toQt(specs[i - 1].name));
+        EXPECT_EQ(a->objectName(), QStringLiteral("Item_%1").arg(i));
+        EXPECT_TRUE(a->isCheckable());
+        EXPECT_EQ(a->isChecked(), specs[i - 1].check);
+    }
+    const QStringList fixed = {"", "&Settings...", "", "Start &Check", "&About...", "", "E&xit"};
+    for (int k = 0; k < 7; ++k) {
+        const QAction* a = rows[n + k];
+        SCOPED_TRACE(k);
+        EXPECT_EQ(a->isSeparator(), fixed[k].isEmpty());
+        EXPECT_EQ(a->text(), fixed[k]);
+        EXPECT_TRUE(a->objectName().isEmpty());
+        EXPECT_FALSE(a->isChecked());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Accounts, MenuStructure, ::testing::Values(0, 3, 16));
+
+TEST_F(TrayTest, TenthItemTogglesAccountTenAtOnceAndTwiceRestores) {
+    std::vector<Spec> specs;
+    for (int i = 1; i <= 16; ++i) {
+        specs.push_back({"Account " + std::to_string(i)});
+    }
+    writeAccounts(specs);
+    TrayModule m;
+    load(m);
+    const std::string before = readFile(ini());
+    const AccountList memory = m.aAccounts;
+    QMenu* menu = m.trayMenu();
+    QAction* tenth = menu->findChild<QAction*>("Item_10");
+    ASSERT_TRUE(tenth);
+
+    tenth->trigger();
+    EXPECT_FALSE(m.aAccounts[9].check);
+    EXPECT_TRUE(m.aAccounts[0].check);
+    EXPECT_EQ(GETINI("10/16", "Check", "", ini()), "OFF");
+    EXPECT_EQ(GETINI("1/16", "Check", "", ini()), "ON");
+    EXPECT_FALSE(tenth->isChecked());
+    EXPECT_EQ(m.trayMenu(), menu) << "a toggle does not rebuild the menu";
+
+    tenth->trigger();
+    EXPECT_TRUE(tenth->isChecked());
+    EXPECT_EQ(readFile(ini()), before);
+    EXPECT_EQ(m.aAccounts, memory);
+}
+
+TEST_F(TrayTest, SavingRestartsTheTimerAndRebuildsTheMenu) {
+    writeAccounts({{"One"}, {"Two"}, {"Three"}});
+    TrayModule m;
+    load(m);
+    m.restartCheckTimer();
+    QMenu* old = m.trayMenu();
+
+    ASSERT_TRUE(
+        SAVECONFIG(m, {"A", "B"}, {"s", "s"}, {"l", "l"}, {"", ""}, {true, false}, "", 5, false));
+    EXPECT_TRUE(m.Timer_1->isActive());
+    EXPECT_EQ(m.Timer_1->interval(), 300'000);
+    QMenu* menu = m.trayMenu();
+    ASSERT_NE(menu, old);
+    EXPECT_EQ(menu->actions().size(), 2 + 7);
+    EXPECT_EQ(menu->findChild<QAction*>("Item_1")->text(), "A");
+    EXPECT_FALSE(menu->findChild<QAction*>("Item_2")->isChecked());
+    // The old menu goes once control is back in an event loop.
+    QPointer<QMenu> gone = old;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(gone.isNull());
+}
+
+TEST(TimerPeriod, SecondsTimesThousandNeverBelowOneSecond) {
+    const struct {
+        double seconds;
+        int ms;
+    } cases[] = {{180, 180'000},
+                 {300, 300'000},
+                 {5, 5'000},
+                 {2.5, 2'500},
+                 {1, 1'000},
+                 {0.2, 1'000},
+                 {0, 1'000},
+                 {-5, 1'000},
+                 {std::numeric_limits<double>::quiet_NaN(), 1'000},
+                 {1e12, std::numeric_limits<int>::max()}};
+    TrayModule m;
+    for (const auto& c : cases) {
+        m.nInterval = c.seconds;
+        m.restartCheckTimer();
+        EXPECT_EQ(m.Timer_1->interval(), c.ms) << c.seconds;
+        EXPECT_TRUE(m.Timer_1->isActive());
+    }
+    EXPECT_EQ(m.Timer_1->objectName(), "Timer_1");
+    EXPECT_EQ(m.Timer_1->parent(), m.Form_1);
+}
+
+TEST(MainWindow, HiddenZeroSizedAndNamed) {
+    TrayModule m;
+    EXPECT_EQ(m.Form_1->objectName(), "Form_1");
+    EXPECT_EQ(m.Form_1->windowTitle(), "Tallyhawk");
+    EXPECT_EQ(m.Form_1->geometry(), QRect(0, 0, 0, 0));
+    EXPECT_FALSE(m.Form_1->isVisible());
+}
+
+TEST_F(TrayTest, RightClickOpensTheMenuAtTheCursor) {
+    writeAccounts({{"One"}});
+    TrayModule m;
+    load(m);
+    QCursor::setPos(120, 90);
+    emit m.notify->rightPressed();
+    QMenu* menu = m.trayMenu();
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_EQ(menu->pos(), QCursor::pos());
+    menu->hide();
+}
+
+TEST_F(TrayTest, AboutBoxHasNoAppNameOurTwoLinesAndTheIcon) {
+    writeAccounts({{"One"}});
+    TrayModule m;
+    load(m);
+    QString title, text;
+    bool icon = false;
+    whenModal([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_TRUE(box);
+        title = box->windowTitle();
+        text = box->text();
+        icon = !box->iconPixmap().isNull();
+        box->accept();
+    });
+    fixedItem(m.trayMenu(), "&About...")->trigger();
+    EXPECT_EQ(title, "About");
+    const QStringList lines = text.split('\n');
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], "Tallyhawk version 1.2.5");
+    EXPECT_FALSE(lines[1].isEmpty());
+    EXPECT_TRUE(icon);
+}
+
+TEST_F(TrayTest, SecondSettingsChoiceKeepsOneDialog) {
+    writeAccounts({{"One"}});
+    TrayModule m;
+    load(m);
+    QAction* settings = fixedItem(m.trayMenu(), "&Settings...");
+    int dialogs = -1;
+    whenModal([&](QWidget* w) {
+        settings->trigger();  // returns at once: the open one comes to the front
+        dialogs = 0;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            dialogs += top->isVisible() && top->objectName() == "Form_2";
+        }
+        w->close();
+    });
+    settings->trigger();
+    EXPECT_EQ(dialogs, 1);
+}
+
+// ---- Passes started from the tray
+
+class TrayPassTest : public TrayTest {
+  protected:
+    // One account on a real server, with no stored password so that the pass asks for it.
+    DovecotServer server{{{"alice", "pw", 0}}};
+    ScriptedPrompt prompt;
+
+    void SetUp() override {
+        SOCKETINIT();
+        writeAccounts({{"Alice", true, server.hostPort(), "alice", ""}});
+    }
+};
+
+TEST_F(TrayPassTest, LeftClickWhenIdleRunsAPass) {
+    TrayModule m;
+    m.prompt = &prompt;
+    load(m);
+    emit m.notify->leftPressed();
+    EXPECT_EQ(prompt.calls, 1);
+    EXPECT_EQ(m.notify->tooltip(), "Tallyhawk: No new mail");
+    EXPECT_FALSE(m.lChecking);
+}
+
+TEST_F(TrayPassTest, DuringThePromptNoSecondPassStarts) {
+    const struct {
+        const char* what;
+        std::function<void(TrayModule&)> act;
+        const char* tooltip;  // what the outer pass shows in the end; nullptr: not looked at
+    } cases[] = {
+        {"left click closes the session",
+         [](TrayModule& m) {
+             emit m.notify->leftPressed();
+             EXPECT_EQ(m.oPop3->oSocket.m_hSocket, kNoSocket);
+         },
+         nullptr},  // what a closed session reports is the session's business
+        {"Start Check does nothing",
+         [](TrayModule& m) { fixedItem(m.trayMenu(), "Start &Check")->trigger(); },
+         "Tallyhawk: No new mail"},
+        {"a timer tick is dropped",
+         [](TrayModule& m) {
+             int ticks = 0;
+             auto c = QObject::connect(m.Timer_1, &QTimer::timeout, [&] { ++ticks; });
+             m.nInterval = 1;
+             m.restartCheckTimer();
+             SYSWAIT(1.3);
+             m.Timer_1->stop();
+             QObject::disconnect(c);
+             EXPECT_GE(ticks, 1);
+         },
+         "Tallyhawk: No new mail"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TrayModule m;
+        ScriptedPrompt p;
+        m.prompt = &p;
+        load(m);
+        p.during = [&] {
+            EXPECT_TRUE(m.lChecking);
+            c.act(m);
+        };
+        emit m.notify->leftPressed();
+        EXPECT_EQ(p.calls, 1);
+        EXPECT_EQ(p.maxDepth, 1);
+        if (c.tooltip) {
+            EXPECT_EQ(m.notify->tooltip(), c.tooltip);
+        }
+        EXPECT_FALSE(m.lChecking);
+    }
+}
+
+TEST_F(TrayPassTest, TimerTickWhenIdleRunsAPass) {
+    TrayModule m;
+    m.prompt = &prompt;
+    load(m);
+    m.nInterval = 1;
+    m.restartCheckTimer();
+    for (int i = 0; i < 30 && prompt.calls == 0; ++i) {
+        SYSWAIT(0.1);
+    }
+    m.Timer_1->stop();
+    EXPECT_EQ(prompt.calls, 1);
+    EXPECT_EQ(m.notify->tooltip(), "Tallyhawk: No new mail");
+}
+
+// ---- Start-up
+
+class StartUpTest : public TrayTest {
+  protected:
+    std::string home() const { return dir.file("home"); }
+    std::string homeIni() const { return dir.file("home/tallyhawk.ini"); }
+
+    // Runs start-up and tells whether the splash window was up during it.
+    bool start(TrayModule& m) {
+        bool splash = false;
+        QTimer probe;
+        probe.setInterval(100);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                splash = splash || (w->isVisible() && w->objectName() == "Form_Start");
+            }
+        });
+        probe.start();
+        startUp(m, exe(), home());
+        probe.stop();
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            EXPECT_FALSE(w->isVisible()) << w->objectName().toStdString();
+        }
+        return splash;
+    }
+};
+
+TEST_F(StartUpTest, FirstStartCreatesTheFileAndShowsTheStartIcon) {
+    TrayModule m;
+    EXPECT_TRUE(start(m)) << "the splash is on by default";
+    const std::string text = readFile(homeIni());
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"Information", "Program"}, {"Information", "Author"}, {"Information", "Contact"},
+        {"Information", "Date"},    {"Information", "Time"},   {"Options", "Sound"},
+        {"Options", "Interval"},    {"Options", "Splash"},     {"1/16", "Account"},
+        {"1/16", "Server"},         {"1/16", "Login"},         {"1/16", "Password"},
+        {"1/16", "Check"},          {"1/16", "MailBox"}};
+    EXPECT_EQ(keysOf(text), expected);
+    EXPECT_EQ(GETINI("1/16", "Account", "", homeIni()), "AccountName");
+    EXPECT_EQ(GETINI("1/16", "MailBox", "", homeIni()), "0");
+
+    EXPECT_EQ(m.notify->iconName(), "ICON_1");
+    EXPECT_EQ(m.notify->tooltip(), kStartTip) << "no pass runs at start-up";
+    EXPECT_EQ(m.aAccounts.size(), 1u);
+    ASSERT_TRUE(m.trayMenu());
+    EXPECT_EQ(m.trayMenu()->actions().size(), 1 + 7);
+    EXPECT_TRUE(m.Timer_1->isActive());
+    EXPECT_EQ(m.Timer_1->interval(), 180'000);
+    EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
+}
+
+TEST_F(StartUpTest, LaterStartChangesOnlyTheStampAndTheCounts) {
+    {
+        TrayModule first;
+        start(first);
+    }
+    WRITEINI("Options", "Splash", "OFF", homeIni());
+    WRITEINI("1/16", "MailBox", "12", homeIni());
+    const std::string before = readFile(homeIni());
+    TrayModule m;
+    EXPECT_FALSE(start(m));
+    const std::string after = readFile(homeIni());
+    EXPECT_EQ(GETINI("1/16", "MailBox", "", homeIni()), "0");
+    EXPECT_EQ(without(after, {"Date", "Time", "MailBox"}),
+              without(before, {"Date", "Time", "MailBox"}));
+    EXPECT_EQ(keysOf(after), keysOf(before));
+}
+
+TEST_F(StartUpTest, SplashAndIntervalOptions) {
+    const struct {
+        const char* splash;    // nullptr: key missing
+        const char* interval;  // nullptr: key missing
+        bool shown;
+        int period;
+    } cases[] = {
+        {"ON", "300", true, 300'000},      {"on", "5", false, 5'000}, {"OFF", "abc", false, 1'000},
+        {nullptr, nullptr, true, 180'000}, {"", "", true, 180'000},   {"yes", "0", false, 1'000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.splash ? c.splash : "(none)") + " / " +
+                     (c.interval ? c.interval : "(none)"));
+        std::string text = "[Options]\r\nSound=\r\n";
+        if (c.interval) {
+            text += std::string("Interval=") + c.interval + "\r\n";
+        }
+        if (c.splash) {
+            text += std::string("Splash=") + c.splash + "\r\n";
+        }
+        writeFile(ini(), text);
+        TrayModule m;
+        EXPECT_EQ(start(m), c.shown);
+        EXPECT_EQ(m.lSplash, c.shown);
+        EXPECT_EQ(m.Timer_1->interval(), c.period);
+        EXPECT_EQ(m.notify->tooltip(), kStartTip);
+    }
+}
+
+// ---- The way out: the process ends at once with code 0, from wherever it is. Each case runs in
+// a child process (this test program again, running only the child test below).
+
+const char* const kChildDir = "TALLYHAWK_EXIT_CHILD_DIR";
+const char* const kChildCase = "TALLYHAWK_EXIT_CHILD_CASE";
+
+// Opens a modal window and waits in it; Exit is chosen from the tray menu once it is up.
+const struct ExitCase {
+    const char* what;
+    void (*open)(TrayModule&);
+} kExitCases[] = {
+    {"password prompt of a pass", [](TrayModule& m) { emit m.notify->leftPressed(); }},
+    {"About box", [](TrayModule& m) { fixedItem(m.trayMenu(), "&About...")->trigger(); }},
+    {"settings dialog", [](TrayModule& m) { fixedItem(m.trayMenu(), "&Settings...")->trigger(); }},
+    {"close request, no modal window", [](TrayModule& m) { m.Form_1->close(); }},
+};
+
+// The child's side: exit codes other than 0 tell the parent what went wrong.
+TEST(ExitChild, DISABLED_Run) {
+    const QByteArray dirPath = qgetenv(kChildDir);
+    ASSERT_FALSE(dirPath.isEmpty());
+    SOCKETINIT();
+    const ExitCase& c = kExitCases[qEnvironmentVariableIntValue(kChildCase)];
+    TrayModule m;
+    DialogPasswordPrompt prompt;
+    m.prompt = &prompt;
+    locateConfig(m, dirPath.toStdString() + "/tallyhawk", dirPath.toStdString() + "/home");
+    m.RIGHTMENU();
+    m.restartCheckTimer();
+    m.notify->show();
+    const std::string loaded = readFile(m.CINIFILE);
+    whenModal([&](QWidget*) {
+        QTimer::singleShot(50, [&] {
+            if (readFile(m.CINIFILE) != loaded) {
+                std::_Exit(3);  // something was written before the way out
+            }
+            fixedItem(m.trayMenu(), "E&xit")->trigger();
+            std::_Exit(4);  // Exit returned
+        });
+    });
+    c.open(m);
+    std::_Exit(2);  // the window closed without the process ending
+}
+
+TEST_F(TrayPassTest, ExitEndsTheProcessAtOnceWithCodeZero) {
+    for (int i = 0; i < static_cast<int>(std::size(kExitCases)); ++i) {
+        SCOPED_TRACE(kExitCases[i].what);
+        const std::string before = readFile(ini());
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(kChildDir, QString::fromStdString(dir.path().string()));
+        env.insert(kChildCase, QString::number(i));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_filter=ExitChild.DISABLED_Run", "--gtest_also_run_disabled_tests"});
+        ASSERT_TRUE(child.waitForFinished(20'000));
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
+        EXPECT_EQ(readFile(ini()), before);
+    }
+}
+
+}  // namespace
+}  // namespace tallyhawk::test
