@@ -1,6 +1,7 @@
 // POP3 session and its socket layer. Blocking, every wait bounded. Does not link Qt.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -38,7 +39,7 @@ struct ListEntry {
 };
 
 class TSocket {
-public:
+  public:
     TSocket();
     ~TSocket();
     TSocket(const TSocket&) = delete;
@@ -59,11 +60,12 @@ public:
     // Implementation detail shared with the session: bytes received past the last line end,
     // and a deadline for the operation in progress (0 = none).
     std::string m_buffer;
+    std::size_t m_bufferPos = 0;  // first byte of m_buffer not yet returned
     std::int64_t m_deadlineMs = 0;
 };
 
 class TPOP3 {
-public:
+  public:
     static std::unique_ptr<TPOP3> New();
 
     TSocket oSocket;

@@ -11,8 +11,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "loopback.h"
-
 namespace tallyhawk::test {
 
 namespace {
@@ -35,6 +33,9 @@ FakePop3Server::Step FakePop3Server::readLine() {
 FakePop3Server::Step FakePop3Server::close() {
     return {Step::Kind::Close, {}};
 }
+FakePop3Server::Step FakePop3Server::abort() {
+    return {Step::Kind::Abort, {}};
+}
 FakePop3Server::Step FakePop3Server::silent(int ms) {
     return {Step::Kind::Silent, {}, ms};
 }
@@ -47,31 +48,48 @@ FakePop3Server::Step FakePop3Server::repeat(std::string chunk, std::size_t times
 
 FakePop3Server::FakePop3Server(std::vector<Step> script, bool ipv6)
     : script_(std::move(script)), ipv6_(ipv6) {
-    listenFd_ = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listenOn(ipv6 ? "::1" : "127.0.0.1", 0);
+}
+
+FakePop3Server::FakePop3Server(std::vector<Step> script, const std::string& ipv4Address, int port)
+    : script_(std::move(script)), ipv6_(false) {
+    listenOn(ipv4Address, port);
+}
+
+void FakePop3Server::listenOn(const std::string& address, int port) {
+    address_ = address;
+    listenFd_ = socket(ipv6_ ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenFd_ < 0) {
         throw std::runtime_error("socket failed");
     }
+    int on = 1;
+    setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_storage ss{};
     socklen_t len;
-    if (ipv6) {
+    if (ipv6_) {
         auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
         a->sin6_family = AF_INET6;
-        a->sin6_addr = in6addr_loopback;
+        a->sin6_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET6, address.c_str(), &a->sin6_addr);
         len = sizeof(*a);
     } else {
         auto* a = reinterpret_cast<sockaddr_in*>(&ss);
         a->sin_family = AF_INET;
-        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a->sin_port = htons(static_cast<uint16_t>(port));
+        if (inet_pton(AF_INET, address.c_str(), &a->sin_addr) != 1) {
+            ::close(listenFd_);
+            throw std::runtime_error("not an IPv4 address: " + address);
+        }
         len = sizeof(*a);
     }
     if (bind(listenFd_, reinterpret_cast<sockaddr*>(&ss), len) != 0 ||
         getsockname(listenFd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0 ||
         listen(listenFd_, 4) != 0) {
         ::close(listenFd_);
-        throw std::runtime_error("cannot listen on loopback");
+        throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port));
     }
-    port_ = ipv6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
-                 : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+    port_ = ipv6_ ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
+                  : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
     thread_ = std::thread([this] { run(); });
 }
 
@@ -82,7 +100,8 @@ FakePop3Server::~FakePop3Server() {
 }
 
 std::string FakePop3Server::hostPort() const {
-    return loopbackHostPort(port_, ipv6_);
+    return ipv6_ ? "[" + address_ + "]:" + std::to_string(port_)
+                 : address_ + ":" + std::to_string(port_);
 }
 
 bool FakePop3Server::waitDone(int timeoutMs) {
@@ -197,6 +216,11 @@ void FakePop3Server::session(int fd) {
                 shutdown(fd, SHUT_WR);
                 open = false;
                 break;
+            case Step::Kind::Abort: {
+                linger hard{1, 0};
+                setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+                return;
+            }
             case Step::Kind::Silent: {
                 auto end = Clock::now() + std::chrono::milliseconds(step.delayMs);
                 while (!stopping() && msLeft(end) > 0) {

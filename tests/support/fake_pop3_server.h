@@ -17,7 +17,7 @@ namespace tallyhawk::test {
 class FakePop3Server {
   public:
     struct Step {
-        enum class Kind { Send, ReadLine, Close, Silent, Drip, Repeat };
+        enum class Kind { Send, ReadLine, Close, Abort, Silent, Drip, Repeat };
         Kind kind;
         std::string bytes;
         int delayMs = 0;
@@ -29,6 +29,8 @@ class FakePop3Server {
     static Step readLine();
     // Ends the server's side (FIN); the client's later bytes are still recorded.
     static Step close();
+    // Drops the connection at once (RST); the session is over.
+    static Step abort();
     // Says nothing for ms milliseconds (the client's bytes are recorded meanwhile).
     static Step silent(int ms);
     // Sends the bytes one at a time with a pause of delayMs before each.
@@ -37,6 +39,9 @@ class FakePop3Server {
     static Step repeat(std::string chunk, std::size_t times = 0);
 
     explicit FakePop3Server(std::vector<Step> script, bool ipv6 = false);
+    // On a given IPv4 loopback address and port (for the default port 110: 127.0.0.N with an
+    // N of the test's own keeps parallel tests apart). Throws when it cannot listen there.
+    FakePop3Server(std::vector<Step> script, const std::string& ipv4Address, int port);
     ~FakePop3Server();
     FakePop3Server(const FakePop3Server&) = delete;
     FakePop3Server& operator=(const FakePop3Server&) = delete;
@@ -55,6 +60,7 @@ class FakePop3Server {
     int connections() const { return connections_.load(); }
 
   private:
+    void listenOn(const std::string& address, int port);
     void run();
     void session(int fd);
     bool sendAll(int fd, const char* data, std::size_t size);
@@ -63,6 +69,7 @@ class FakePop3Server {
 
     std::vector<Step> script_;
     bool ipv6_;
+    std::string address_;
     int listenFd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};

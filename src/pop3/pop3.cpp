@@ -1,0 +1,271 @@
+#include "pop3/pop3.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "pop3/socket_api.h"
+
+namespace tallyhawk {
+
+namespace {
+
+constexpr int kDefaultPort = 110;
+constexpr std::size_t kReceiveBlock = 64 * 1024;
+
+// How long the next wait may take: the object's own time-out (-1: none), cut down to what is
+// left of the operation's deadline (0: none). False when the deadline has passed.
+bool waitBudget(std::int64_t deadlineMs, std::int32_t ownMs, int& waitMs) {
+    waitMs = ownMs < 0 ? -1 : ownMs;
+    if (deadlineMs == 0) {
+        return true;
+    }
+    std::int64_t left = deadlineMs - monotonicMs();
+    if (left <= 0) {
+        return false;
+    }
+    if (waitMs < 0 || left < waitMs) {
+        waitMs = static_cast<int>(left);
+    }
+    return true;
+}
+
+// Puts a deadline on one whole session operation, restoring the previous one afterwards.
+class OperationDeadline {
+  public:
+    explicit OperationDeadline(TSocket& socket) : socket_(socket), saved_(socket.m_deadlineMs) {
+        socket_.m_deadlineMs = monotonicMs() + socketBounds().operationMs;
+    }
+    ~OperationDeadline() { socket_.m_deadlineMs = saved_; }
+    OperationDeadline(const OperationDeadline&) = delete;
+    OperationDeadline& operator=(const OperationDeadline&) = delete;
+
+  private:
+    TSocket& socket_;
+    std::int64_t saved_;
+};
+
+bool isNegative(const std::string& reply) {
+    return reply.rfind("-ERR", 0) == 0;
+}
+
+// CR or LF would end the command early and let the rest pass as a command of its own.
+bool unsafeArgument(const std::string& text) {
+    return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+std::string trimBlanks(const std::string& text) {
+    auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) {
+        return {};
+    }
+    auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+// The number the text begins with (sign, digits, fraction); 0 when it begins with none.
+double leadingNumber(const std::string& text) {
+    std::size_t end = 0;
+    if (end < text.size() && (text[end] == '+' || text[end] == '-')) {
+        ++end;
+    }
+    const std::size_t digitsStart = end;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+        ++end;
+    }
+    if (end == digitsStart) {
+        return 0;
+    }
+    if (end + 1 < text.size() && text[end] == '.' && text[end + 1] >= '0' && text[end + 1] <= '9') {
+        ++end;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+            ++end;
+        }
+    }
+    const char* first = text.data() + (text[0] == '+' ? 1 : 0);
+    double value = 0;
+    auto result = std::from_chars(first, text.data() + end, value);
+    return result.ec == std::errc() ? value : 0;
+}
+
+ListEntry parseListLine(const std::string& line) {
+    ListEntry entry;
+    auto blank = line.find(' ');
+    if (blank == std::string::npos) {
+        entry.size = leadingNumber(trimBlanks(line));
+    } else {
+        entry.number = trimBlanks(line.substr(0, blank));
+        entry.size = leadingNumber(trimBlanks(line.substr(blank + 1)));
+    }
+    return entry;
+}
+
+}  // namespace
+
+// ---- TSocket
+
+TSocket::TSocket() {
+    const SocketBounds bounds = socketBounds();
+    nSendTimeout = bounds.sendMs;
+    nReceiveTimeout = bounds.receiveMs;
+}
+
+TSocket::~TSocket() {
+    if (m_hSocket != kNoSocket) {
+        SOCKETCLOSE(m_hSocket);
+    }
+}
+
+void TSocket::SetSendTimeout(std::int32_t ms) {
+    nSendTimeout = ms;
+}
+
+void TSocket::SetReceiveTimeout(std::int32_t ms) {
+    nReceiveTimeout = ms;
+}
+
+bool TSocket::Connect(const std::string& host, int port) {
+    if (m_hSocket != kNoSocket) {
+        Close();
+    }
+    SocketHandle handle = kNoSocket;
+    bool connected = SOCKETCONNECT(handle, host, port, m_deadlineMs);
+    m_hSocket = handle;
+    return connected;
+}
+
+bool TSocket::SendString(const std::string& data) {
+    int wait;
+    if (!waitBudget(m_deadlineMs, nSendTimeout, wait)) {
+        return false;
+    }
+    return SOCKETSEND(m_hSocket, data, wait);
+}
+
+std::string TSocket::ReceiveLine() {
+    std::string line;
+    bool cut = false;  // the line is longer than kept; the rest is being dropped
+    auto keep = [&](const char* bytes, std::size_t n) {
+        std::size_t room = pop3_limits::kMaxLineBytes - line.size();
+        if (n > room) {
+            n = room;
+            cut = true;
+        }
+        line.append(bytes, n);
+    };
+    for (;;) {
+        if (m_bufferPos < m_buffer.size()) {
+            const char* start = m_buffer.data() + m_bufferPos;
+            const std::size_t avail = m_buffer.size() - m_bufferPos;
+            const auto* lf = static_cast<const char*>(std::memchr(start, '\n', avail));
+            if (lf) {
+                const auto n = static_cast<std::size_t>(lf - start);
+                keep(start, n);
+                m_bufferPos += n + 1;
+                if (!cut && !line.empty() && line.back() == '\r') {
+                    line.pop_back();
+                }
+                return line;
+            }
+            keep(start, avail);
+        }
+        m_buffer.clear();
+        m_bufferPos = 0;
+        int wait;
+        if (m_hSocket == kNoSocket || !waitBudget(m_deadlineMs, nReceiveTimeout, wait)) {
+            return line;
+        }
+        m_buffer.resize(kReceiveBlock);
+        int n = SOCKETRECEIVE(m_hSocket, m_buffer, wait);
+        m_buffer.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        if (n <= 0) {
+            return line;
+        }
+    }
+}
+
+bool TSocket::Close() {
+    m_buffer.clear();
+    m_bufferPos = 0;
+    return SOCKETCLOSE(m_hSocket);
+}
+
+// ---- TPOP3
+
+std::unique_ptr<TPOP3> TPOP3::New() {
+    return std::make_unique<TPOP3>();
+}
+
+bool TPOP3::Connect(const std::string& host, int port) {
+    std::string name;
+    int target = port != 0 ? port : kDefaultPort;
+    if (!splitHostPort(host, name, target)) {
+        if (oSocket.m_hSocket != kNoSocket) {
+            oSocket.Close();
+        }
+        return false;
+    }
+    OperationDeadline deadline(oSocket);
+    if (!oSocket.Connect(name, target)) {
+        return false;
+    }
+    oSocket.ReceiveLine();  // greeting
+    return true;
+}
+
+bool TPOP3::Login(const std::string& user, const std::string& password) {
+    if (oSocket.m_hSocket == kNoSocket) {
+        return true;
+    }
+    if (unsafeArgument(user) || unsafeArgument(password)) {
+        return false;
+    }
+    OperationDeadline deadline(oSocket);
+    if (!oSocket.SendString("USER " + user + "\r\n")) {
+        return true;
+    }
+    if (isNegative(oSocket.ReceiveLine())) {
+        return false;
+    }
+    if (oSocket.SendString("PASS " + password + "\r\n") && isNegative(oSocket.ReceiveLine())) {
+        return false;
+    }
+    return true;
+}
+
+std::vector<ListEntry> TPOP3::List(bool /*withSubjects: only the plain listing is offered*/) {
+    std::vector<ListEntry> entries;
+    if (oSocket.m_hSocket == kNoSocket) {
+        return entries;
+    }
+    OperationDeadline deadline(oSocket);
+    if (!oSocket.SendString("LIST\r\n")) {
+        return entries;
+    }
+    if (isNegative(oSocket.ReceiveLine())) {
+        return entries;
+    }
+    for (;;) {
+        std::string line = oSocket.ReceiveLine();
+        if (line == "." || line.empty()) {
+            break;
+        }
+        // Past the cap the lines are still read, so the session stays in step for QUIT.
+        if (entries.size() < pop3_limits::kMaxListEntries) {
+            entries.push_back(parseListLine(line));
+        }
+    }
+    return entries;
+}
+
+bool TPOP3::Close() {
+    if (oSocket.m_hSocket == kNoSocket) {
+        return false;
+    }
+    OperationDeadline deadline(oSocket);
+    if (oSocket.SendString("QUIT\r\n")) {
+        oSocket.ReceiveLine();
+    }
+    return oSocket.Close();
+}
+
+}  // namespace tallyhawk

@@ -1,0 +1,395 @@
+#include "pop3/socket_api.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+#endif
+
+namespace tallyhawk {
+
+namespace {
+
+std::atomic<bool> gStarted{false};
+std::once_flag gInitOnce;
+std::mutex gBoundsMutex;
+SocketBounds gBounds;
+
+#ifdef _WIN32
+using NativeSocket = SOCKET;
+using PollFd = WSAPOLLFD;
+constexpr int kSendFlags = 0;
+int lastError() {
+    return WSAGetLastError();
+}
+bool wouldBlock(int err) {
+    return err == WSAEWOULDBLOCK || err == WSAEINPROGRESS;
+}
+bool interrupted(int err) {
+    return err == WSAEINTR;
+}
+int pollSockets(PollFd* fds, int timeoutMs) {
+    return WSAPoll(fds, 1, timeoutMs);
+}
+bool closeNative(NativeSocket s) {
+    return closesocket(s) == 0;
+}
+bool setNonBlocking(NativeSocket s) {
+    u_long on = 1;
+    return ioctlsocket(s, FIONBIO, &on) == 0;
+}
+NativeSocket newSocket(int family) {
+    return socket(family, SOCK_STREAM, 0);
+}
+using IoSize = int;
+#else
+using NativeSocket = int;
+using PollFd = pollfd;
+#ifdef MSG_NOSIGNAL
+constexpr int kSendFlags = MSG_NOSIGNAL;
+#else
+constexpr int kSendFlags = 0;  // SO_NOSIGPIPE is set on the socket instead
+#endif
+int lastError() {
+    return errno;
+}
+bool wouldBlock(int err) {
+    return err == EAGAIN || err == EWOULDBLOCK || err == EINPROGRESS;
+}
+bool interrupted(int err) {
+    return err == EINTR;
+}
+int pollSockets(PollFd* fds, int timeoutMs) {
+    return poll(fds, 1, timeoutMs);
+}
+bool closeNative(NativeSocket s) {
+    return close(s) == 0;
+}
+bool setNonBlocking(NativeSocket s) {
+    int flags = fcntl(s, F_GETFL, 0);
+    return flags >= 0 && fcntl(s, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+NativeSocket newSocket(int family) {
+    NativeSocket s = socket(family, SOCK_STREAM, 0);
+    if (s >= 0) {
+        fcntl(s, F_SETFD, FD_CLOEXEC);
+#ifdef SO_NOSIGPIPE
+        int on = 1;
+        setsockopt(s, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+#endif
+    }
+    return s;
+}
+using IoSize = std::size_t;
+#endif
+
+NativeSocket native(SocketHandle h) {
+    return static_cast<NativeSocket>(h);
+}
+SocketHandle handleOf(NativeSocket s) {
+    return static_cast<SocketHandle>(s);
+}
+
+// A socket created for the socket layer, non-blocking so that every wait goes through poll.
+SocketHandle openSocket(int family) {
+    NativeSocket s = newSocket(family);
+    SocketHandle h = handleOf(s);
+    if (h == kNoSocket) {
+        return kNoSocket;
+    }
+    if (!setNonBlocking(s)) {
+        closeNative(s);
+        return kNoSocket;
+    }
+    return h;
+}
+
+// Waits until the socket is ready for events, at most timeoutMs (-1: no limit). 1 ready,
+// 0 time-out, -1 failure.
+int waitReady(SocketHandle h, short events, int timeoutMs) {
+    const std::int64_t end = timeoutMs < 0 ? 0 : monotonicMs() + timeoutMs;
+    for (;;) {
+        int wait = -1;
+        if (timeoutMs >= 0) {
+            std::int64_t left = end - monotonicMs();
+            wait = left > 0 ? static_cast<int>(left) : 0;
+        }
+        PollFd p{};
+        p.fd = native(h);
+        p.events = events;
+        int r = pollSockets(&p, wait);
+        if (r > 0) {
+            return 1;
+        }
+        if (r == 0) {
+            return 0;
+        }
+        if (!interrupted(lastError())) {
+            return -1;
+        }
+    }
+}
+
+// Milliseconds until deadlineMs (0 = none: -1), never below 0, capped by capMs (>= 0).
+int timeLeft(std::int64_t deadlineMs, int capMs) {
+    if (deadlineMs == 0) {
+        return capMs;
+    }
+    std::int64_t left = deadlineMs - monotonicMs();
+    if (left < 0) {
+        left = 0;
+    }
+    return left < capMs ? static_cast<int>(left) : capMs;
+}
+
+// One non-blocking connect attempt, waiting at most timeoutMs.
+bool connectOnce(SocketHandle h, const addrinfo* ai, int timeoutMs) {
+    if (connect(native(h), ai->ai_addr, static_cast<socklen_t>(ai->ai_addrlen)) == 0) {
+        return true;
+    }
+    if (!wouldBlock(lastError()) || waitReady(h, POLLOUT, timeoutMs) != 1) {
+        return false;
+    }
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (getsockopt(native(h), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0) {
+        return false;
+    }
+    return err == 0;
+}
+
+}  // namespace
+
+std::int64_t monotonicMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void SOCKETINIT() {
+    std::call_once(gInitOnce, [] {
+#ifdef _WIN32
+        // 2.2 rather than 1.1: name lookup for IPv6 needs it.
+        WSADATA data;
+        if (WSAStartup(MAKEWORD(2, 2), &data) == 0) {
+            gStarted = true;
+        }
+#else
+        gStarted = true;
+#endif
+    });
+}
+
+void SOCKETEXIT() {
+    if (gStarted) {
+#ifdef _WIN32
+        WSACleanup();
+#endif
+    }
+}
+
+bool socketStarted() {
+    return gStarted;
+}
+
+void setSocketStartedForTesting(bool started) {
+    gStarted = started;
+}
+
+SocketBounds socketBounds() {
+    std::lock_guard lock(gBoundsMutex);
+    return gBounds;
+}
+
+void setSocketBoundsForTesting(const SocketBounds& bounds) {
+    std::lock_guard lock(gBoundsMutex);
+    gBounds = bounds;
+}
+
+bool splitHostPort(const std::string& text, std::string& host, int& port) {
+    std::string portText;
+    bool hasPort = false;
+    if (!text.empty() && text.front() == '[') {
+        auto close = text.find(']');
+        if (close == std::string::npos) {
+            return false;
+        }
+        host = text.substr(1, close - 1);
+        std::string rest = text.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':') {
+                return false;
+            }
+            hasPort = true;
+            portText = rest.substr(1);
+        }
+    } else {
+        auto colon = text.find(':');
+        if (colon != std::string::npos && text.find(':', colon + 1) == std::string::npos) {
+            host = text.substr(0, colon);
+            hasPort = true;
+            portText = text.substr(colon + 1);
+        } else {
+            host = text;  // no colon, or a bare IPv6 literal
+        }
+    }
+    if (host.empty()) {
+        return false;
+    }
+    if (hasPort) {
+        if (portText.empty() || portText.size() > 5) {
+            return false;
+        }
+        int value = 0;
+        for (char c : portText) {
+            if (c < '0' || c > '9') {
+                return false;
+            }
+            value = value * 10 + (c - '0');
+        }
+        if (value < 1 || value > 65535) {
+            return false;
+        }
+        port = value;
+    }
+    return true;
+}
+
+bool SOCKETCONNECT(SocketHandle& handle, const std::string& host, int port,
+                   std::int64_t deadlineMs) {
+    handle = kNoSocket;
+    // A zero byte would silently shorten the name handed to the resolver.
+    if (!gStarted || host.empty() || host.find('\0') != std::string::npos || port < 1 ||
+        port > 65535) {
+        return false;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo* list = nullptr;
+    const std::string service = std::to_string(port);
+    // A literal address needs no lookup; anything else asks the resolver.
+    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0) {
+        list = nullptr;
+        hints.ai_flags = AI_NUMERICSERV;
+        if (getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0) {
+            return false;
+        }
+    }
+    const int perAddress = socketBounds().connectPerAddressMs;
+    int lastFamily = -1;
+    bool connected = false;
+    for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
+        if (deadlineMs != 0 && monotonicMs() >= deadlineMs) {
+            break;
+        }
+        SocketHandle h = openSocket(ai->ai_family);
+        if (h == kNoSocket) {
+            continue;
+        }
+        lastFamily = ai->ai_family;
+        if (connectOnce(h, ai, timeLeft(deadlineMs, perAddress))) {
+            handle = h;
+            connected = true;
+            break;
+        }
+        closeNative(native(h));
+    }
+    freeaddrinfo(list);
+    if (!connected && lastFamily != -1) {
+        // Hand back a socket that never tried to connect: the failed attempt itself could
+        // still complete later (after a time-out) and must not carry a QUIT out.
+        handle = openSocket(lastFamily);
+    }
+    return connected;
+}
+
+bool SOCKETSEND(SocketHandle handle, const std::string& data, int timeoutMs) {
+    if (!gStarted || handle == kNoSocket) {
+        return false;
+    }
+    const std::int64_t end = timeoutMs < 0 ? 0 : monotonicMs() + timeoutMs;
+    const char* p = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+        auto n = send(native(handle), p, static_cast<IoSize>(left), kSendFlags);
+        if (n > 0) {
+            p += n;
+            left -= static_cast<std::size_t>(n);
+            continue;
+        }
+        int err = lastError();
+        if (n < 0 && interrupted(err)) {
+            continue;
+        }
+        if (n < 0 && !wouldBlock(err)) {
+            return false;
+        }
+        int wait = -1;
+        if (timeoutMs >= 0) {
+            std::int64_t remain = end - monotonicMs();
+            if (remain <= 0) {
+                return false;
+            }
+            wait = static_cast<int>(remain);
+        }
+        if (waitReady(handle, POLLOUT, wait) != 1) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int SOCKETRECEIVE(SocketHandle handle, std::string& buffer, int timeoutMs) {
+    if (!gStarted || handle == kNoSocket || buffer.empty()) {
+        return 0;
+    }
+    const std::int64_t end = timeoutMs < 0 ? 0 : monotonicMs() + timeoutMs;
+    for (;;) {
+        auto n = recv(native(handle), buffer.data(), static_cast<IoSize>(buffer.size()), 0);
+        if (n >= 0) {
+            return static_cast<int>(n);
+        }
+        int err = lastError();
+        if (interrupted(err)) {
+            continue;
+        }
+        if (!wouldBlock(err)) {
+            return -1;
+        }
+        int wait = -1;
+        if (timeoutMs >= 0) {
+            std::int64_t remain = end - monotonicMs();
+            if (remain <= 0) {
+                return -1;
+            }
+            wait = static_cast<int>(remain);
+        }
+        if (waitReady(handle, POLLIN, wait) != 1) {
+            return -1;
+        }
+    }
+}
+
+bool SOCKETCLOSE(SocketHandle& handle) {
+    bool closed = false;
+    if (gStarted && handle != kNoSocket) {
+        closed = closeNative(native(handle));
+    }
+    handle = kNoSocket;
+    return closed;
+}
+
+}  // namespace tallyhawk

@@ -1,0 +1,53 @@
+// The socket functions under TSocket: POSIX sockets, Winsock on Windows. Every wait is bounded
+// by the time-out given, and a send never raises SIGPIPE.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "pop3/pop3.h"
+
+namespace tallyhawk {
+
+// SOCKETINIT, SOCKETEXIT and socketStarted are declared in pop3.h.
+
+// Connects to host (a name, or an IPv4/IPv6 literal without brackets) on port, trying every
+// address the host resolves to, each for at most the per-address bound and all of them before
+// deadlineMs (monotonicMs() time; 0 = no overall deadline). The socket of the last attempt is
+// handed back in handle even when it did not connect, so that a later SOCKETCLOSE releases it;
+// handle is kNoSocket when no socket was created or the host did not resolve.
+bool SOCKETCONNECT(SocketHandle& handle, const std::string& host, int port,
+                   std::int64_t deadlineMs = 0);
+// Sends all of data, waiting at most timeoutMs (-1: no limit) for the peer to take it.
+bool SOCKETSEND(SocketHandle handle, const std::string& data, int timeoutMs);
+// One receive of at most buffer.size() bytes into buffer, waiting at most timeoutMs (-1: no
+// limit). Returns the byte count, 0 when the peer closed, -1 on failure or time-out.
+int SOCKETRECEIVE(SocketHandle handle, std::string& buffer, int timeoutMs);
+// Releases the socket; true when there was one and closing it succeeded. handle becomes
+// kNoSocket in every case.
+bool SOCKETCLOSE(SocketHandle& handle);
+
+// Milliseconds of a monotonic clock, for deadlines.
+std::int64_t monotonicMs();
+
+// Splits "host", "host:port", "[v6]" or "[v6]:port" (a bare IPv6 literal with several colons
+// is a host without port). port keeps its value when the text names none. False when the
+// host is empty or the port is not a number from 1 to 65535.
+bool splitHostPort(const std::string& text, std::string& host, int& port);
+
+// The bounds in force, in milliseconds. The program always runs with the constants of
+// pop3_limits; only tests lower them, so that a bounded wait can be shown in seconds.
+struct SocketBounds {
+    int connectPerAddressMs = pop3_limits::kConnectPerAddressMs;
+    int sendMs = pop3_limits::kSendMs;
+    int receiveMs = pop3_limits::kReceiveMs;
+    int operationMs = pop3_limits::kOperationMs;
+};
+SocketBounds socketBounds();
+// Test-only: replaces the bounds for the whole process (new socket objects and operations
+// started afterwards use them). Not called by the program.
+void setSocketBoundsForTesting(const SocketBounds& bounds);
+// Test-only: sets or clears the started flag, to show what a failed start-up does.
+void setSocketStartedForTesting(bool started);
+
+}  // namespace tallyhawk

@@ -1,0 +1,124 @@
+// The socket layer on its own: host texts, time-outs, a peer that has gone.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "fake_pop3_server.h"
+#include "pop3/pop3.h"
+#include "pop3/socket_api.h"
+
+namespace tallyhawk::test {
+namespace {
+
+using S = FakePop3Server;
+using Clock = std::chrono::steady_clock;
+
+class SocketLayer : public ::testing::Test {
+  protected:
+    void SetUp() override { SOCKETINIT(); }
+};
+
+TEST_F(SocketLayer, InitIsIdempotent) {
+    SOCKETINIT();
+    SOCKETINIT();
+    EXPECT_TRUE(socketStarted());
+}
+
+TEST_F(SocketLayer, HostTextsSplit) {
+    struct Case {
+        std::string text;
+        bool ok;
+        std::string host;
+        int port;
+    };
+    const std::vector<Case> cases = {
+        {"mail.example.test", true, "mail.example.test", 110},
+        {"mail.example.test:995", true, "mail.example.test", 995},
+        {"10.0.0.1:1", true, "10.0.0.1", 1},
+        {"[::1]:65535", true, "::1", 65535},
+        {"[fe80::1]", true, "fe80::1", 110},
+        {"::1", true, "::1", 110},
+        {"host:0", false, "", 0},
+        {"host:65536", false, "", 0},
+        {"host:-1", false, "", 0},
+        {"host:", false, "", 0},
+        {"host: 1", false, "", 0},
+        {":110", false, "", 0},
+        {"[::1]:", false, "", 0},
+        {"[::1", false, "", 0},
+        {"[]:110", false, "", 0},
+        {"", false, "", 0},
+    };
+    for (const Case& c : cases) {
+        std::string host;
+        int port = 110;
+        ASSERT_EQ(splitHostPort(c.text, host, port), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(host, c.host) << c.text;
+            EXPECT_EQ(port, c.port) << c.text;
+        }
+    }
+}
+
+TEST_F(SocketLayer, NewSocketHoldsTheBoundsNotMinusOne) {
+    TSocket socket;
+    EXPECT_EQ(socket.m_hSocket, kNoSocket);
+    EXPECT_EQ(socket.nSendTimeout, pop3_limits::kSendMs);
+    EXPECT_EQ(socket.nReceiveTimeout, pop3_limits::kReceiveMs);
+}
+
+TEST_F(SocketLayer, SendToAPeerThatHasGoneFailsWithoutSigpipe) {
+    // SIGPIPE keeps its default action here: raising it would end the test process.
+    S server({S::abort()});
+    SocketHandle h = kNoSocket;
+    ASSERT_TRUE(SOCKETCONNECT(h, "127.0.0.1", server.port()));
+    server.waitDone();
+    bool failed = false;
+    for (int i = 0; i < 1000 && !failed; ++i) {
+        failed = !SOCKETSEND(h, std::string(1000, 'x'), 1000);
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(SOCKETCLOSE(h));
+    EXPECT_EQ(h, kNoSocket);
+}
+
+TEST_F(SocketLayer, ReceiveFromASilentPeerEndsAtItsTimeOut) {
+    S server({S::silent(10'000)});
+    SocketHandle h = kNoSocket;
+    ASSERT_TRUE(SOCKETCONNECT(h, "127.0.0.1", server.port()));
+    std::string buffer(16, '\0');
+    auto start = Clock::now();
+    EXPECT_EQ(SOCKETRECEIVE(h, buffer, 300), -1);
+    auto took = Clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(250));
+    EXPECT_LT(took, std::chrono::seconds(3));
+    SOCKETCLOSE(h);
+}
+
+TEST_F(SocketLayer, ReceiveReportsTheCloseAsZero) {
+    S server({S::send("ab"), S::close()});
+    SocketHandle h = kNoSocket;
+    ASSERT_TRUE(SOCKETCONNECT(h, "localhost", server.port()));
+    std::string buffer(16, '\0');
+    std::string got;
+    int n;
+    while ((n = SOCKETRECEIVE(h, buffer, 5000)) > 0) {
+        got.append(buffer, 0, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(got, "ab");
+    SOCKETCLOSE(h);
+}
+
+TEST_F(SocketLayer, FunctionsRefuseAMissingSocket) {
+    SocketHandle h = kNoSocket;
+    std::string buffer(4, '\0');
+    EXPECT_FALSE(SOCKETSEND(h, "x", 100));
+    EXPECT_EQ(SOCKETRECEIVE(h, buffer, 100), 0);
+    EXPECT_FALSE(SOCKETCLOSE(h));
+    EXPECT_FALSE(SOCKETCONNECT(h, std::string("127.0.0.1\0evil", 14), 110));
+    EXPECT_EQ(h, kNoSocket);
+}
+
+}  // namespace
+}  // namespace tallyhawk::test
