@@ -1,0 +1,53 @@
+// The tray program.
+#include <QApplication>
+#include <QByteArray>
+#include <QList>
+#include <QSystemTrayIcon>
+#include <cstdio>
+#include <cstdlib>
+
+#include "pop3/pop3.h"
+#include "ui/start.h"
+#include "ui/toolkit.h"
+#include "ui/tray_icon.h"
+
+namespace {
+
+// What the platform layer says while it starts; shown only once it has come up, so that a
+// missing display gives one line and not the platform's explanation of plugins.
+QList<QByteArray> startupMessages;
+
+void startupHandler(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtFatalMsg) {
+        std::fputs("Tallyhawk: cannot open the display\n", stderr);
+        std::_Exit(1);
+    }
+    QByteArray line = context.category && *context.category
+                          ? QByteArray(context.category) + ": " + text.toLocal8Bit()
+                          : text.toLocal8Bit();
+    startupMessages.append(line);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    tallyhawk::SOCKETINIT();
+
+    qInstallMessageHandler(startupHandler);
+    QApplication app(argc, argv);
+    qInstallMessageHandler(nullptr);
+    for (const QByteArray& line : startupMessages) {
+        std::fprintf(stderr, "%s\n", line.constData());
+    }
+
+    QApplication::setApplicationName(QStringLiteral("Tallyhawk"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("tallyhawk"));
+    tallyhawk::initResources();
+    QApplication::setWindowIcon(tallyhawk::LOADMAINICON(QStringLiteral("ICON_1")));
+
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        std::fputs("Tallyhawk: no notification area found; the icon shows once one appears\n",
+                   stderr);
+    }
+    return tallyhawk::MAIN();
+}
