@@ -12,6 +12,11 @@
 
 #include "ui/toolkit.h"
 
+#ifdef TALLYHAWK_HAVE_XCB
+#include <xcb/xcb.h>
+#include <QGuiApplication>
+#endif
+
 namespace tallyhawk {
 namespace {
 
@@ -40,6 +45,39 @@ class WholeCharacters : public QValidator {
         return Acceptable;
     }
 };
+
+// Asks an X11 window manager for a caption without any buttons: Qt's flags remove the system
+// menu, but leave the window manager free to offer close, minimise and maximise.
+void onlyMovable(QWidget* w) {
+#ifdef TALLYHAWK_HAVE_XCB
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection()) {
+        return;
+    }
+    xcb_connection_t* c = x11->connection();
+    static const char kName[] = "_MOTIF_WM_HINTS";
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof(kName) - 1, kName), nullptr);
+    if (!atom) {
+        return;
+    }
+    enum : uint32_t {
+        kFunctions = 1,
+        kDecorations = 2,
+        kFuncMove = 4,
+        kDecorBorder = 2,
+        kDecorTitle = 8
+    };
+    const uint32_t hints[5] = {kFunctions | kDecorations, kFuncMove, kDecorBorder | kDecorTitle, 0,
+                               0};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(w->winId()), atom->atom,
+                        atom->atom, 32, 5, hints);
+    xcb_flush(c);
+    free(atom);
+#else
+    Q_UNUSED(w);
+#endif
+}
 
 // Leading and trailing blanks (spaces) only; other characters are part of the password.
 QString trimBlanks(const QString& s) {
@@ -139,6 +177,12 @@ class FormPass : public QDialog {
         if (!own.isEmpty()) {
             focusText();
         }
+    }
+
+    void showEvent(QShowEvent* ev) override {
+        QDialog::showEvent(ev);  // the native window exists now and is not mapped yet
+        onlyMovable(this);
+        fitOuterSize();  // platforms that know their frame before mapping
     }
 
     void done(int r) override {

@@ -91,8 +91,9 @@ class Driver {
         stepper_.setInterval(5);
         QObject::connect(&stepper_, &QTimer::timeout, [this] {
             auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (!d || d->objectName() != QLatin1String("Form_Pass")) {
-                return;
+            if (!d || d->objectName() != QLatin1String("Form_Pass") || !d->isActiveWindow() ||
+                !d->windowHandle()->isExposed()) {
+                return;  // a user acts on what is on screen and has the keyboard
             }
             if (next_ < steps_.size()) {
                 steps_[next_++](d);
