@@ -81,6 +81,8 @@ listen = $listen
 ssl = no
 disable_plaintext_auth = no
 auth_mechanisms = plain
+# Tests try wrong passwords on purpose; no need to slow them down.
+auth_failure_delay = 0
 passdb {
   driver = passwd-file
   args = scheme=PLAIN $dir/passwd

@@ -1,0 +1,168 @@
+// Servers that try to hold the client: each visit must end within its bound, with bounded
+// memory. The bounds are lowered for this process through the test-only hook so that the
+// cases take seconds; the program itself always runs with the constants of pop3_limits.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "fake_pop3_server.h"
+#include "pop3/pop3.h"
+#include "pop3/socket_api.h"
+
+namespace tallyhawk::test {
+namespace {
+
+using S = FakePop3Server;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kSlack{1000};  // scheduling noise on a loaded machine
+
+long peakRssKb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+milliseconds timed(const std::function<void()>& step) {
+    auto start = Clock::now();
+    step();
+    return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+}
+
+class Pop3Hostile : public ::testing::Test {
+  protected:
+    void SetUp() override { SOCKETINIT(); }
+    void TearDown() override { setSocketBoundsForTesting(SocketBounds{}); }
+
+    void useBounds(int connectMs, int ioMs, int operationMs) {
+        bounds_ = {connectMs, ioMs, ioMs, operationMs};
+        setSocketBoundsForTesting(bounds_);
+    }
+    milliseconds operation() const { return milliseconds(bounds_.operationMs); }
+
+    // One whole visit; every operation must end within the operation bound.
+    void boundedVisit(const std::string& host) {
+        auto pop = TPOP3::New();
+        bool connected = false;
+        EXPECT_LE(timed([&] { connected = pop->Connect(host); }), operation() + kSlack);
+        EXPECT_LE(timed([&] { pop->Login("u", "p"); }), operation() + kSlack);
+        EXPECT_LE(timed([&] { entries_ = pop->List(false); }), operation() + kSlack);
+        EXPECT_LE(timed([&] { EXPECT_EQ(pop->Close(), connected); }), operation() + kSlack);
+        EXPECT_EQ(pop->oSocket.m_hSocket, kNoSocket);
+    }
+
+    SocketBounds bounds_;
+    std::vector<ListEntry> entries_;
+};
+
+TEST_F(Pop3Hostile, ServerDrippingAByteEveryTwoSecondsIsCutOffByTheOperationBound) {
+    // Each byte comes within the receive bound, so only the operation bound can end it.
+    useBounds(2000, 2300, 2600);
+    S server({S::drip(std::string(1000, 'x'), 2000)});
+    auto pop = TPOP3::New();
+    milliseconds took = timed([&] { EXPECT_TRUE(pop->Connect(server.hostPort())); });
+    EXPECT_GE(took, operation() - milliseconds(100));
+    EXPECT_LE(took, operation() + kSlack);
+    EXPECT_LE(timed([&] { EXPECT_TRUE(pop->Close()); }), operation() + kSlack);
+}
+
+TEST_F(Pop3Hostile, SilentServerVisitEndsWithinItsBounds) {
+    useBounds(1000, 500, 1000);
+    S server({S::silent(60'000)});
+    boundedVisit(server.hostPort());
+    EXPECT_TRUE(entries_.empty());
+}
+
+TEST_F(Pop3Hostile, TenMegabyteLineIsDroppedWithBoundedMemory) {
+    useBounds(2000, 2000, 10'000);
+    const std::string chunk(64 * 1024, 'x');
+    S server({S::send("+OK "), S::repeat(chunk, 160), S::send("\r\n"), S::readLine(),
+              S::send("+OK\r\n"), S::readLine(), S::send("+OK\r\n"), S::readLine(),
+              S::send("+OK\r\n1 120\r\n2 340\r\n.\r\n"), S::readLine(), S::send("+OK\r\n")});
+    const long before = peakRssKb();
+    boundedVisit(server.hostPort());
+    EXPECT_EQ(entries_, (std::vector<ListEntry>{{"1", 120}, {"2", 340}}));
+    EXPECT_LT(peakRssKb() - before, 4 * 1024);
+    EXPECT_EQ(server.received(), "USER u\r\nPASS p\r\nLIST\r\nQUIT\r\n");
+}
+
+TEST_F(Pop3Hostile, NeverEndingListStopsAtTheBoundWithCappedEntries) {
+    useBounds(2000, 2000, 2000);
+    S server({S::send("+OK\r\n"), S::readLine(), S::send("+OK\r\n"), S::readLine(),
+              S::send("+OK\r\n"), S::readLine(), S::send("+OK\r\n"), S::repeat("1 120\r\n")});
+    boundedVisit(server.hostPort());
+    EXPECT_FALSE(entries_.empty());
+    EXPECT_LE(entries_.size(), pop3_limits::kMaxListEntries);
+}
+
+TEST_F(Pop3Hostile, ServerThatNeverCompletesTheConnectIsCutOffByTheConnectBound) {
+    useBounds(800, 2000, 5000);
+    // A listener with a full backlog: the kernel drops further handshakes.
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    int filler = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&addr), len), 0);
+
+    auto pop = TPOP3::New();
+    milliseconds took = timed(
+        [&] { EXPECT_FALSE(pop->Connect("127.0.0.1:" + std::to_string(ntohs(addr.sin_port)))); });
+    EXPECT_GE(took, milliseconds(700));
+    EXPECT_LE(took, milliseconds(800) + kSlack);
+    // The socket handed back never carries anything out.
+    EXPECT_TRUE(pop->Close());
+    close(filler);
+    close(listener);
+}
+
+TEST_F(Pop3Hostile, ServerClosingAtEachStepInTurnNeverHoldsTheClient) {
+    // Replies would wait for these bounds; a close must end every read at once instead.
+    useBounds(5000, 5000, 5000);
+    const std::vector<S::Step> visit = {S::send("+OK ready\r\n"),
+                                        S::readLine(),
+                                        S::send("+OK\r\n"),
+                                        S::readLine(),
+                                        S::send("+OK\r\n"),
+                                        S::readLine(),
+                                        S::send("+OK 2\r\n1 120\r\n"),
+                                        S::send("2 340\r\n.\r\n"),
+                                        S::readLine(),
+                                        S::send("+OK bye\r\n")};
+    for (bool hard : {false, true}) {
+        for (std::size_t cut = 0; cut <= visit.size(); ++cut) {
+            std::vector<S::Step> script(visit.begin(), visit.begin() + cut);
+            script.push_back(hard ? S::abort() : S::close());
+            S server(script);
+            auto pop = TPOP3::New();
+            milliseconds took = timed([&] {
+                ASSERT_TRUE(pop->Connect(server.hostPort()));
+                EXPECT_TRUE(pop->Login("u", "p"));
+                entries_ = pop->List(false);
+                EXPECT_TRUE(pop->Close());
+            });
+            EXPECT_LT(took, milliseconds(2000)) << "cut " << cut << (hard ? " hard" : "");
+            EXPECT_LE(entries_.size(), 2u);
+            // A reset may discard what the client has not read yet; a close may not.
+            if (cut >= 8 && !hard) {
+                EXPECT_EQ(entries_.size(), 2u) << "cut " << cut;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tallyhawk::test
