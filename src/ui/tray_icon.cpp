@@ -29,7 +29,9 @@ QIcon vectorIcon(const artwork::Source& src) {
 }
 
 QIcon loadIcon(const QString& name) {
-    static QHash<QString, QIcon> resourceIcons;  // compiled-in artwork never changes
+    // Compiled-in artwork never changes. Kept for the whole run and never destroyed, so no icon
+    // outlives the application object at exit.
+    static auto& resourceIcons = *new QHash<QString, QIcon>;
     const auto src = artwork::find(name);
     if (!src) {
         return QIcon();
