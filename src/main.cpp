@@ -22,9 +22,10 @@ void startupHandler(QtMsgType type, const QMessageLogContext& context, const QSt
         std::fputs("Tallyhawk: cannot open the display\n", stderr);
         std::_Exit(1);
     }
-    QByteArray line = context.category && *context.category
-                          ? QByteArray(context.category) + ": " + text.toLocal8Bit()
-                          : text.toLocal8Bit();
+    QByteArray line =
+        context.category && *context.category && qstrcmp(context.category, "default") != 0
+            ? QByteArray(context.category) + ": " + text.toLocal8Bit()
+            : text.toLocal8Bit();
     startupMessages.append(line);
 }
 

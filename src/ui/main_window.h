@@ -1,9 +1,12 @@
 // The hidden main window, its tray icon, the check timer and the tray menu.
 #pragma once
 
+#include <QAbstractNativeEventFilter>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
+
+#include <memory>
 
 #include "check/check.h"
 
@@ -63,6 +66,7 @@ class TrayModule : public QObject, public MainModule {
 
   private:
     QPointer<QMenu> menu_;
+    std::unique_ptr<QAbstractNativeEventFilter> modalPresses_;
 };
 
 // The About box's text lines.
