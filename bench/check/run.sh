@@ -12,6 +12,7 @@ bin=$build/bench/check/check_bench
 work=$(mktemp -d /tmp/tallyhawk-checkbench-XXXXXX)
 port=$((20000 + RANDOM % 20000))
 trap '"$root/tests/support/dovecot-up.sh" --stop "$work/dovecot" || true; rm -rf "$work"' EXIT
+chmod 755 "$work"  # the server's own users must reach the mailboxes
 mkdir -p "$work/dovecot"
 users=()
 accounts=()
