@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <string_view>
 
 #include "pop3/socket_api.h"
 
@@ -53,50 +54,91 @@ bool unsafeArgument(const std::string& text) {
     return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
 
-std::string trimBlanks(const std::string& text) {
-    auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) {
-        return {};
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view trimBlanks(std::string_view text) {
+    std::size_t first = 0;
+    std::size_t last = text.size();
+    while (first < last && isBlank(text[first])) {
+        ++first;
     }
-    auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
+    while (last > first && isBlank(text[last - 1])) {
+        --last;
+    }
+    return text.substr(first, last - first);
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
 }
 
 // The number the text begins with (sign, digits, fraction); 0 when it begins with none.
-double leadingNumber(const std::string& text) {
+double leadingNumber(std::string_view text) {
     std::size_t end = 0;
-    if (end < text.size() && (text[end] == '+' || text[end] == '-')) {
+    const bool negative = !text.empty() && text[0] == '-';
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
         ++end;
     }
     const std::size_t digitsStart = end;
-    while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+    std::uint64_t whole = 0;
+    while (end < text.size() && isDigit(text[end])) {
+        whole = whole * 10 + static_cast<unsigned>(text[end] - '0');
         ++end;
     }
-    if (end == digitsStart) {
+    const std::size_t digits = end - digitsStart;
+    if (digits == 0) {
         return 0;
     }
-    if (end + 1 < text.size() && text[end] == '.' && text[end + 1] >= '0' && text[end + 1] <= '9') {
+    const bool fraction = end + 1 < text.size() && text[end] == '.' && isDigit(text[end + 1]);
+    if (!fraction && digits <= 18) {  // the usual case, exact without a general conversion
+        double value = static_cast<double>(whole);
+        return negative ? -value : value;
+    }
+    if (fraction) {
         ++end;
-        while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+        while (end < text.size() && isDigit(text[end])) {
             ++end;
         }
     }
-    const char* first = text.data() + (text[0] == '+' ? 1 : 0);
+    const std::size_t from = text[0] == '+' ? 1 : 0;
     double value = 0;
-    auto result = std::from_chars(first, text.data() + end, value);
+    auto result = std::from_chars(text.data() + from, text.data() + end, value);
     return result.ec == std::errc() ? value : 0;
 }
 
-ListEntry parseListLine(const std::string& line) {
+ListEntry parseListLine(std::string_view line) {
     ListEntry entry;
     auto blank = line.find(' ');
-    if (blank == std::string::npos) {
+    if (blank == std::string_view::npos) {
         entry.size = leadingNumber(trimBlanks(line));
     } else {
         entry.number = trimBlanks(line.substr(0, blank));
         entry.size = leadingNumber(trimBlanks(line.substr(blank + 1)));
     }
     return entry;
+}
+
+// The message count a status line such as "+OK 3 messages" announces, to size the result
+// once; never more than the entries List keeps.
+std::size_t announcedCount(const std::string& status) {
+    std::string_view rest(status);
+    if (rest.rfind("+OK ", 0) != 0) {
+        return 0;
+    }
+    rest.remove_prefix(4);
+    std::size_t count = 0;
+    for (char c : rest) {
+        if (!isDigit(c)) {
+            break;
+        }
+        count = count * 10 + static_cast<unsigned>(c - '0');
+        if (count > pop3_limits::kMaxListEntries) {
+            return pop3_limits::kMaxListEntries;
+        }
+    }
+    return count;
 }
 
 }  // namespace
@@ -241,9 +283,11 @@ std::vector<ListEntry> TPOP3::List(bool /*withSubjects: only the plain listing i
     if (!oSocket.SendString("LIST\r\n")) {
         return entries;
     }
-    if (isNegative(oSocket.ReceiveLine())) {
+    const std::string status = oSocket.ReceiveLine();
+    if (isNegative(status)) {
         return entries;
     }
+    entries.reserve(announcedCount(status));
     for (;;) {
         std::string line = oSocket.ReceiveLine();
         if (line == "." || line.empty()) {
