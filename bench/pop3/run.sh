@@ -17,8 +17,15 @@ cmake --build "$build" --target pop3_visit pop3_list_server >/dev/null
 visit=$build/bench/pop3/pop3_visit
 listServer=$build/bench/pop3/pop3_list_server
 
-free_port() {
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+free_port() {  # a loopback port nothing listens on
+    local p
+    while :; do
+        p=$((20000 + RANDOM % 30000))
+        (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || {
+            echo "$p"
+            return
+        }
+    done
 }
 
 work=$(mktemp -d)
@@ -58,12 +65,23 @@ compare() {
         "$(median "${ratios[@]}")"
 }
 
-# cpu LABEL CMD...: wall, user+sys CPU and peak memory of one run.
+# cpu LABEL CMD...: median CPU time (user + system) of 5 runs, and peak memory of one run.
 cpu() {
-    local label=$1
+    local label=$1 clocks=() c
     shift
-    /usr/bin/time -f "%e %U %S %M" -o "$work/time.out" "$@" >/dev/null 2>"$work/stderr.out"
-    awk -v l="$label" '{ printf "  %-34s wall %6.0f ms   cpu %5.0f ms   peak RSS %6d KiB\n", l, $1 * 1000, ($2 + $3) * 1000, $4 }' "$work/time.out"
+    if command -v perf >/dev/null; then
+        for _ in 1 2 3 4 5; do
+            : >"$work/perf.out"
+            perf stat -x, -e task-clock -o "$work/perf.out" "$@" >/dev/null 2>&1 || true
+            c=$(awk -F, '/task-clock/ && $1 != "" { printf "%.1f", $1 }' "$work/perf.out")
+            [ -n "$c" ] && clocks+=("$c")
+        done
+    fi
+    /usr/bin/time -f "%U %S %M" -o "$work/time.out" "$@" >/dev/null 2>&1 || true
+    c=$(printf '%s\n' "${clocks[@]}" | sort -g | awk 'NF { v[++n] = $1 } END { if (n) print v[int((n + 1) / 2)] }')
+    tail -n 1 "$work/time.out" | awk -v l="$label" -v c="$c" '{
+        if (c == "") c = sprintf("%.0f", ($1 + $2) * 1000)
+        printf "  %-34s cpu %6s ms   peak RSS %6d KiB\n", l, c, $3 }'
 }
 
 echo "Preparing a Dovecot mailbox of $messages messages..."
@@ -81,12 +99,13 @@ echo "Whole processes, $rounds rounds alternating A/B:"
 compare "Dovecot, $messages messages" "127.0.0.1:$dport"
 compare "Prebuilt LIST server" "127.0.0.1:$lport"
 
-echo "Where the time goes (one run each):"
+echo "Where the time goes: our steps (one run), then CPU per process (the rest of the wall"
+echo "time is waiting for the server):"
 "$visit" --timing "127.0.0.1:$dport" bench pw 2>&1 >/dev/null | sed 's/^/  ours vs Dovecot:     /'
 "$visit" --timing "127.0.0.1:$lport" bench pw 2>&1 >/dev/null | sed 's/^/  ours vs list server: /'
 cpu "ours vs Dovecot" "$visit" "127.0.0.1:$dport" bench pw
 cpu "curl vs Dovecot" curl -s "pop3://127.0.0.1:$dport/" -u bench:pw
 cpu "ours vs list server" "$visit" "127.0.0.1:$lport" bench pw
 cpu "curl vs list server" curl -s "pop3://127.0.0.1:$lport/" -u bench:pw
-cpu "process start: ours (usage exit)" "$visit" || true
+cpu "process start: ours (usage exit)" "$visit"
 cpu "process start: curl --version" curl --version

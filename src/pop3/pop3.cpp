@@ -1,7 +1,6 @@
 #include "pop3/pop3.h"
 
 #include <charconv>
-#include <cstring>
 #include <string_view>
 
 #include "pop3/socket_api.h"
@@ -110,8 +109,11 @@ double leadingNumber(std::string_view text) {
 
 ListEntry parseListLine(std::string_view line) {
     ListEntry entry;
-    auto blank = line.find(' ');
-    if (blank == std::string_view::npos) {
+    std::size_t blank = 0;  // a plain loop: listing lines are too short for memchr to pay
+    while (blank < line.size() && line[blank] != ' ') {
+        ++blank;
+    }
+    if (blank == line.size()) {
         entry.size = leadingNumber(trimBlanks(line));
     } else {
         entry.number = trimBlanks(line.substr(0, blank));
@@ -198,8 +200,12 @@ std::string TSocket::ReceiveLine() {
         if (m_bufferPos < m_buffer.size()) {
             const char* start = m_buffer.data() + m_bufferPos;
             const std::size_t avail = m_buffer.size() - m_bufferPos;
-            const auto* lf = static_cast<const char*>(std::memchr(start, '\n', avail));
-            if (lf) {
+            const char* lf = start;  // a plain loop: reply lines are too short for memchr to pay
+            const char* const stop = start + avail;
+            while (lf != stop && *lf != '\n') {
+                ++lf;
+            }
+            if (lf != stop) {
                 const auto n = static_cast<std::size_t>(lf - start);
                 keep(start, n);
                 m_bufferPos += n + 1;
