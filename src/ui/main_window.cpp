@@ -128,8 +128,10 @@ TrayModule::TrayModule(QObject* parent) : QObject(parent) {
 
     connect(notify, &NotifyIcon::leftPressed, this, &TrayModule::leftClick);
     connect(notify, &NotifyIcon::rightPressed, this, &TrayModule::rightClick);
-    // A tick that finds a pass busy is dropped, not kept for later.
-    connect(Timer_1, &QTimer::timeout, this, &TrayModule::startCheckIfIdle);
+    // A tick that finds a pass busy is dropped, not kept for later. The pass runs outside the
+    // timer's own delivery, since the toolkit does not deliver a timer again while its handler
+    // runs, and ticks during the new-mail blink of a pass must start a new one.
+    connect(Timer_1, &QTimer::timeout, this, &TrayModule::startCheckIfIdle, Qt::QueuedConnection);
     connect(Form_1, &MainWindow::closeRequested, this, &TrayModule::exitProgram);
 
     modalPresses_ = std::make_unique<ModalTrayPresses>(this);

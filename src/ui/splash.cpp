@@ -1,10 +1,12 @@
 #include "ui/splash.h"
 
+#include <qdrawutil.h>
 #include <QDir>
 #include <QFileInfo>
 #include <QFont>
 #include <QImageReader>
 #include <QLabel>
+#include <QPainter>
 #include <QPixmap>
 
 #include "check/check.h"
@@ -31,9 +33,13 @@ SplashWindow::SplashWindow(const QString& pictureFile)
     setObjectName(QStringLiteral("Form_Start"));
     setAttribute(Qt::WA_DeleteOnClose, false);
     resize(kOuterWidth, kOuterHeight);
+    // Positions count from the client area, which clips them.
+    client_ = new QWidget(this);
+    client_->setObjectName(QStringLiteral("client"));
+    client_->setGeometry(0, 0, kOuterWidth, kOuterHeight);
 
     if (!pictureFile.isEmpty()) {
-        auto* image = new QLabel(this);
+        auto* image = new QLabel(client_);
         image->setObjectName(QStringLiteral("Image_1"));
         image->setGeometry(-2, -2, kOuterWidth - 4, kOuterHeight - 4);
         image->setScaledContents(true);
@@ -45,9 +51,9 @@ SplashWindow::SplashWindow(const QString& pictureFile)
             image->setPixmap(QPixmap::fromImage(picture));
         }
     } else {
-        addWords(this, "Label_1", QStringLiteral("Loading"), 20, 30);
-        addWords(this, "Label_2", QStringLiteral("Tally"), 45, 80);
-        addWords(this, "Label_3", QStringLiteral("hawk"), 20, 130);
+        addWords(client_, "Label_1", QStringLiteral("Loading"), 20, 30);
+        addWords(client_, "Label_2", QStringLiteral("Tally"), 45, 80);
+        addWords(client_, "Label_3", QStringLiteral("hawk"), 20, 130);
     }
 }
 
@@ -56,14 +62,31 @@ void SplashWindow::showCentred() {
     processPendingMessages();
     // The outer size counts the frame, known only once the window is on the screen.
     const QRect frame = frameGeometry();
-    const QRect client = geometry();
-    const int w = kOuterWidth - (frame.width() - client.width());
-    const int h = kOuterHeight - (frame.height() - client.height());
-    if (w > 0 && h > 0 && (w != client.width() || h != client.height())) {
-        resize(w, h);
+    const QRect inner = geometry();
+    const int fw = frame.width() - inner.width();
+    const int fh = frame.height() - inner.height();
+    if (fw > 0 || fh > 0) {
+        resize(kOuterWidth - fw, kOuterHeight - fh);
+        client_->setGeometry(0, 0, kOuterWidth - fw, kOuterHeight - fh);
+        border_ = 0;
+    } else {
+        // No frame from the window manager: draw the sizing border ourselves.
+        border_ = kBorder;
+        client_->setGeometry(kBorder, kBorder, kOuterWidth - 2 * kBorder,
+                             kOuterHeight - 2 * kBorder);
     }
     centreWindow(this);
+    update();
     processPendingMessages();
+}
+
+void SplashWindow::paintEvent(QPaintEvent*) {
+    if (border_ <= 0) {
+        return;
+    }
+    QPainter p(this);
+    qDrawWinPanel(&p, rect(), palette(), false);
+    qDrawShadeRect(&p, rect().adjusted(2, 2, -2, -2), palette(), false, 1, 0);
 }
 
 QString splashPictureFile() {

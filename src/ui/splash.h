@@ -20,6 +20,14 @@ class SplashWindow : public QWidget {
 
     // Shows the window, lets it draw, matches its outer size and centres it.
     void showCentred();
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    static constexpr int kBorder = 4;  // a resizable window's sizing border
+    QWidget* client_ = nullptr;
+    int border_ = 0;
 };
 
 // The picture shown when it lies in the current working directory, else "".

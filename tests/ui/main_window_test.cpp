@@ -413,6 +413,23 @@ TEST_F(TrayPassTest, TimerTickWhenIdleRunsAPass) {
     EXPECT_EQ(m.notify->tooltip(), "Tallyhawk: No new mail");
 }
 
+TEST_F(TrayPassTest, TicksDuringTheNewMailBlinkStartPassesAtOnce) {
+    server.addMessages("alice", 2);
+    TrayModule m;
+    m.prompt = &prompt;
+    load(m);
+    m.nInterval = 1;
+    m.restartCheckTimer();
+    // The first pass finds new mail and blinks for five seconds; the ticks inside the blink
+    // each start a pass of their own, nested in it.
+    for (int i = 0; i < 40 && prompt.calls < 3; ++i) {
+        SYSWAIT(0.1);
+    }
+    m.Timer_1->stop();
+    EXPECT_GE(prompt.calls, 3);
+    EXPECT_EQ(GETINI("1/16", "MailBox", "", ini()), "2");
+}
+
 // ---- Start-up
 
 class StartUpTest : public TrayTest {
