@@ -16,7 +16,8 @@ using SocketHandle = int;
 #endif
 inline constexpr SocketHandle kNoSocket = static_cast<SocketHandle>(-1);
 
-// Bounds on every wait, in milliseconds.
+// Bounds on every wait, in milliseconds. The program always uses these; tests may lower them
+// for their own process through setSocketBoundsForTesting (socket_api.h).
 namespace pop3_limits {
 inline constexpr int kConnectPerAddressMs = 15'000;
 inline constexpr int kSendMs = 20'000;
