@@ -1,16 +1,13 @@
 // The check pass against a real Dovecot server on loopback.
 #include <QTimer>
-#include <arpa/inet.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
 
 #include "check/check.h"
 #include "dovecot_fixture.h"
+#include "loopback.h"
 #include "temp_dir.h"
 
 namespace tallyhawk::test {
@@ -41,19 +38,6 @@ struct ScriptedPrompt : PasswordPrompt {
     }
 };
 
-// A loopback port on which nothing listens.
-int closedPort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
 std::vector<std::string> blink() {
     std::vector<std::string> frames;
     for (int i = 0; i < 5; ++i) {
@@ -76,7 +60,7 @@ class CheckPass : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         server = new DovecotServer({{"empty", "pw0", 0}, {"three", "pw3", 3}, {"seven", "pw7", 7}});
-        unreachable = "127.0.0.1:" + std::to_string(closedPort());
+        unreachable = loopbackHostPort(freeLoopbackPort());
     }
     static void TearDownTestSuite() {
         delete server;

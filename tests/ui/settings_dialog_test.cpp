@@ -1,11 +1,7 @@
 // The settings dialog on real widgets (offscreen) and a real configuration file in a temp dir.
 #include "ui/settings_dialog.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -32,6 +28,7 @@
 
 #include "check/check.h"
 #include "config/config.h"
+#include "loopback.h"
 #include "temp_dir.h"
 #include "ui/toolkit.h"
 
@@ -819,22 +816,10 @@ TEST(PlayClick, PlaysOnlyANonBlankName) {
 
 // ---- A check pass started by the timer while the dialog is open.
 
-int closedPort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
 TEST_F(SettingsDialogTest, TimerPassWhileOpenRunsOnTheOldStateAndTheDialogStillWorks) {
     seed(2);
-    const std::string server1 = "127.0.0.1:" + std::to_string(closedPort());
-    const std::string server2 = "127.0.0.1:" + std::to_string(closedPort());
+    const std::string server1 = loopbackHostPort(freeLoopbackPort());
+    const std::string server2 = loopbackHostPort(freeLoopbackPort());
     m.aAccounts[0].server = server1;
     m.aAccounts[1].server = server2;
     m.aAccounts[1].check = true;
