@@ -36,8 +36,8 @@ int main(int argc, char** argv) {
     for (int i = 3; i < argc; ++i) {
         const std::string spec = argv[i];
         const auto colon = spec.find(':');
-        m.aAccounts.push_back({spec.substr(0, colon), argv[1], spec.substr(0, colon),
-                               spec.substr(colon + 1), true});
+        m.aAccounts.push_back(
+            {spec.substr(0, colon), argv[1], spec.substr(0, colon), spec.substr(colon + 1), true});
         tallyhawk::WRITEINI(tallyhawk::accountSection(i - 2), "MailBox", argv[2], m.CINIFILE);
     }
     tallyhawk::STARTCHECK(m);

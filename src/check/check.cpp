@@ -12,7 +12,9 @@ namespace tallyhawk {
 
 namespace {
 
-bool isBlankChar(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isBlankChar(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 std::string trimmed(const std::string& s) {
     std::size_t b = 0;
@@ -26,7 +28,9 @@ std::string trimmed(const std::string& s) {
     return s.substr(b, e - b);
 }
 
-bool isBlank(const std::string& s) { return trimmed(s).empty(); }
+bool isBlank(const std::string& s) {
+    return trimmed(s).empty();
+}
 
 void showIcon(MainModule& m, const char* name) {
     if (m.tray) {
@@ -79,8 +83,8 @@ void STARTCHECK(MainModule& m) {
                 const std::string section = accountSection(static_cast<int>(n));
                 const double stored =
                     std::trunc(numberFromText(GETINI(section, "MailBox", "0", m.CINIFILE)));
-                const long long fresh = static_cast<long long>(total) -
-                                        static_cast<long long>(stored);
+                const long long fresh =
+                    static_cast<long long>(total) - static_cast<long long>(stored);
                 if (fresh > 0) {
                     WRITEINI(section, "MailBox", numberText(static_cast<long long>(total)),
                              m.CINIFILE);

@@ -11,21 +11,21 @@ namespace tallyhawk {
 
 // What the pass shows and asks through; the tray program implements these, tests record.
 class TrayView {
-public:
+  public:
     virtual ~TrayView() = default;
-    virtual void setNotifyIcon(const std::string& name) = 0;      // "ICON_1".."ICON_4"
+    virtual void setNotifyIcon(const std::string& name) = 0;  // "ICON_1".."ICON_4"
     virtual void setNotifyTooltip(const std::string& text) = 0;
 };
 
 class WavePlayer {
-public:
+  public:
     virtual ~WavePlayer() = default;
     // Plays the file once in the background; never blocks.
     virtual void play(const std::string& file) = 0;
 };
 
 class PasswordPrompt {
-public:
+  public:
     virtual ~PasswordPrompt() = default;
     // Modal prompt; returns the typed password trimmed, or nLen blanks.
     virtual std::string CGETPASSWORD(int nLen, const std::string& cTitle) = 0;
@@ -33,7 +33,7 @@ public:
 
 // The main module's state. One object, owned by MAIN, handed by reference.
 class MainModule : public ConfigModule {
-public:
+  public:
     std::unique_ptr<TPOP3> oPop3;
     bool lChecking = false;
 

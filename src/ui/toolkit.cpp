@@ -18,7 +18,9 @@ std::string fromQt(const QString& text) {
     return std::string(b.constData(), static_cast<std::size_t>(b.size()));
 }
 
-QString GETSYSFONT() { return QStringLiteral("MS Sans Serif"); }
+QString GETSYSFONT() {
+    return QStringLiteral("MS Sans Serif");
+}
 
 void ATTENTION(QWidget* parent, const QString& text) {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Attention"), text, QMessageBox::Ok,
@@ -50,6 +52,8 @@ void centreWindow(QWidget* w) {
     w->move(left, top);
 }
 
-void processPendingMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void processPendingMessages() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
 
 }  // namespace tallyhawk

@@ -19,7 +19,7 @@ QIcon LOADMAINICON(const QString& name);
 
 class NotifyIcon : public QObject, public TrayView {
     Q_OBJECT
-public:
+  public:
     explicit NotifyIcon(QObject* parent = nullptr);
     ~NotifyIcon() override;
 
@@ -36,11 +36,11 @@ public:
     void hide();
     QSystemTrayIcon* systemTrayIcon() const;
 
-signals:
+  signals:
     void leftPressed();
     void rightPressed();
 
-private:
+  private:
     struct Impl;
     Impl* d;
 };

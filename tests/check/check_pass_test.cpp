@@ -1,7 +1,7 @@
 // The check pass against a real Dovecot server on loopback.
+#include <gtest/gtest.h>
 #include <QTimer>
 #include <functional>
-#include <gtest/gtest.h>
 #include <memory>
 #include <vector>
 
@@ -57,7 +57,7 @@ std::vector<std::string> cat(std::vector<std::vector<std::string>> parts) {
 }
 
 class CheckPass : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         server = new DovecotServer({{"empty", "pw0", 0}, {"three", "pw3", 3}, {"seven", "pw7", 7}});
         unreachable = loopbackHostPort(freeLoopbackPort());
@@ -80,7 +80,9 @@ protected:
     void setMailBox(int n, const std::string& value) {
         WRITEINI(accountSection(n), "MailBox", value, m.CINIFILE);
     }
-    std::string mailBox(int n) { return GETINI(accountSection(n), "MailBox", "(none)", m.CINIFILE); }
+    std::string mailBox(int n) {
+        return GETINI(accountSection(n), "MailBox", "(none)", m.CINIFILE);
+    }
 
     static DovecotServer* server;
     static std::string unreachable;
@@ -145,10 +147,10 @@ TEST_F(CheckPass, StoredCountThatIsNotANumberOrTooHigh) {
         std::string tooltip;
         std::string after;
     };
-    for (const Case& c : {Case{"abc", "tip:Home: 3", "3"}, Case{"", "tip:Home: 3", "3"},
-                          Case{"2", "tip:Home: 1", "3"},
-                          Case{"10", "tip:Tallyhawk: No new mail", "10"},
-                          Case{"3", "tip:Tallyhawk: No new mail", "3"}}) {
+    for (const Case& c :
+         {Case{"abc", "tip:Home: 3", "3"}, Case{"", "tip:Home: 3", "3"},
+          Case{"2", "tip:Home: 1", "3"}, Case{"10", "tip:Tallyhawk: No new mail", "10"},
+          Case{"3", "tip:Tallyhawk: No new mail", "3"}}) {
         tray.events.clear();
         m.aAccounts = {account("Home", "three", "pw3")};
         setMailBox(1, c.stored);
@@ -163,9 +165,9 @@ TEST_F(CheckPass, LastAccountUnreachableHidesEarlierNewMail) {
     m.aAccounts = {account("Home", "three", "pw3"), Account{"Dead", unreachable, "u", "p", true}};
     m.cSoundFile = "/tmp/ding.wav";
     STARTCHECK(m);
-    EXPECT_EQ(tray.events,
-              (std::vector<std::string>{"icon:ICON_1", "tip:Tallyhawk: Login to Home", "icon:ICON_3",
-                                        "tip:Tallyhawk: Bad connect to " + unreachable}));
+    EXPECT_EQ(tray.events, (std::vector<std::string>{
+                               "icon:ICON_1", "tip:Tallyhawk: Login to Home", "icon:ICON_3",
+                               "tip:Tallyhawk: Bad connect to " + unreachable}));
     EXPECT_EQ(mailBox(1), "3");  // written all the same
     EXPECT_TRUE(wave.played.empty());
     EXPECT_FALSE(m.lChecking);

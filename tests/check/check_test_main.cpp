@@ -1,6 +1,6 @@
 // The pass and SYSWAIT handle events while they wait: the tests run inside a Qt application.
-#include <QCoreApplication>
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 
 #include "pop3/pop3.h"
 

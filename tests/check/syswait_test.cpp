@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
-#include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include "check/check.h"
 
