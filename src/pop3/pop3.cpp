@@ -10,6 +10,7 @@ namespace tallyhawk {
 namespace {
 
 constexpr int kDefaultPort = 110;
+constexpr int kTlsPort = 995;
 constexpr std::size_t kReceiveBlock = 64 * 1024;
 
 // How long the next wait may take: the object's own time-out (-1: none), cut down to what is
@@ -143,6 +144,61 @@ std::size_t announcedCount(const std::string& status) {
     return count;
 }
 
+enum class Security { Plain, Implicit, StartTls };
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+        if (c != prefix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The server text as host, port and how the connection is secured. port 0 means the default
+// of the form.
+bool parseServer(const std::string& text, int port, std::string& host, int& target,
+                 Security& security) {
+    std::string_view rest(text);
+    security = Security::Plain;
+    int defaultPort = kDefaultPort;
+    if (startsWithNoCase(rest, "pop3s://")) {
+        security = Security::Implicit;
+        defaultPort = kTlsPort;
+        rest.remove_prefix(8);
+    } else if (startsWithNoCase(rest, "pop3+starttls://")) {
+        security = Security::StartTls;
+        rest.remove_prefix(16);
+    } else if (startsWithNoCase(rest, "pop3://")) {
+        rest.remove_prefix(7);
+    }
+    target = port != 0 ? port : defaultPort;
+    if (!splitHostPort(std::string(rest), host, target)) {
+        return false;
+    }
+    if (target == kTlsPort) {
+        security = Security::Implicit;  // that port speaks TLS from the first byte
+    }
+    return true;
+}
+
+bool isPositive(const std::string& reply) {
+    return reply.rfind("+OK", 0) == 0;
+}
+
+// A CAPA line naming STLS (capability names are case-insensitive).
+bool namesStls(const std::string& line) {
+    std::string_view word = trimBlanks(line);
+    return word.size() == 4 && startsWithNoCase(word, "stls");
+}
+
 }  // namespace
 
 // ---- TSocket
@@ -154,6 +210,7 @@ TSocket::TSocket() {
 }
 
 TSocket::~TSocket() {
+    tlsClose(m_pTls);
     if (m_hSocket != kNoSocket) {
         SOCKETCLOSE(m_hSocket);
     }
@@ -182,7 +239,7 @@ bool TSocket::SendString(const std::string& data) {
     if (!waitBudget(m_deadlineMs, nSendTimeout, wait)) {
         return false;
     }
-    return SOCKETSEND(m_hSocket, data, wait);
+    return m_pTls ? tlsSend(m_pTls, data, wait) : SOCKETSEND(m_hSocket, data, wait);
 }
 
 std::string TSocket::ReceiveLine() {
@@ -223,7 +280,8 @@ std::string TSocket::ReceiveLine() {
             return line;
         }
         m_buffer.resize(kReceiveBlock);
-        int n = SOCKETRECEIVE(m_hSocket, m_buffer, wait);
+        int n =
+            m_pTls ? tlsReceive(m_pTls, m_buffer, wait) : SOCKETRECEIVE(m_hSocket, m_buffer, wait);
         m_buffer.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
         if (n <= 0) {
             return line;
@@ -234,7 +292,16 @@ std::string TSocket::ReceiveLine() {
 bool TSocket::Close() {
     m_buffer.clear();
     m_bufferPos = 0;
+    tlsClose(m_pTls);
     return SOCKETCLOSE(m_hSocket);
+}
+
+TlsOutcome TSocket::startTls(const std::string& host) {
+    int wait;
+    if (m_hSocket == kNoSocket || m_pTls || !waitBudget(m_deadlineMs, nReceiveTimeout, wait)) {
+        return TlsOutcome::Failed;
+    }
+    return tlsStart(m_hSocket, host, m_pTls, wait, m_deadlineMs);
 }
 
 // ---- TPOP3
@@ -244,20 +311,83 @@ std::unique_ptr<TPOP3> TPOP3::New() {
 }
 
 bool TPOP3::Connect(const std::string& host, int port) {
+    m_failure = ConnectFailure::None;
     std::string name;
-    int target = port != 0 ? port : kDefaultPort;
-    if (!splitHostPort(host, name, target)) {
+    int target = 0;
+    Security security = Security::Plain;
+    if (!parseServer(host, port, name, target, security)) {
         if (oSocket.m_hSocket != kNoSocket) {
             oSocket.Close();
         }
+        m_failure = ConnectFailure::Address;
         return false;
     }
     OperationDeadline deadline(oSocket);
     if (!oSocket.Connect(name, target)) {
+        m_failure = ConnectFailure::Network;
+        return false;
+    }
+    if (security == Security::Implicit && !secure(name)) {
         return false;
     }
     oSocket.ReceiveLine();  // greeting
+    if (security == Security::StartTls && !upgradeWithStls(name)) {
+        return false;
+    }
     return true;
+}
+
+// Ends a Connect that failed after the connection was made: nothing more goes over it.
+bool TPOP3::fail(ConnectFailure why) {
+    m_failure = why;
+    oSocket.Close();
+    return false;
+}
+
+bool TPOP3::secure(const std::string& host) {
+    switch (oSocket.startTls(host)) {
+        case TlsOutcome::Ok:
+            return true;
+        case TlsOutcome::BadCertificate:
+            return fail(ConnectFailure::Certificate);
+        case TlsOutcome::Failed:
+            break;
+    }
+    return fail(ConnectFailure::Tls);
+}
+
+bool TPOP3::upgradeWithStls(const std::string& host) {
+    if (!oSocket.SendString("CAPA\r\n")) {
+        return fail(ConnectFailure::Network);
+    }
+    bool offered = false;
+    if (isPositive(oSocket.ReceiveLine())) {
+        for (std::size_t n = 0;; ++n) {
+            std::string line = oSocket.ReceiveLine();
+            if (line == ".") {
+                break;
+            }
+            if (line.empty() || n == pop3_limits::kMaxCapaLines) {
+                return fail(ConnectFailure::Network);
+            }
+            offered = offered || namesStls(line);
+        }
+    }
+    if (!offered) {
+        return fail(ConnectFailure::NoStartTls);
+    }
+    if (!oSocket.SendString("STLS\r\n")) {
+        return fail(ConnectFailure::Network);
+    }
+    const std::string reply = oSocket.ReceiveLine();
+    if (!isPositive(reply)) {
+        return fail(reply.empty() ? ConnectFailure::Network : ConnectFailure::NoStartTls);
+    }
+    // Bytes already sent after the answer came in the clear and would pass as protected.
+    if (oSocket.m_bufferPos != oSocket.m_buffer.size()) {
+        return fail(ConnectFailure::Tls);
+    }
+    return secure(host);
 }
 
 bool TPOP3::Login(const std::string& user, const std::string& password) {

@@ -27,6 +27,26 @@ int SOCKETRECEIVE(SocketHandle handle, std::string& buffer, int timeoutMs);
 // kNoSocket in every case.
 bool SOCKETCLOSE(SocketHandle& handle);
 
+// TLS on a connected socket. The session wraps the socket; the socket itself stays owned by
+// whoever holds the handle (SOCKETCLOSE after tlsClose).
+// TlsOutcome is declared in pop3.h.
+// Runs the client handshake on handle (TLS 1.2 or newer), sending host as SNI when it is a
+// name, and verifying the chain against the trust anchors and the certificate against host
+// (an IP literal against the certificate's IP addresses). Each wait is at most waitMs (-1: no
+// limit) and the whole handshake ends by deadlineMs (monotonicMs() time; 0 = none). On Ok,
+// session holds the new TLS session; otherwise it stays nullptr.
+TlsOutcome tlsStart(SocketHandle handle, const std::string& host, TlsSession*& session, int waitMs,
+                    std::int64_t deadlineMs);
+// SOCKETSEND and SOCKETRECEIVE through the TLS session, with the same results.
+bool tlsSend(TlsSession* session, const std::string& data, int timeoutMs);
+int tlsReceive(TlsSession* session, std::string& buffer, int timeoutMs);
+// Says goodbye to the peer when the session is still sound (without waiting for its answer)
+// and frees the session; session becomes nullptr. The socket is not closed.
+void tlsClose(TlsSession*& session);
+// Test-only: verify peers against the certificates in this PEM file instead of the system's
+// trust store ("" restores the system store). Not called by the program.
+void setTrustAnchorsForTesting(const std::string& caFile);
+
 // Milliseconds of a monotonic clock, for deadlines.
 std::int64_t monotonicMs();
 
