@@ -1,0 +1,279 @@
+#!/usr/bin/env bash
+# Shows Tallyhawk at work in a throwaway world: a private POP3 server on loopback with two
+# mailboxes, a copy of the program with its configuration next to it (Alice's password stored,
+# Bob's asked for; a pass every 10 seconds; the splash on), and a new message every 20 seconds.
+#   demo.sh [--headless] [--shots DIR] EXE CONFIG_TOOL
+# With a display the program runs for the user until it exits. Without one (or with
+# --headless) it runs under Xvfb with a window manager and a tray host, is driven with
+# xdotool, leaves screenshots in DIR (default: the current directory) and exits non-zero when
+# a step does not happen. Everything is removed at the end, also on Ctrl+C.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+dovecot_up=$here/../tests/support/dovecot-up.sh
+
+headless=
+shots=.
+while [ $# -gt 0 ]; do
+    case $1 in
+    --headless) headless=1 ;;
+    --shots) shots=$2; shift ;;
+    -*) sed -n '2,9p' "$0" >&2; exit 2 ;;
+    *) break ;;
+    esac
+    shift
+done
+[ $# -eq 2 ] || { sed -n '2,9p' "$0" >&2; exit 2; }
+exe=$(realpath "$1")
+conf_tool=$(realpath "$2")
+[ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && headless=1
+
+say() { echo "demo: $*"; }
+fail() {
+    echo "demo: FAILED: $*" >&2
+    exit 1
+}
+
+# ---- Clean-up of everything started here, in reverse order, by process id.
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/tallyhawk-demo.XXXXXX")
+chmod 755 "$tmp"  # the mail processes run as another user and must reach the mailboxes
+pids=()
+cleanup() {
+    local code=$?
+    trap - EXIT INT TERM
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        kill "${pids[i]}" 2>/dev/null || true
+    done
+    for p in "${pids[@]}"; do
+        wait "$p" 2>/dev/null || true
+    done
+    [ -d "$tmp/pop3" ] && "$dovecot_up" --stop "$tmp/pop3"
+    rm -rf "$tmp"
+    exit "$code"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# ---- The mail server: a free loopback port, two mailboxes with a few messages.
+secret() { od -An -N6 -tx1 /dev/urandom | tr -d ' \n'; }
+alice_pw=$(secret)
+bob_pw=$(secret)
+mkdir "$tmp/pop3"
+port=
+for _ in 1 2 3 4 5 6 7 8; do
+    try=$((20000 + RANDOM % 40000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$try") 2>/dev/null && continue  # taken
+    if "$dovecot_up" "$tmp/pop3" "$try" "alice:$alice_pw:3" "bob:$bob_pw:2" 2>"$tmp/dovecot-up.err"; then
+        port=$try
+        break
+    fi
+done
+[ -n "$port" ] || { cat "$tmp/dovecot-up.err" >&2; fail "the POP3 server did not start"; }
+say "POP3 server on 127.0.0.1:$port: alice (3 messages), bob (2 messages)"
+
+# Delivers one message the way a mail server does: written in tmp/, then moved into new/.
+delivered=0
+deliver() {  # user
+    local md=$tmp/pop3/home/$1/Maildir msg size lines name
+    delivered=$((delivered + 1))
+    msg=$(printf 'From: demo@example.test\nTo: %s@example.test\nSubject: Demo message %d\n\nHello from the demo.\n' "$1" "$delivered")$'\n'
+    size=${#msg}
+    lines=$(printf '%s' "$msg" | wc -l)
+    name="$(date +%s).M${delivered}P$$.tallyhawk,S=$size,W=$((size + lines))"
+    printf '%s' "$msg" >"$md/tmp/$name"
+    [ "$(id -u)" -eq 0 ] && chown 65534:65534 "$md/tmp/$name"
+    mv "$md/tmp/$name" "$md/new/$name"
+}
+
+# ---- The program: a copy with its configuration file next to it, so nothing of the user's
+# own configuration is touched.
+app=$tmp/app
+mkdir "$app"
+cp "$exe" "$app/tallyhawk"
+"$conf_tool" chime "$app/new-mail.wav"
+printf 'Alice\t127.0.0.1:%s\talice\t%s\nBob\t127.0.0.1:%s\tbob\t\n' "$port" "$alice_pw" "$port" |
+    "$conf_tool" write "$app/tallyhawk.ini" 10 ON "$app/new-mail.wav"
+ini() { "$conf_tool" get "$app/tallyhawk.ini" "$1" MailBox; }
+logins() { grep -c "Login: user=<$1>" "$tmp/pop3/dovecot.log" || true; }
+
+start_program() {
+    # The program is a desktop program: no offscreen platform inherited from a test run.
+    (cd "$app" && exec env -u QT_QPA_PLATFORM ./tallyhawk) &
+    program=$!
+    pids+=("$program")
+}
+
+if [ -z "$headless" ]; then
+    start_program
+    say "Tallyhawk runs with two accounts; a pass every 10 seconds."
+    say "When it asks for Bob's password, type: $bob_pw"
+    say "A new message arrives every 20 seconds. End the demo with Exit in the tray menu."
+    (
+        n=0
+        while sleep 20; do
+            n=$((n + 1))
+            if [ $((n % 2)) -eq 1 ]; then deliver alice; else deliver bob; fi
+        done
+    ) &
+    pids+=($!)
+    wait "$program" || true
+    say "the program has ended; cleaning up"
+    exit 0
+fi
+
+# ---- Headless: a private X server with a window manager and a tray host.
+mkdir -p "$shots"
+shots=$(realpath "$shots")
+rm -f "$shots"/[0-9][0-9]-*.png  # the last run's
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$tmp/display" >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+    [ -s "$tmp/display" ] && break
+    sleep 0.1
+done
+[ -s "$tmp/display" ] || fail "Xvfb did not start"
+export DISPLAY=:$(head -n1 "$tmp/display")
+unset WAYLAND_DISPLAY
+openbox >/dev/null 2>&1 &
+pids+=($!)
+wait_for() {  # seconds, command...: true once the command succeeds within the time
+    local until=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        [ "$SECONDS" -lt "$until" ] || return 1
+        sleep 0.1
+    done
+}
+wait_for 10 eval 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
+    fail "the window manager did not start"
+trayer --edge top --align right --widthtype request --height 24 --transparent false \
+    --SetDockType true >/dev/null 2>&1 &
+pids+=($!)
+wait_for 10 eval '[ -n "$(xdotool search --class trayer 2>/dev/null)" ]' ||
+    fail "the tray host did not start"
+say "virtual display $DISPLAY with a window manager and a tray"
+
+# The program's mapped windows, one a line: x y width height title.
+windows() {
+    xwininfo -root -tree | sed -n \
+        's/^ *0x[0-9a-f]* \(".*"\|(has no name)\): ("tallyhawk" "Tallyhawk") *\([0-9]*\)x\([0-9]*\)[-+][-0-9]*[-+][-0-9]* *+\(-\?[0-9]*\)+\(-\?[0-9]*\).*/\4 \5 \2 \3 \1/p'
+}
+tray_icon() { windows | awk '$3 > 1 && $3 <= 48 && $4 <= 48 { print; exit }'; }
+wider_than() { windows | awk -v w="$1" '$3 > w { print; exit }'; }
+titled() { windows | grep -F "\"$1\"" | head -n1; }
+menu() { windows | awk '$3 > 60 && $2 < 100 && $5 !~ /^"Enter password/ { print; exit }'; }
+has() { [ -n "$("$@")" ]; }
+tooltip() {  # a small window of the program just below the icon
+    windows | awk -v below=$((iy + ih)) '$2 >= below && $2 < below + 40 && $4 <= 40 { print; exit }'
+}
+hover_icon() {  # points at the icon until its tooltip shows
+    for _ in 1 2 3; do
+        # A timed pass may be asking meanwhile; the prompt keeps the tooltip away.
+        if has titled "Enter password for bob"; then answer_prompt 1 || true; fi
+        xdotool mousemove 400 300
+        sleep 0.3
+        xdotool mousemove "$icon_x" "$icon_y"
+        wait_for 3 has tooltip && return 0
+    done
+    return 1
+}
+
+n=0
+shot() {  # name, what it shows
+    n=$((n + 1))
+    local file
+    file=$shots/$(printf '%02d' "$n")-$1.png
+    import -window root "$file"
+    last_shot=$file
+    say "screenshot $file: $2"
+}
+zoom_tray() {  # name, what it shows: the last screenshot's top-right corner, enlarged
+    local file
+    file=$shots/$(printf '%02d' "$n")-$1.png
+    convert "$last_shot" -crop 160x48+640+0 +repage -scale 400% "$file"
+    say "screenshot $file: $2"
+}
+click() {  # x y button
+    xdotool mousemove "$1" "$2" click "$3"
+}
+
+answer_prompt() {  # wait at most this many seconds for Bob's password prompt, then answer it
+    wait_for "$1" has titled "Enter password for bob" || return 1
+    local id
+    id=$(xdotool search --name '^Enter password for bob$' | tail -n1)
+    xdotool windowfocus --sync "$id" 2>/dev/null || true
+    xdotool type --delay 30 "$bob_pw"
+    xdotool key Return
+    wait_for 5 eval '! has titled "Enter password for bob"'
+}
+
+start_program
+
+# 1. The splash shows for two seconds while the tray icon comes up.
+wait_for 5 has wider_than 100 || fail "no splash window"
+sleep 0.5
+shot splash "the splash window in the middle of the screen"
+wait_for 10 has tray_icon || fail "no icon in the tray"
+read -r ix iy iw ih _ <<<"$(tray_icon)"
+icon_x=$((ix + iw / 2)) icon_y=$((iy + ih / 2))
+wait_for 5 eval '! has wider_than 100' || fail "the splash window stayed"
+shot tray "the tray at the top right with the program's normal icon"
+
+# 2. The first pass comes on its own after 10 seconds: Alice's 3 messages, then the prompt for
+# Bob's password, which has none stored.
+wait_for 20 has titled "Enter password for bob" || fail "no pass with a password prompt"
+[ "$(ini 1/16)" = 3 ] || fail "the pass did not count Alice's 3 messages"
+sleep 0.5
+shot prompt "the first timed pass asks for Bob's password"
+answer_prompt 1 || fail "the password prompt did not take the password"
+wait_for 5 eval '[ "$(ini 2/16)" = 2 ]' || fail "the pass did not count Bob's 2 messages"
+shot new-mail "the pass found new mail: the icon blinks"
+zoom_tray new-mail-tray "the tray enlarged: the new-mail icon"
+hover_icon || fail "no tooltip on the icon"
+sleep 0.3
+shot tooltip "the tooltip sums up the new mail: Alice: 3, Bob: 2"
+
+# 3. A new message for Alice, then a left click on the icon checks at once.
+deliver alice
+before=$(logins alice)
+click "$icon_x" "$icon_y" 1
+wait_for 3 eval '[ "$(logins alice)" -gt "$before" ]' || fail "the click on the icon started no pass"
+answer_prompt 10 || fail "no password prompt in the pass started by the click"
+wait_for 5 eval '[ "$(ini 1/16)" = 4 ]' || fail "the click's pass did not see Alice's new message"
+shot click-pass "the pass started by the click found Alice's new message"
+zoom_tray click-pass-tray "the tray enlarged: the new-mail icon again"
+
+# 4. Menu and settings, right after a timed pass so that no prompt comes in between.
+before=$(logins bob)
+answer_prompt 15 || fail "no timed pass after the click"
+wait_for 5 eval '[ "$(logins bob)" -gt "$before" ]' || fail "Bob's login did not happen"
+click "$icon_x" "$icon_y" 3
+wait_for 3 has menu || fail "no tray menu"
+sleep 0.4
+shot menu "the tray menu: Alice and Bob checked, Settings, Start Check, About, Exit"
+xdotool key s
+wait_for 3 has titled Settings || fail "the settings dialog did not open"
+sleep 0.5
+shot settings "the settings dialog with the two demo accounts"
+id=$(xdotool search --name '^Settings$' | tail -n1)
+xdotool windowfocus --sync "$id" 2>/dev/null || true
+xdotool key Escape
+wait_for 3 eval '! has titled Settings' || fail "the settings dialog did not close"
+
+# 5. "E&xit", the last row of the menu, ends the program and takes the icon with it.
+click "$icon_x" "$icon_y" 3
+wait_for 3 has menu || fail "no tray menu for Exit"
+read -r mx my mw mh _ <<<"$(menu)"
+sleep 0.3
+click $((mx + 30)) $((my + mh - 10)) 1
+for _ in $(seq 50); do
+    kill -0 "$program" 2>/dev/null || break
+    sleep 0.1
+done
+kill -0 "$program" 2>/dev/null && fail "the program still runs after Exit"
+code=0
+wait "$program" || code=$?
+[ "$code" -eq 0 ] || fail "the program exited with code $code"
+has tray_icon && fail "the icon stayed in the tray after Exit"
+shot exited "after Exit: the tray is empty"
+say "all steps done"
