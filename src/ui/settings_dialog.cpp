@@ -34,6 +34,12 @@ constexpr int kMinMinutes = 1;
 constexpr int kMaxMinutes = 30;
 constexpr int kFrame3Inside = 500;  // right edge of the room inside the "Interval" frame
 
+// A value too long for its box shows its beginning (the host, the user, the folder).
+void showStart(QLineEdit* box, const QString& text) {
+    box->setText(text);
+    box->setCursorPosition(0);
+}
+
 // The dialog font is asked for by name and the system substitutes; a wider face than the
 // intended one would clip captions, so a caption grows to its text, never past rightLimit.
 void growToFit(QWidget* w, int rightLimit) {
@@ -212,9 +218,9 @@ SettingsForm::SettingsForm(MainModule& m) : QDialog(nullptr), m_(m) {
     }
     if (!names_.empty()) {
         combo1_->setCurrentIndex(0);
-        text1_->setText(shown(servers_[0]));
-        text2_->setText(shown(logins_[0]));
-        text3_->setText(shown(passwords_[0]));
+        showStart(text1_, shown(servers_[0]));
+        showStart(text2_, shown(logins_[0]));
+        showStart(text3_, shown(passwords_[0]));
     }
     combo1_->setMaxVisibleItems(std::max(1, (200 - 24) / (combo1_->fontMetrics().height() + 4)));
     updateEnabled();
@@ -259,7 +265,7 @@ W* SettingsForm::place(W* w, const char* name, int x, int y, int width, int heig
 QLineEdit* SettingsForm::textBox(const char* name, int x, int y, int width, const QString& text) {
     auto* box = place(new QLineEdit(this), name, x, y, width, 24);
     box->setMaxLength(kTextLimit);
-    box->setText(limitText(text));
+    showStart(box, limitText(text));
     return box;
 }
 
@@ -332,10 +338,10 @@ void SettingsForm::onTextChanged(QLineEdit* box, std::vector<std::string>* list)
 }
 
 void SettingsForm::showAccount(int i) {
-    text1_->setText(shown(servers_[i]));
-    text2_->setText(shown(logins_[i]));
-    text3_->setText(shown(passwords_[i]));
-    text4_->setText(shown(names_[i]));
+    showStart(text1_, shown(servers_[i]));
+    showStart(text2_, shown(logins_[i]));
+    showStart(text3_, shown(passwords_[i]));
+    showStart(text4_, shown(names_[i]));
 }
 
 void SettingsForm::selectAction() {
@@ -394,7 +400,7 @@ void SettingsForm::chooseFileAction() {
                                         QStringLiteral("Audio files (*.wav)"));
     // Cancelling empties the sound file.
     soundFile_ = fromQt(QDir::toNativeSeparators(path));
-    text5_->setText(shown(soundFile_));
+    showStart(text5_, shown(soundFile_));
     moveFocus(text5_);
 }
 

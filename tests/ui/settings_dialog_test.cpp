@@ -722,6 +722,19 @@ TEST_F(SettingsDialogTest, ChosenFileBecomesTheSoundFile) {
     EXPECT_EQ(ini("Options", "Sound"), wav);
 }
 
+TEST_F(SettingsDialogTest, LongValuesShowTheirBeginning) {
+    const std::string longLogin = "a.very.long.user.name.for.this.box@mail.example.net";
+    ASSERT_TRUE(SAVECONFIG(m, {"Home"}, {"pop.example.net"}, {longLogin}, {"pw"}, {true},
+                           "/usr/share/sounds/some/deep/folder/ring.wav", 3, true));
+    Driver d = run([&](Driver& d) {
+        d.notes["login"] = QString::number(d.text(2)->cursorPosition());
+        d.notes["sound"] = QString::number(d.text(5)->cursorPosition());
+        d.cancel();
+    });
+    EXPECT_EQ(d.notes["login"], "0");
+    EXPECT_EQ(d.notes["sound"], "0");
+}
+
 TEST_F(SettingsDialogTest, EmptyAccountListOpensWithNothingSelected) {
     seed(0);
     EXPECT_TRUE(m.aAccounts.empty());
