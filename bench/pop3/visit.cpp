@@ -1,6 +1,7 @@
 // One mailbox visit (Connect, Login, List, Close), as the check pass makes it; prints the
-// number of messages. With --timing, also prints how long each step took to stderr.
-//   pop3_visit [--timing] HOST[:PORT] USER PASSWORD
+// number of messages. With --timing, also prints how long each step took to stderr; with
+// --cafile, trusts the certificates in FILE instead of the system's store (test servers).
+//   pop3_visit [--timing] [--cafile FILE] SERVER USER PASSWORD
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,17 +12,34 @@
 using namespace tallyhawk;
 
 int main(int argc, char** argv) {
-    bool timing = argc > 1 && std::strcmp(argv[1], "--timing") == 0;
-    if (argc != (timing ? 5 : 4)) {
-        std::fprintf(stderr, "usage: pop3_visit [--timing] HOST[:PORT] USER PASSWORD\n");
+    char** arg = argv + 1;
+    int left = argc - 1;
+    bool timing = false;
+    const char* caFile = nullptr;
+    for (;;) {
+        if (left >= 1 && std::strcmp(arg[0], "--timing") == 0) {
+            timing = true;
+            ++arg, --left;
+        } else if (left >= 2 && std::strcmp(arg[0], "--cafile") == 0) {
+            caFile = arg[1];
+            arg += 2, left -= 2;
+        } else {
+            break;
+        }
+    }
+    if (left != 3) {
+        std::fprintf(stderr, "usage: pop3_visit [--timing] [--cafile FILE] SERVER USER PASSWORD\n");
         return 2;
     }
-    char** arg = argv + (timing ? 2 : 1);
     SOCKETINIT();
+    if (caFile) {
+        setTrustAnchorsForTesting(caFile);
+    }
     std::int64_t t0 = monotonicMs();
     auto pop = TPOP3::New();
     if (!pop->Connect(arg[0])) {
-        std::fprintf(stderr, "pop3_visit: cannot connect\n");
+        std::fprintf(stderr, "pop3_visit: cannot connect (reason %d)\n",
+                     static_cast<int>(pop->connectFailure()));
         return 1;
     }
     std::int64_t t1 = monotonicMs();

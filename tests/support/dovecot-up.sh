@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Starts a private Dovecot POP3 server on loopback, configured inside DIR.
-#   dovecot-up.sh [--ipv6] DIR PORT user:pass:count ...   start, return once PORT listens
-#   dovecot-up.sh --stop DIR                              stop it and wait until it is gone
+#   dovecot-up.sh [--ipv6] [--ssl CERT KEY SPORT] DIR PORT user:pass:count ...
+#                                     start, return once PORT (and SPORT) listen
+#   dovecot-up.sh --stop DIR          stop it and wait until it is gone
+# With --ssl: ssl = required, STLS offered on PORT, TLS from the first byte on SPORT, with the
+# certificate and key in the PEM files CERT and KEY.
 # Prints nothing on success; on failure prints Dovecot's log to stderr and exits non-zero.
 # The C++ test fixture runs this script too, so tests and benchmarks share one configuration.
 set -euo pipefail
@@ -28,12 +31,23 @@ if [ "${1:-}" = "--stop" ]; then
 fi
 
 listen=127.0.0.1
-if [ "${1:-}" = "--ipv6" ]; then
-    listen=::1
-    shift
-fi
+sslCert= sslKey= sslPort=
+while :; do
+    case "${1:-}" in
+    --ipv6)
+        listen=::1
+        shift
+        ;;
+    --ssl)
+        [ $# -ge 4 ] || break
+        sslCert=$(realpath "$2") sslKey=$(realpath "$3") sslPort=$4
+        shift 4
+        ;;
+    *) break ;;
+    esac
+done
 [ $# -ge 2 ] || {
-    sed -n '2,5p' "$0" >&2
+    sed -n '2,8p' "$0" >&2
     exit 2
 }
 dir=$(cd "$1" && pwd)
@@ -78,7 +92,13 @@ log_path = $dir/dovecot.log
 info_log_path = $dir/dovecot.log
 protocols = pop3
 listen = $listen
-ssl = no
+$(if [ -n "$sslPort" ]; then
+    echo "ssl = required"
+    echo "ssl_cert = <$sslCert"
+    echo "ssl_key = <$sslKey"
+else
+    echo "ssl = no"
+fi)
 disable_plaintext_auth = no
 auth_mechanisms = plain
 # Tests try wrong passwords on purpose; no need to slow them down.
@@ -98,6 +118,9 @@ service pop3-login {
   inet_listener pop3 {
     port = $port
   }
+$(if [ -n "$sslPort" ]; then
+    printf '  inet_listener pop3s {\n    port = %s\n    ssl = yes\n  }\n' "$sslPort"
+fi)
 }
 service anvil {
   chroot =
@@ -128,7 +151,8 @@ fi
 
 host=$listen
 for _ in $(seq 1 1000); do
-    if (exec 3<>"/dev/tcp/$host/$port") 2>/dev/null; then
+    if (exec 3<>"/dev/tcp/$host/$port") 2>/dev/null &&
+        { [ -z "$sslPort" ] || (exec 3<>"/dev/tcp/$host/$sslPort") 2>/dev/null; }; then
         exit 0
     fi
     sleep 0.005

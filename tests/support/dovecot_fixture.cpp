@@ -37,6 +37,15 @@ std::string DovecotServer::scriptPath() {
 
 DovecotServer::DovecotServer(std::vector<User> users, bool ipv6)
     : dir_(std::make_unique<TempDir>()), ipv6_(ipv6) {
+    start(users, nullptr);
+}
+
+DovecotServer::DovecotServer(std::vector<User> users, const Tls& tls)
+    : dir_(std::make_unique<TempDir>()), ipv6_(false) {
+    start(users, &tls);
+}
+
+void DovecotServer::start(const std::vector<User>& users, const Tls* tls) {
     std::string userArgs;
     for (const User& u : users) {
         userArgs += " " + quote(u.name + ":" + u.password + ":" + std::to_string(u.messages));
@@ -44,8 +53,16 @@ DovecotServer::DovecotServer(std::vector<User> users, bool ipv6)
     const std::string err = dir_->file("up.err");
     // A port found free can be taken by a parallel test before Dovecot binds it: try again.
     for (int attempt = 0; attempt < 5; ++attempt) {
-        port_ = freeLoopbackPort(ipv6);
-        std::string cmd = quote(scriptPath()) + (ipv6 ? " --ipv6 " : " ") +
+        port_ = freeLoopbackPort(ipv6_);
+        std::string sslArgs;
+        if (tls) {
+            do {
+                tlsPort_ = freeLoopbackPort(ipv6_);
+            } while (tlsPort_ == port_);
+            sslArgs = " --ssl " + quote(tls->certFile) + " " + quote(tls->keyFile) + " " +
+                      std::to_string(tlsPort_);
+        }
+        std::string cmd = quote(scriptPath()) + (ipv6_ ? " --ipv6" : "") + sslArgs + " " +
                           quote(dir_->path().string()) + " " + std::to_string(port_) + userArgs +
                           " 2>" + quote(err);
         if (std::system(cmd.c_str()) == 0) {

@@ -22,12 +22,20 @@ class DovecotServer {
     // Starts the server and returns once its port accepts connections. Throws
     // std::runtime_error with Dovecot's log when it cannot be started.
     explicit DovecotServer(std::vector<User> users, bool ipv6 = false);
+    // With TLS (ssl = required): STLS offered on port(), TLS from the first byte on tlsPort(),
+    // presenting the certificate in certFile (PEM) with the key in keyFile.
+    struct Tls {
+        std::string certFile;
+        std::string keyFile;
+    };
+    DovecotServer(std::vector<User> users, const Tls& tls);
     ~DovecotServer();
     DovecotServer(const DovecotServer&) = delete;
     DovecotServer& operator=(const DovecotServer&) = delete;
 
     int port() const { return port_; }
-    std::string hostPort() const;  // "127.0.0.1:PORT" or "[::1]:PORT"
+    int tlsPort() const { return tlsPort_; }  // 0 without TLS
+    std::string hostPort() const;             // "127.0.0.1:PORT" or "[::1]:PORT"
     // Drops count more messages into the user's Maildir/new.
     void addMessages(const std::string& user, int count);
     std::string dir() const;
@@ -36,9 +44,12 @@ class DovecotServer {
     static std::string scriptPath();
 
   private:
+    void start(const std::vector<User>& users, const Tls* tls);
+
     std::unique_ptr<TempDir> dir_;
     bool ipv6_;
     int port_ = 0;
+    int tlsPort_ = 0;
     int added_ = 0;
 };
 

@@ -1,0 +1,363 @@
+// POP3 over TLS: implicit TLS and STLS against a real Dovecot with ssl = required and
+// certificates of a test CA; byte-level upgrade failures and bounds against scripted servers.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "dovecot_fixture.h"
+#include "fake_pop3_server.h"
+#include "pop3/pop3.h"
+#include "pop3/socket_api.h"
+#include "test_certificates.h"
+
+namespace tallyhawk::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long msSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Passes one connection through to a loopback port and records what the client sent, as it
+// crossed the wire. closeClient() drops the client's side on demand.
+class RecordingRelay {
+  public:
+    explicit RecordingRelay(int upstreamPort) : upstreamPort_(upstreamPort) {
+        listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(listenFd_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
+            getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
+            listen(listenFd_, 1) != 0) {
+            throw std::runtime_error("relay cannot listen");
+        }
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~RecordingRelay() {
+        stop_ = true;
+        thread_.join();
+        ::close(listenFd_);
+    }
+
+    int port() const { return port_; }
+    std::string fromClient() {
+        std::lock_guard lock(mutex_);
+        return fromClient_;
+    }
+    void closeClient() { closeClient_ = true; }
+
+  private:
+    void run() {
+        int client = -1;
+        while (!stop_ && client < 0) {
+            pollfd p{listenFd_, POLLIN, 0};
+            if (poll(&p, 1, 20) > 0) {
+                client = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            }
+        }
+        if (client < 0) {
+            return;
+        }
+        int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(upstreamPort_));
+        if (connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            pump(client, server);
+        }
+        ::close(server);
+        if (client >= 0) {
+            ::close(client);
+        }
+    }
+    void pump(int& client, int server) {
+        char buf[16384];
+        while (!stop_) {
+            if (closeClient_ && client >= 0) {
+                ::close(client);
+                client = -1;
+            }
+            if (client < 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
+            pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+            if (poll(p, 2, 20) <= 0) {
+                continue;
+            }
+            if (p[0].revents) {
+                ssize_t n = recv(client, buf, sizeof buf, 0);
+                if (n <= 0) {
+                    return;
+                }
+                {
+                    std::lock_guard lock(mutex_);
+                    fromClient_.append(buf, static_cast<std::size_t>(n));
+                }
+                send(server, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL);
+            }
+            if (p[1].revents) {
+                ssize_t n = recv(server, buf, sizeof buf, 0);
+                if (n <= 0) {
+                    return;
+                }
+                send(client, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL);
+            }
+        }
+    }
+
+    int upstreamPort_;
+    int listenFd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> closeClient_{false};
+    std::mutex mutex_;
+    std::string fromClient_;
+    std::thread thread_;
+};
+
+const char* const kUser = "alice";
+const char* const kPassword = "Tr0ub4dor&3";
+
+// One Dovecot per certificate, started once for the whole binary.
+class Pop3Tls : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        SOCKETINIT();
+        const TestCertificates& c = testCertificates();
+        setTrustAnchorsForTesting(c.caFile);
+        const std::vector<DovecotServer::User> users = {{kUser, kPassword, 3}};
+        good = new DovecotServer(users, DovecotServer::Tls{c.good, c.keyFile});
+        wrongName = new DovecotServer(users, DovecotServer::Tls{c.wrongName, c.keyFile});
+        expired = new DovecotServer(users, DovecotServer::Tls{c.expired, c.keyFile});
+        unknownCa = new DovecotServer(users, DovecotServer::Tls{c.unknownCa, c.keyFile});
+    }
+    static void TearDownTestSuite() {
+        for (DovecotServer** s : {&good, &wrongName, &expired, &unknownCa}) {
+            delete *s;
+            *s = nullptr;
+        }
+        setTrustAnchorsForTesting("");
+    }
+    void TearDown() override {
+        setSocketBoundsForTesting({});
+        setTrustAnchorsForTesting(testCertificates().caFile);
+    }
+
+    static std::string pop3s(const DovecotServer& s, const std::string& host = "127.0.0.1") {
+        return "pop3s://" + host + ":" + std::to_string(s.tlsPort());
+    }
+
+    static DovecotServer* good;
+    static DovecotServer* wrongName;
+    static DovecotServer* expired;
+    static DovecotServer* unknownCa;
+};
+DovecotServer* Pop3Tls::good = nullptr;
+DovecotServer* Pop3Tls::wrongName = nullptr;
+DovecotServer* Pop3Tls::expired = nullptr;
+DovecotServer* Pop3Tls::unknownCa = nullptr;
+
+TEST_F(Pop3Tls, ImplicitTlsAccountCountsItsMessages) {
+    const std::string port = std::to_string(good->tlsPort());
+    // A name (checked against the DNS names, sent as SNI), IPv4 and IPv6 literals (checked
+    // against the IP addresses), and the scheme in any case.
+    for (const std::string& server :
+         {"pop3s://localhost:" + port, "pop3s://127.0.0.1:" + port, "POP3S://127.0.0.1:" + port}) {
+        auto pop = TPOP3::New();
+        ASSERT_TRUE(pop->Connect(server)) << server;
+        EXPECT_EQ(pop->connectFailure(), ConnectFailure::None);
+        EXPECT_TRUE(pop->Login(kUser, kPassword)) << server;
+        EXPECT_EQ(pop->List(false).size(), 3u) << server;
+        EXPECT_TRUE(pop->Close()) << server;
+        EXPECT_EQ(pop->oSocket.m_hSocket, kNoSocket);
+        EXPECT_EQ(pop->oSocket.m_pTls, nullptr);
+    }
+}
+
+TEST_F(Pop3Tls, StlsUpgradesBeforeTheCredentialsAreSent) {
+    RecordingRelay relay(good->port());
+    auto pop = TPOP3::New();
+    ASSERT_TRUE(pop->Connect("pop3+starttls://127.0.0.1:" + std::to_string(relay.port())));
+    EXPECT_TRUE(pop->Login(kUser, kPassword));
+    EXPECT_EQ(pop->List(false).size(), 3u);
+    EXPECT_TRUE(pop->Close());
+
+    const std::string wire = relay.fromClient();
+    const std::string clear = "CAPA\r\nSTLS\r\n";
+    ASSERT_GT(wire.size(), clear.size());
+    EXPECT_EQ(wire.substr(0, clear.size()), clear);
+    EXPECT_EQ(wire[clear.size()], '\x16');  // a TLS handshake record follows at once
+    EXPECT_EQ(wire.find(kPassword), std::string::npos);
+    EXPECT_EQ(wire.find("USER"), std::string::npos);
+    EXPECT_EQ(wire.find(kUser), std::string::npos);
+}
+
+TEST_F(Pop3Tls, CertificatesThatDoNotVerifyAreRefused) {
+    struct Case {
+        const char* what;
+        std::string server;
+    };
+    for (const Case& c : {Case{"wrong host name", pop3s(*wrongName)},
+                          Case{"wrong host name, by name", pop3s(*wrongName, "localhost")},
+                          Case{"expired", pop3s(*expired)}, Case{"unknown CA", pop3s(*unknownCa)},
+                          Case{"unknown CA after STLS",
+                               "pop3+starttls://127.0.0.1:" + std::to_string(unknownCa->port())}}) {
+        auto pop = TPOP3::New();
+        EXPECT_FALSE(pop->Connect(c.server)) << c.what;
+        EXPECT_EQ(pop->connectFailure(), ConnectFailure::Certificate) << c.what;
+        EXPECT_EQ(pop->oSocket.m_hSocket, kNoSocket) << c.what;
+        // Nothing is left to send the credentials over.
+        EXPECT_TRUE(pop->Login(kUser, kPassword)) << c.what;
+        EXPECT_TRUE(pop->List(false).empty()) << c.what;
+        EXPECT_FALSE(pop->Close()) << c.what;
+    }
+}
+
+TEST_F(Pop3Tls, TheSystemStoreDoesNotTrustTheTestCa) {
+    setTrustAnchorsForTesting("");
+    auto pop = TPOP3::New();
+    EXPECT_FALSE(pop->Connect(pop3s(*good)));
+    EXPECT_EQ(pop->connectFailure(), ConnectFailure::Certificate);
+}
+
+TEST_F(Pop3Tls, ABrokenConnectionFailsSendsWithoutSigpipe) {
+    std::signal(SIGPIPE, SIG_DFL);  // the test process dies if a send raises it
+    RecordingRelay relay(good->tlsPort());
+    auto pop = TPOP3::New();
+    ASSERT_TRUE(pop->Connect("pop3s://127.0.0.1:" + std::to_string(relay.port())));
+    relay.closeClient();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pop->Login(kUser, kPassword);  // USER meets a closed peer, PASS a reset connection
+    EXPECT_TRUE(pop->List(false).empty());
+    pop->Close();
+    EXPECT_EQ(pop->oSocket.m_hSocket, kNoSocket);
+}
+
+// Upgrades that must fail before anything else is sent: the server's whole side, and what
+// the client may have sent by then.
+TEST(Pop3Stls, UpgradeFailuresCloseWithoutSendingCredentials) {
+    SOCKETINIT();
+    using S = FakePop3Server;
+    struct Case {
+        const char* what;
+        std::vector<S::Step> script;
+        std::string clientSent;
+        ConnectFailure failure;
+    };
+    const std::vector<Case> cases = {
+        {"STLS not offered",
+         {S::send("+OK ready\r\n"), S::readLine(), S::send("+OK\r\nUSER\r\nUIDL\r\n.\r\n")},
+         "CAPA\r\n",
+         ConnectFailure::NoStartTls},
+        {"CAPA refused",
+         {S::send("+OK ready\r\n"), S::readLine(), S::send("-ERR no\r\n")},
+         "CAPA\r\n",
+         ConnectFailure::NoStartTls},
+        {"STLS refused",
+         {S::send("+OK ready\r\n"), S::readLine(), S::send("+OK\r\nstls\r\n.\r\n"), S::readLine(),
+          S::send("-ERR not now\r\n")},
+         "CAPA\r\nSTLS\r\n",
+         ConnectFailure::NoStartTls},
+        {"clear bytes after the STLS answer",
+         {S::send("+OK ready\r\n"), S::readLine(), S::send("+OK\r\nSTLS\r\n.\r\n"), S::readLine(),
+          S::send("+OK begin\r\n+OK injected\r\n")},
+         "CAPA\r\nSTLS\r\n",
+         ConnectFailure::Tls},
+        {"closed during CAPA",
+         {S::send("+OK ready\r\n"), S::readLine(), S::send("+OK\r\nSA"), S::close()},
+         "CAPA\r\n",
+         ConnectFailure::Network},
+    };
+    for (const Case& c : cases) {
+        S server(c.script);
+        auto pop = TPOP3::New();
+        EXPECT_FALSE(pop->Connect("pop3+starttls://" + server.hostPort())) << c.what;
+        EXPECT_EQ(pop->connectFailure(), c.failure) << c.what;
+        EXPECT_EQ(pop->oSocket.m_hSocket, kNoSocket) << c.what;
+        pop->Login(kUser, kPassword);
+        pop->Close();
+        EXPECT_EQ(server.received(), c.clientSent) << c.what;
+    }
+}
+
+// A TLS peer that never finishes the handshake holds Connect no longer than the bounds.
+TEST(Pop3TlsBounds, HandshakeWaitsAreBounded) {
+    SOCKETINIT();
+    SocketBounds bounds;
+    bounds.receiveMs = 500;
+    bounds.operationMs = 1500;
+    setSocketBoundsForTesting(bounds);
+    using S = FakePop3Server;
+    struct Case {
+        const char* what;
+        std::vector<S::Step> script;
+        ConnectFailure failure;
+        long long maxMs;
+    };
+    // A record header announcing 64 bytes, dripped slower than the operation bound allows.
+    const std::string record("\x16\x03\x03\x00\x40" + std::string(64, 'x'));
+    const std::vector<Case> cases = {
+        {"silent", {S::silent(5000)}, ConnectFailure::Tls, 1200},
+        {"dripping", {S::drip(record, 200)}, ConnectFailure::Tls, 2500},
+        {"plain greeting", {S::send("+OK plain\r\n")}, ConnectFailure::Tls, 1200},
+    };
+    for (const Case& c : cases) {
+        S server(c.script);
+        auto pop = TPOP3::New();
+        const auto start = Clock::now();
+        EXPECT_FALSE(pop->Connect("pop3s://" + server.hostPort())) << c.what;
+        EXPECT_LT(msSince(start), c.maxMs) << c.what;
+        EXPECT_EQ(pop->connectFailure(), c.failure) << c.what;
+        EXPECT_EQ(server.received().substr(0, 1), "\x16") << c.what;  // a ClientHello went out
+    }
+    setSocketBoundsForTesting({});
+}
+
+// Port 995 means TLS from the first byte in every form; other forms stay plain.
+TEST(Pop3TlsPort, Port995SpeaksTlsFirst) {
+    SOCKETINIT();
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "port 995 needs root";
+    }
+    SocketBounds bounds;
+    bounds.receiveMs = 300;
+    setSocketBoundsForTesting(bounds);
+    for (const char* server : {"127.0.0.95:995", "pop3://127.0.0.95:995", "pop3s://127.0.0.95",
+                               "pop3+starttls://127.0.0.95:995"}) {
+        FakePop3Server fake({}, "127.0.0.95", 995);
+        auto pop = TPOP3::New();
+        EXPECT_FALSE(pop->Connect(server)) << server;
+        EXPECT_EQ(fake.received().substr(0, 1), "\x16") << server;
+    }
+    setSocketBoundsForTesting({});
+}
+
+TEST(Pop3TlsAddress, ServerTextsThatNameNoServer) {
+    SOCKETINIT();
+    for (const char* server :
+         {"pop3s://", "pop3s://host:0", "imap://host", "pop3+starttls://:110"}) {
+        auto pop = TPOP3::New();
+        EXPECT_FALSE(pop->Connect(server)) << server;
+        EXPECT_EQ(pop->connectFailure(), ConnectFailure::Address) << server;
+    }
+}
+
+}  // namespace
+}  // namespace tallyhawk::test

@@ -1,0 +1,21 @@
+// Certificates for TLS tests, made once per test process by make-test-certs.sh beside this
+// file (the openssl tool) into a temp dir that goes when the process ends.
+#pragma once
+
+#include <string>
+
+namespace tallyhawk::test {
+
+struct TestCertificates {
+    std::string caFile;     // the test CA: the trust anchor TLS tests install
+    std::string keyFile;    // the key of every server certificate below
+    std::string good;       // localhost, 127.0.0.1 and ::1, from the test CA
+    std::string wrongName;  // mail.example.test only, from the test CA
+    std::string expired;    // like good, valid in 2020 only
+    std::string unknownCa;  // like good, from a CA that is not trusted
+};
+
+// Throws std::runtime_error when the certificates cannot be made.
+const TestCertificates& testCertificates();
+
+}  // namespace tallyhawk::test
