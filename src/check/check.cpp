@@ -94,6 +94,9 @@ void STARTCHECK(MainModule& m) {
                     summary += account.name + ": " + numberText(fresh);
                 }
             }
+        } else if (m.oPop3->connectFailure() == ConnectFailure::Certificate) {
+            // Told apart from a dead server: the user can act on it.
+            reportFailure(m, "Tallyhawk: Bad certificate from " + server);
         } else {
             reportFailure(m, "Tallyhawk: Bad connect to " + server);
         }
