@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Times one mailbox visit by our client against curl listing the same mailbox, whole processes,
 # alternating A/B, on a Dovecot mailbox of 100,000 messages; then the same against a loopback
-# server that serves a prebuilt LIST (so that only the clients are measured). Prints the
-# median ratio ours/curl and where the time goes.
+# server that serves a prebuilt LIST (so that only the clients are measured), and over TLS
+# (pop3s) on the same Dovecot with a test CA's certificate. Prints the median ratio ours/curl
+# and where the time goes.
 #   bench/pop3/run.sh [BUILD_DIR] [ROUNDS]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -39,20 +40,25 @@ trap cleanup EXIT
 
 now() { echo "${EPOCHREALTIME/[.,]/}"; }  # microseconds, without starting a process
 
-# compare LABEL HOSTPORT: A/B rounds; prints medians and the ratio.
+# compare LABEL SERVER: A/B rounds; prints medians and the ratio. SERVER is our server text;
+# curl gets it as a URL (pop3:// added when it has no scheme). Both trust the test CA.
 compare() {
-    local label=$1 hp=$2 ours curls ratios i s m e a b n
+    local label=$1 hp=$2 url ours curls ratios i s m e a b n
+    case "$hp" in
+    *://*) url=$hp/ ;;
+    *) url=pop3://$hp/ ;;
+    esac
     ours=() curls=() ratios=()
     # Warm-up: Dovecot indexes the mailbox on its first visit.
-    n=$("$visit" "$hp" bench pw)
+    n=$("$visit" --cafile "$ca" "$hp" bench pw)
     [ "$n" = "$messages" ] || { echo "ours listed $n, not $messages" >&2; exit 1; }
-    n=$(curl -s "pop3://$hp/" -u bench:pw | wc -l)
+    n=$(curl -s --cacert "$ca" "$url" -u bench:pw | wc -l)
     [ "$n" = "$messages" ] || { echo "curl listed $n, not $messages" >&2; exit 1; }
     for ((i = 0; i < rounds; i++)); do
         s=$(now)
-        "$visit" "$hp" bench pw >/dev/null
+        "$visit" --cafile "$ca" "$hp" bench pw >/dev/null
         m=$(now)
-        curl -s "pop3://$hp/" -u bench:pw >/dev/null
+        curl -s --cacert "$ca" "$url" -u bench:pw >/dev/null
         e=$(now)
         a=$((m - s)) b=$((e - m))
         ours+=("$a") curls+=("$b")
@@ -85,8 +91,14 @@ cpu() {
 }
 
 echo "Preparing a Dovecot mailbox of $messages messages..."
+"$root/tests/support/make-test-certs.sh" "$work/certs" >/dev/null 2>&1
+ca=$work/certs/ca.pem
 dport=$(free_port)
-"$root/tests/support/dovecot-up.sh" "$work" "$dport" "bench:pw:$messages"
+sport=$(free_port)
+while [ "$sport" = "$dport" ]; do sport=$(free_port); done
+# Loopback counts as secure to Dovecot, so the plain listener still takes plain logins.
+"$root/tests/support/dovecot-up.sh" --ssl "$work/certs/good.pem" "$work/certs/server.key" \
+    "$sport" "$work" "$dport" "bench:pw:$messages"
 lport=$(free_port)
 "$listServer" "$lport" "$messages" &
 listPid=$!
@@ -98,13 +110,18 @@ done
 echo "Whole processes, $rounds rounds alternating A/B:"
 compare "Dovecot, $messages messages" "127.0.0.1:$dport"
 compare "Prebuilt LIST server" "127.0.0.1:$lport"
+compare "Dovecot over TLS (pop3s)" "pop3s://127.0.0.1:$sport"
 
 echo "Where the time goes: our steps (one run), then CPU per process (the rest of the wall"
 echo "time is waiting for the server):"
 "$visit" --timing "127.0.0.1:$dport" bench pw 2>&1 >/dev/null | sed 's/^/  ours vs Dovecot:     /'
 "$visit" --timing "127.0.0.1:$lport" bench pw 2>&1 >/dev/null | sed 's/^/  ours vs list server: /'
+"$visit" --timing --cafile "$ca" "pop3s://127.0.0.1:$sport" bench pw 2>&1 >/dev/null |
+    sed 's/^/  ours vs Dovecot TLS: /'
 cpu "ours vs Dovecot" "$visit" "127.0.0.1:$dport" bench pw
 cpu "curl vs Dovecot" curl -s "pop3://127.0.0.1:$dport/" -u bench:pw
+cpu "ours vs Dovecot TLS" "$visit" --cafile "$ca" "pop3s://127.0.0.1:$sport" bench pw
+cpu "curl vs Dovecot TLS" curl -s --cacert "$ca" "pop3s://127.0.0.1:$sport/" -u bench:pw
 cpu "ours vs list server" "$visit" "127.0.0.1:$lport" bench pw
 cpu "curl vs list server" curl -s "pop3://127.0.0.1:$lport/" -u bench:pw
 cpu "process start: ours (usage exit)" "$visit"
