@@ -1,29 +1,63 @@
 #include "test_certificates.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 
 #include "temp_dir.h"
 
 namespace tallyhawk::test {
 
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string quote(const std::string& s) {
+    return "'" + s + "'";  // our own paths: no quotes inside
+}
+
+// Beside the test binary, named after the script's text, so that every test process of the
+// binary shares one set and a changed script makes a new one.
+fs::path cacheDir(const fs::path& script) {
+    const std::size_t key = std::hash<std::string>{}(readFile(script.string()));
+    return fs::read_symlink("/proc/self/exe").parent_path() /
+           ("test-certificates-" + std::to_string(key));
+}
+
+}  // namespace
+
 const TestCertificates& testCertificates() {
-    static std::unique_ptr<TempDir> dir;
     static TestCertificates certs;
     static std::once_flag once;
     std::call_once(once, [] {
-        dir = std::make_unique<TempDir>();
-        const auto script = std::filesystem::path(__FILE__).parent_path() / "make-test-certs.sh";
-        const std::string err = dir->file("certs.err");
-        const std::string cmd =
-            "'" + script.string() + "' '" + dir->file("certs") + "' 2>'" + err + "' >/dev/null";
-        if (std::system(cmd.c_str()) != 0) {
-            throw std::runtime_error("cannot make test certificates:\n" + readFile(err));
+        const fs::path script = fs::path(__FILE__).parent_path() / "make-test-certs.sh";
+        const fs::path dir = cacheDir(script);
+        if (!fs::exists(dir / "done")) {
+            // Made aside and renamed into place: parallel test processes never see half a set.
+            const fs::path fresh = dir.string() + ".tmp" + std::to_string(getpid());
+            const std::string err = fresh.string() + ".err";
+            const std::string cmd = quote(script.string()) + " " + quote(fresh.string()) + " 2>" +
+                                    quote(err) + " >/dev/null";
+            if (std::system(cmd.c_str()) != 0) {
+                std::string log = readFile(err);
+                fs::remove_all(fresh);
+                fs::remove(err);
+                throw std::runtime_error("cannot make test certificates:\n" + log);
+            }
+            fs::remove(err);
+            writeFile((fresh / "done").string(), "");
+            std::error_code ec;
+            fs::rename(fresh, dir, ec);
+            if (ec) {
+                fs::remove_all(fresh);  // another process was first
+            }
         }
-        auto file = [](const char* name) { return dir->file(std::string("certs/") + name); };
+        auto file = [&](const char* name) { return (dir / name).string(); };
         certs = {file("ca.pem"),         file("server.key"),  file("good.pem"),
                  file("wrong-name.pem"), file("expired.pem"), file("unknown-ca.pem")};
     });

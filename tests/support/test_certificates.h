@@ -1,5 +1,5 @@
-// Certificates for TLS tests, made once per test process by make-test-certs.sh beside this
-// file (the openssl tool) into a temp dir that goes when the process ends.
+// Certificates for TLS tests, made by make-test-certs.sh beside this file (the openssl tool)
+// once per test binary, into a directory beside the binary that all its test processes share.
 #pragma once
 
 #include <string>
