@@ -172,6 +172,10 @@ hover_icon() {  # points at the icon until its tooltip shows
         if has titled "Enter password for bob"; then answer_prompt 1 || true; fi
         xdotool mousemove 400 300
         sleep 0.3
+        # Two steps onto the icon: the toolkit drops a move to the very pixel it last saw (where
+        # the previous click was), and a tooltip wakes only on a move.
+        xdotool mousemove $((icon_x - 1)) "$icon_y"
+        sleep 0.05
         xdotool mousemove "$icon_x" "$icon_y"
         wait_for 3 has tooltip && return 0
     done
