@@ -34,10 +34,10 @@ int main(int argc, char** argv) {
     PrintingTray tray;
     m.tray = &tray;
     for (int i = 3; i < argc; ++i) {
-        const std::string spec = argv[i];
-        const auto colon = spec.find(':');
+        const std::string arg = argv[i];
+        const auto colon = arg.find(':');
         m.aAccounts.push_back(
-            {spec.substr(0, colon), argv[1], spec.substr(0, colon), spec.substr(colon + 1), true});
+            {arg.substr(0, colon), argv[1], arg.substr(0, colon), arg.substr(colon + 1), true});
         tallyhawk::WRITEINI(tallyhawk::accountSection(i - 2), "MailBox", argv[2], m.CINIFILE);
     }
     tallyhawk::STARTCHECK(m);

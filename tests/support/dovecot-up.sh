@@ -71,8 +71,8 @@ msg=$'From: sender@example.test\nTo: user@example.test\nSubject: Test\n\nHello.\
 size=${#msg}
 vsize=$((size + 5))
 
-for spec in "$@"; do
-    IFS=: read -r user pass count <<<"$spec"
+for entry in "$@"; do
+    IFS=: read -r user pass count <<<"$entry"
     printf '%s:{PLAIN}%s\n' "$user" "$pass" >>"$dir/passwd"
     md="$dir/home/$user/Maildir"
     mkdir -p "$md/new" "$md/cur" "$md/tmp"

@@ -28,7 +28,7 @@ namespace {
 
 const char* const kStartTip = "Tallyhawk: Left Click - Start/Stop, Right Click - Menu";
 
-struct Spec {
+struct AccountRow {
     std::string name;
     bool check = true;
     std::string server = "127.0.0.1:1";
@@ -119,13 +119,13 @@ class TrayTest : public ::testing::Test {
     std::string ini() const { return dir.file("tallyhawk.ini"); }
 
     // Writes a file with these accounts next to the executable path.
-    void writeAccounts(const std::vector<Spec>& specs) {
+    void writeAccounts(const std::vector<AccountRow>& accountRows) {
         ConfigModule c;
         locateConfig(c, exe(), dir.file("home"));
         c.CINIFILE = ini();
         std::vector<std::string> names, servers, logins, passwords;
         std::vector<bool> checks;
-        for (const Spec& s : specs) {
+        for (const AccountRow& s : accountRows) {
             names.push_back(s.name);
             servers.push_back(s.server);
             logins.push_back(s.login);
@@ -149,15 +149,15 @@ class MenuStructure : public TrayTest, public ::testing::WithParamInterface<int>
 
 TEST_P(MenuStructure, AccountsThenFixedRowsWithSeparators) {
     const int n = GetParam();
-    std::vector<Spec> specs;
+    std::vector<AccountRow> accountRows;
     const std::vector<std::string> names = {"Home", "W&ork", "Mail && News"};
     for (int i = 1; i <= n; ++i) {
-        Spec s;
+        AccountRow s;
         s.name = i <= 3 ? names[i - 1] : "Account " + std::to_string(i);
         s.check = i % 3 != 2;
-        specs.push_back(s);
+        accountRows.push_back(s);
     }
-    writeAccounts(specs);
+    writeAccounts(accountRows);
     if (n > 0) {
         WRITEINI("1/16", "MailBox", "7", ini());
     }
@@ -173,10 +173,10 @@ TEST_P(MenuStructure, AccountsThenFixedRowsWithSeparators) {
     for (int i = 1; i <= n; ++i) {
         const QAction* a = rows[i - 1];
         SCOPED_TRACE(i);
-        EXPECT_EQ(a->text(), toQt(specs[i - 1].name));
+        EXPECT_EQ(a->text(), toQt(accountRows[i - 1].name));
         EXPECT_EQ(a->objectName(), QStringLiteral("Item_%1").arg(i));
         EXPECT_TRUE(a->isCheckable());
-        EXPECT_EQ(a->isChecked(), specs[i - 1].check);
+        EXPECT_EQ(a->isChecked(), accountRows[i - 1].check);
     }
     const QStringList fixed = {"", "&Settings...", "", "Start &Check", "&About...", "", "E&xit"};
     for (int k = 0; k < 7; ++k) {
@@ -192,11 +192,11 @@ TEST_P(MenuStructure, AccountsThenFixedRowsWithSeparators) {
 INSTANTIATE_TEST_SUITE_P(Accounts, MenuStructure, ::testing::Values(0, 3, 16));
 
 TEST_F(TrayTest, TenthItemTogglesAccountTenAtOnceAndTwiceRestores) {
-    std::vector<Spec> specs;
+    std::vector<AccountRow> accountRows;
     for (int i = 1; i <= 16; ++i) {
-        specs.push_back({"Account " + std::to_string(i)});
+        accountRows.push_back({"Account " + std::to_string(i)});
     }
-    writeAccounts(specs);
+    writeAccounts(accountRows);
     TrayModule m;
     load(m);
     const std::string before = readFile(ini());
