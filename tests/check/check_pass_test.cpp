@@ -8,17 +8,11 @@
 #include "check/check.h"
 #include "dovecot_fixture.h"
 #include "loopback.h"
+#include "recording_tray.h"
 #include "temp_dir.h"
 
 namespace tallyhawk::test {
 namespace {
-
-// What the pass showed, in order: "icon:ICON_1", "tip:Tallyhawk: No new mail", ...
-struct RecordingTray : TrayView {
-    std::vector<std::string> events;
-    void setNotifyIcon(const std::string& name) override { events.push_back("icon:" + name); }
-    void setNotifyTooltip(const std::string& text) override { events.push_back("tip:" + text); }
-};
 
 struct RecordingWave : WavePlayer {
     std::vector<std::string> played;

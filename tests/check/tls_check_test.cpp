@@ -9,17 +9,12 @@
 #include "dovecot_fixture.h"
 #include "fake_pop3_server.h"
 #include "pop3/socket_api.h"
+#include "recording_tray.h"
 #include "temp_dir.h"
 #include "test_certificates.h"
 
 namespace tallyhawk::test {
 namespace {
-
-struct RecordingTray : TrayView {
-    std::vector<std::string> events;
-    void setNotifyIcon(const std::string& name) override { events.push_back("icon:" + name); }
-    void setNotifyTooltip(const std::string& text) override { events.push_back("tip:" + text); }
-};
 
 class TlsCheckPass : public ::testing::Test {
   protected:
@@ -27,16 +22,11 @@ class TlsCheckPass : public ::testing::Test {
         const TestCertificates& c = testCertificates();
         setTrustAnchorsForTesting(c.caFile);
         const std::vector<DovecotServer::User> users = {{"three", "pw3", 3}};
-        good = new DovecotServer(users, DovecotServer::Tls{c.good, c.keyFile});
-        wrongName = new DovecotServer(users, DovecotServer::Tls{c.wrongName, c.keyFile});
-        expired = new DovecotServer(users, DovecotServer::Tls{c.expired, c.keyFile});
-        unknownCa = new DovecotServer(users, DovecotServer::Tls{c.unknownCa, c.keyFile});
+        servers = new TlsServers(users);
     }
     static void TearDownTestSuite() {
-        for (DovecotServer** s : {&good, &wrongName, &expired, &unknownCa}) {
-            delete *s;
-            *s = nullptr;
-        }
+        delete servers;
+        servers = nullptr;
         setTrustAnchorsForTesting("");
     }
     void SetUp() override {
@@ -48,28 +38,23 @@ class TlsCheckPass : public ::testing::Test {
         return "pop3s://127.0.0.1:" + std::to_string(s.tlsPort());
     }
 
-    static DovecotServer* good;
-    static DovecotServer* wrongName;
-    static DovecotServer* expired;
-    static DovecotServer* unknownCa;
+    static TlsServers* servers;
     TempDir dir;
     MainModule m;
     RecordingTray tray;
 };
-DovecotServer* TlsCheckPass::good = nullptr;
-DovecotServer* TlsCheckPass::wrongName = nullptr;
-DovecotServer* TlsCheckPass::expired = nullptr;
-DovecotServer* TlsCheckPass::unknownCa = nullptr;
+TlsServers* TlsCheckPass::servers = nullptr;
 
 TEST_F(TlsCheckPass, EncryptedAccountsCountTheirMessages) {
-    m.aAccounts = {Account{"Home", pop3s(*good), "three", "pw3", true}};
+    m.aAccounts = {Account{"Home", pop3s(servers->good), "three", "pw3", true}};
     STARTCHECK(m);
     ASSERT_GE(tray.events.size(), 3u);
     EXPECT_EQ(tray.events[0], "icon:ICON_1");
     EXPECT_EQ(tray.events[2], "tip:Home: 3");
 
     tray.events.clear();
-    m.aAccounts = {Account{"Home", "pop3+starttls://127.0.0.1:" + std::to_string(good->port()),
+    m.aAccounts = {Account{"Home",
+                           "pop3+starttls://127.0.0.1:" + std::to_string(servers->good.port()),
                            "three", "pw3", true}};
     STARTCHECK(m);
     EXPECT_EQ(tray.events, (std::vector<std::string>{"icon:ICON_1", "tip:Tallyhawk: Login to Home",
@@ -81,12 +66,12 @@ TEST_F(TlsCheckPass, CertificateThatDoesNotVerifyGetsItsOwnTooltip) {
         const char* what;
         std::string server;
     };
-    for (const Case& c :
-         {Case{"wrong host name", pop3s(*wrongName)}, Case{"expired", pop3s(*expired)},
-          Case{"unknown CA", pop3s(*unknownCa)}}) {
+    for (const Case& c : {Case{"wrong host name", pop3s(servers->wrongName)},
+                          Case{"expired", pop3s(servers->expired)},
+                          Case{"unknown CA", pop3s(servers->unknownCa)}}) {
         tray.events.clear();
         // A good account first: the failure must also clear the busy flag it set.
-        m.aAccounts = {Account{"Home", pop3s(*good), "three", "pw3", true},
+        m.aAccounts = {Account{"Home", pop3s(servers->good), "three", "pw3", true},
                        Account{"Bad", " " + c.server + "\t", "three", "pw3", true}};
         STARTCHECK(m);
         ASSERT_GE(tray.events.size(), 2u) << c.what;

@@ -143,16 +143,11 @@ class Pop3Tls : public ::testing::Test {
         const TestCertificates& c = testCertificates();
         setTrustAnchorsForTesting(c.caFile);
         const std::vector<DovecotServer::User> users = {{kUser, kPassword, 3}};
-        good = new DovecotServer(users, DovecotServer::Tls{c.good, c.keyFile});
-        wrongName = new DovecotServer(users, DovecotServer::Tls{c.wrongName, c.keyFile});
-        expired = new DovecotServer(users, DovecotServer::Tls{c.expired, c.keyFile});
-        unknownCa = new DovecotServer(users, DovecotServer::Tls{c.unknownCa, c.keyFile});
+        servers = new TlsServers(users);
     }
     static void TearDownTestSuite() {
-        for (DovecotServer** s : {&good, &wrongName, &expired, &unknownCa}) {
-            delete *s;
-            *s = nullptr;
-        }
+        delete servers;
+        servers = nullptr;
         setTrustAnchorsForTesting("");
     }
     void TearDown() override {
@@ -164,18 +159,12 @@ class Pop3Tls : public ::testing::Test {
         return "pop3s://" + host + ":" + std::to_string(s.tlsPort());
     }
 
-    static DovecotServer* good;
-    static DovecotServer* wrongName;
-    static DovecotServer* expired;
-    static DovecotServer* unknownCa;
+    static TlsServers* servers;
 };
-DovecotServer* Pop3Tls::good = nullptr;
-DovecotServer* Pop3Tls::wrongName = nullptr;
-DovecotServer* Pop3Tls::expired = nullptr;
-DovecotServer* Pop3Tls::unknownCa = nullptr;
+TlsServers* Pop3Tls::servers = nullptr;
 
 TEST_F(Pop3Tls, ImplicitTlsAccountCountsItsMessages) {
-    const std::string port = std::to_string(good->tlsPort());
+    const std::string port = std::to_string(servers->good.tlsPort());
     // A name (checked against the DNS names, sent as SNI), IPv4 and IPv6 literals (checked
     // against the IP addresses), and the scheme in any case.
     for (const std::string& server :
@@ -192,7 +181,7 @@ TEST_F(Pop3Tls, ImplicitTlsAccountCountsItsMessages) {
 }
 
 TEST_F(Pop3Tls, StlsUpgradesBeforeTheCredentialsAreSent) {
-    RecordingRelay relay(good->port());
+    RecordingRelay relay(servers->good.port());
     auto pop = TPOP3::New();
     ASSERT_TRUE(pop->Connect("pop3+starttls://127.0.0.1:" + std::to_string(relay.port())));
     EXPECT_TRUE(pop->Login(kUser, kPassword));
@@ -214,11 +203,12 @@ TEST_F(Pop3Tls, CertificatesThatDoNotVerifyAreRefused) {
         const char* what;
         std::string server;
     };
-    for (const Case& c : {Case{"wrong host name", pop3s(*wrongName)},
-                          Case{"wrong host name, by name", pop3s(*wrongName, "localhost")},
-                          Case{"expired", pop3s(*expired)}, Case{"unknown CA", pop3s(*unknownCa)},
-                          Case{"unknown CA after STLS",
-                               "pop3+starttls://127.0.0.1:" + std::to_string(unknownCa->port())}}) {
+    for (const Case& c :
+         {Case{"wrong host name", pop3s(servers->wrongName)},
+          Case{"wrong host name, by name", pop3s(servers->wrongName, "localhost")},
+          Case{"expired", pop3s(servers->expired)}, Case{"unknown CA", pop3s(servers->unknownCa)},
+          Case{"unknown CA after STLS",
+               "pop3+starttls://127.0.0.1:" + std::to_string(servers->unknownCa.port())}}) {
         auto pop = TPOP3::New();
         EXPECT_FALSE(pop->Connect(c.server)) << c.what;
         EXPECT_EQ(pop->connectFailure(), ConnectFailure::Certificate) << c.what;
@@ -233,13 +223,13 @@ TEST_F(Pop3Tls, CertificatesThatDoNotVerifyAreRefused) {
 TEST_F(Pop3Tls, TheSystemStoreDoesNotTrustTheTestCa) {
     setTrustAnchorsForTesting("");
     auto pop = TPOP3::New();
-    EXPECT_FALSE(pop->Connect(pop3s(*good)));
+    EXPECT_FALSE(pop->Connect(pop3s(servers->good)));
     EXPECT_EQ(pop->connectFailure(), ConnectFailure::Certificate);
 }
 
 TEST_F(Pop3Tls, ABrokenConnectionFailsSendsWithoutSigpipe) {
     std::signal(SIGPIPE, SIG_DFL);  // the test process dies if a send raises it
-    RecordingRelay relay(good->tlsPort());
+    RecordingRelay relay(servers->good.tlsPort());
     auto pop = TPOP3::New();
     ASSERT_TRUE(pop->Connect("pop3s://127.0.0.1:" + std::to_string(relay.port())));
     relay.closeClient();

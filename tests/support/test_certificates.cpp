@@ -64,4 +64,12 @@ const TestCertificates& testCertificates() {
     return certs;
 }
 
+TlsServers::TlsServers(const std::vector<DovecotServer::User>& users)
+    : good(users, DovecotServer::Tls{testCertificates().good, testCertificates().keyFile}),
+      wrongName(users,
+                DovecotServer::Tls{testCertificates().wrongName, testCertificates().keyFile}),
+      expired(users, DovecotServer::Tls{testCertificates().expired, testCertificates().keyFile}),
+      unknownCa(users,
+                DovecotServer::Tls{testCertificates().unknownCa, testCertificates().keyFile}) {}
+
 }  // namespace tallyhawk::test

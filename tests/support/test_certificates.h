@@ -3,6 +3,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "dovecot_fixture.h"
 
 namespace tallyhawk::test {
 
@@ -17,5 +20,15 @@ struct TestCertificates {
 
 // Throws std::runtime_error when the certificates cannot be made.
 const TestCertificates& testCertificates();
+
+// One TLS Dovecot for each server certificate above, all with the same users. Trusting the
+// test CA is the test's own business (the socket layer's test hook).
+struct TlsServers {
+    explicit TlsServers(const std::vector<DovecotServer::User>& users);
+    DovecotServer good;
+    DovecotServer wrongName;
+    DovecotServer expired;
+    DovecotServer unknownCa;
+};
 
 }  // namespace tallyhawk::test
