@@ -149,7 +149,12 @@ TEST_F(Pop3Hostile, ServerClosingAtEachStepInTurnNeverHoldsTheClient) {
             S server(script);
             auto pop = TPOP3::New();
             milliseconds took = timed([&] {
-                ASSERT_TRUE(pop->Connect(server.hostPort()));
+                const bool connected = pop->Connect(server.hostPort());
+                // A reset straight after the accept may reach the client before it has seen
+                // its connect complete; then the visit is a failed connect, which is fine too.
+                if (cut > 0 || !hard) {
+                    ASSERT_TRUE(connected) << "cut " << cut;
+                }
                 EXPECT_TRUE(pop->Login("u", "p"));
                 entries_ = pop->List(false);
                 EXPECT_TRUE(pop->Close());

@@ -69,9 +69,11 @@ TEST_F(SocketLayer, NewSocketHoldsTheBoundsNotMinusOne) {
 
 TEST_F(SocketLayer, SendToAPeerThatHasGoneFailsWithoutSigpipe) {
     // SIGPIPE keeps its default action here: raising it would end the test process.
-    S server({S::abort()});
+    // The server resets only after a first line, so the connect itself always completes.
+    S server({S::readLine(), S::abort()});
     SocketHandle h = kNoSocket;
     ASSERT_TRUE(SOCKETCONNECT(h, "127.0.0.1", server.port()));
+    ASSERT_TRUE(SOCKETSEND(h, "HELLO\r\n", 1000));
     server.waitDone();
     bool failed = false;
     for (int i = 0; i < 1000 && !failed; ++i) {
