@@ -202,6 +202,15 @@ class Desktop {
         }
         return std::nullopt;
     }
+    // The tray menu hangs below the tray; a tooltip there is as wide but far less tall.
+    static std::optional<Rect> trayMenu() {
+        for (const Rect& r : programWindows()) {
+            if (r.w > 60 && r.h > 60 && r.y < 100) {
+                return r;
+            }
+        }
+        return std::nullopt;
+    }
     static std::optional<Rect> windowWider(int w) {
         for (const Rect& r : programWindows()) {
             if (r.w > w) {
@@ -282,10 +291,10 @@ TEST(TrayProgram, ChecksOnItsOwnOnClickAndExitsFromTheMenu) {
     EXPECT_TRUE(clicked) << "no pass after the left click";
 
     Desktop::click(icon.cx(), icon.cy(), 3);
-    ASSERT_TRUE(waitUntil([] { return Desktop::windowWider(60).has_value(); }, 5s)) << "no menu";
+    ASSERT_TRUE(waitUntil([] { return Desktop::trayMenu().has_value(); }, 5s)) << "no menu";
     std::this_thread::sleep_for(300ms);
     Desktop::shot("tray_menu.png");
-    const Rect menu = *Desktop::windowWider(60);
+    const Rect menu = *Desktop::trayMenu();
     // "E&xit" is the last row.
     Desktop::click(menu.x + 30, menu.y + menu.h - 10, 1);
     ASSERT_TRUE(program.waitFor(5s)) << "still running after Exit";
@@ -305,23 +314,17 @@ TEST(TrayProgram, ExitFromTheTrayWhilePromptIsOpen) {
     const std::string before = readFile(app.ini);
 
     Desktop::click(icon.cx(), icon.cy(), 3);
-    std::optional<Rect> menu;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            for (const Rect& r : Desktop::programWindows()) {
-                if (r.w > 60 && r.y < 100) {  // the menu hangs below the tray
-                    menu = r;
-                    return true;
-                }
-            }
-            return false;
-        },
-        5s))
+    ASSERT_TRUE(waitUntil([] { return Desktop::trayMenu().has_value(); }, 5s))
         << "the tray does not react while the prompt is open";
     std::this_thread::sleep_for(300ms);
     Desktop::shot("prompt_menu.png");
+    const std::optional<Rect> menu = Desktop::trayMenu();
     Desktop::click(menu->x + 30, menu->y + menu->h - 10, 1);
-    ASSERT_TRUE(program.waitFor(5s));
+    if (!program.waitFor(5s)) {
+        Desktop::shot("prompt_exit_failed.png");  // what the screen showed, for the record
+        FAIL() << "still running after Exit; menu at " << menu->x << "," << menu->y << " "
+               << menu->w << "x" << menu->h;
+    }
     EXPECT_EQ(program.code(), 0);
     EXPECT_EQ(readFile(app.ini), before);
 }
