@@ -43,6 +43,10 @@ struct ListCase {
     std::vector<ListEntry> entries;
     bool closeAfter = false;
 };
+// Test listings name a case by its name, not by its bytes.
+void PrintTo(const ListCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ListReplies : public Pop3Session, public ::testing::WithParamInterface<ListCase> {};
 
@@ -78,6 +82,10 @@ struct LineCase {
     std::string bytes;  // then the server closes
     std::vector<std::string> lines;
 };
+// Test listings name a case by its name, not by its bytes.
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReceiveLines : public Pop3Session, public ::testing::WithParamInterface<LineCase> {};
 
@@ -124,6 +132,10 @@ struct LoginCase {
     bool login;
     std::string sent;  // everything the client sent, Close included
 };
+// Test listings name a case by its name, not by its bytes.
+void PrintTo(const LoginCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LoginReplies : public Pop3Session, public ::testing::WithParamInterface<LoginCase> {};
 

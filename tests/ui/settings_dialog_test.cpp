@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -262,7 +263,6 @@ struct Case {
     std::function<void(Driver&)> script;
     std::function<void(SettingsDialogTest&, TestModule&, Driver&)> check;
 };
-
 void PrintTo(const Case& c, std::ostream* os) {
     *os << c.name;
 }
