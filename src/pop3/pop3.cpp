@@ -13,23 +13,6 @@ constexpr int kDefaultPort = 110;
 constexpr int kTlsPort = 995;
 constexpr std::size_t kReceiveBlock = 64 * 1024;
 
-// How long the next wait may take: the object's own time-out (-1: none), cut down to what is
-// left of the operation's deadline (0: none). False when the deadline has passed.
-bool waitBudget(std::int64_t deadlineMs, std::int32_t ownMs, int& waitMs) {
-    waitMs = ownMs < 0 ? -1 : ownMs;
-    if (deadlineMs == 0) {
-        return true;
-    }
-    std::int64_t left = deadlineMs - monotonicMs();
-    if (left <= 0) {
-        return false;
-    }
-    if (waitMs < 0 || left < waitMs) {
-        waitMs = static_cast<int>(left);
-    }
-    return true;
-}
-
 // Puts a deadline on one whole session operation, restoring the previous one afterwards.
 class OperationDeadline {
   public:
@@ -236,7 +219,7 @@ bool TSocket::Connect(const std::string& host, int port) {
 
 bool TSocket::SendString(const std::string& data) {
     int wait;
-    if (!waitBudget(m_deadlineMs, nSendTimeout, wait)) {
+    if (!nextWait(nSendTimeout, m_deadlineMs, wait)) {
         return false;
     }
     return m_pTls ? tlsSend(m_pTls, data, wait) : SOCKETSEND(m_hSocket, data, wait);
@@ -276,7 +259,7 @@ std::string TSocket::ReceiveLine() {
         m_buffer.clear();
         m_bufferPos = 0;
         int wait;
-        if (m_hSocket == kNoSocket || !waitBudget(m_deadlineMs, nReceiveTimeout, wait)) {
+        if (m_hSocket == kNoSocket || !nextWait(nReceiveTimeout, m_deadlineMs, wait)) {
             return line;
         }
         m_buffer.resize(kReceiveBlock);
@@ -298,7 +281,7 @@ bool TSocket::Close() {
 
 TlsOutcome TSocket::startTls(const std::string& host) {
     int wait;
-    if (m_hSocket == kNoSocket || m_pTls || !waitBudget(m_deadlineMs, nReceiveTimeout, wait)) {
+    if (m_hSocket == kNoSocket || m_pTls || !nextWait(nReceiveTimeout, m_deadlineMs, wait)) {
         return TlsOutcome::Failed;
     }
     return tlsStart(m_hSocket, host, m_pTls, wait, m_deadlineMs);

@@ -185,6 +185,21 @@ std::int64_t monotonicMs() {
         .count();
 }
 
+bool nextWait(int perWaitMs, std::int64_t endMs, int& waitMs) {
+    waitMs = perWaitMs;
+    if (endMs == 0) {
+        return true;
+    }
+    std::int64_t left = endMs - monotonicMs();
+    if (left <= 0) {
+        return false;
+    }
+    if (waitMs < 0 || left < waitMs) {
+        waitMs = static_cast<int>(left);
+    }
+    return true;
+}
+
 void SOCKETINIT() {
     std::call_once(gInitOnce, [] {
 #ifdef _WIN32
@@ -346,12 +361,8 @@ bool SOCKETSEND(SocketHandle handle, const std::string& data, int timeoutMs) {
             return false;
         }
         int wait = -1;
-        if (timeoutMs >= 0) {
-            std::int64_t remain = end - monotonicMs();
-            if (remain <= 0) {
-                return false;
-            }
-            wait = static_cast<int>(remain);
+        if (!nextWait(-1, end, wait)) {
+            return false;
         }
         if (waitReady(handle, POLLOUT, wait) != 1) {
             return false;
@@ -378,12 +389,8 @@ int SOCKETRECEIVE(SocketHandle handle, std::string& buffer, int timeoutMs) {
             return -1;
         }
         int wait = -1;
-        if (timeoutMs >= 0) {
-            std::int64_t remain = end - monotonicMs();
-            if (remain <= 0) {
-                return -1;
-            }
-            wait = static_cast<int>(remain);
+        if (!nextWait(-1, end, wait)) {
+            return -1;
         }
         if (waitReady(handle, POLLIN, wait) != 1) {
             return -1;
@@ -499,23 +506,6 @@ bool isIpLiteral(const std::string& host) {
     unsigned char addr[16];
     return inet_pton(AF_INET, host.c_str(), addr) == 1 ||
            inet_pton(AF_INET6, host.c_str(), addr) == 1;
-}
-
-// How long the next wait may be: at most perWaitMs (-1: any) and not past endMs (0: none).
-// False when endMs has passed.
-bool nextWait(int perWaitMs, std::int64_t endMs, int& waitMs) {
-    waitMs = perWaitMs;
-    if (endMs == 0) {
-        return true;
-    }
-    std::int64_t left = endMs - monotonicMs();
-    if (left <= 0) {
-        return false;
-    }
-    if (waitMs < 0 || left < waitMs) {
-        waitMs = static_cast<int>(left);
-    }
-    return true;
 }
 
 // Runs one TLS call until it gets somewhere, waiting for the socket whenever OpenSSL asks.

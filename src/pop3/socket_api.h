@@ -50,6 +50,10 @@ void setTrustAnchorsForTesting(const std::string& caFile);
 // Milliseconds of a monotonic clock, for deadlines.
 std::int64_t monotonicMs();
 
+// How long the next wait may take: at most perWaitMs (negative: no limit of its own) and not
+// past endMs (0: none). False when endMs has passed.
+bool nextWait(int perWaitMs, std::int64_t endMs, int& waitMs);
+
 // Splits "host", "host:port", "[v6]" or "[v6]:port" (a bare IPv6 literal with several colons
 // is a host without port). port keeps its value when the text names none. False when the
 // host is empty or the port is not a number from 1 to 65535.
