@@ -449,20 +449,29 @@ bool SAVECONFIG(ConfigModule& m, const std::vector<std::string>& names,
 
 AccountList LOADACCOUNTS(const ConfigModule& m) {
     AccountList list;
-    for (int n = 1; n <= kMaxAccounts; ++n) {
-        const std::string s = accountSection(n);
-        Account a;
-        a.name = GETINI(s, "Account", "", m.CINIFILE);
-        a.server = GETINI(s, "Server", "", m.CINIFILE);
-        a.login = GETINI(s, "Login", "", m.CINIFILE);
-        a.password = passwordFromStored(GETINI(s, "Password", "", m.CINIFILE), m.CCRYPTKEY);
-        a.check = GETINI(s, "Check", "ON", m.CINIFILE) == "ON";
-        if (a.name.find_first_not_of(" \t\r\n") == std::string::npos) {
-            break;
+    // One read of the file and one atomic rewrite for all the "MailBox" resets, with the same
+    // result as reading every value and writing every reset on its own.
+    updateProfile(m.CINIFILE, [&](ProfileDocument& doc) {
+        auto get = [&](const std::string& s, const char* key, const char* def) {
+            std::string v = doc.value(s, key);
+            return v.empty() ? std::string(def) : v;
+        };
+        for (int n = 1; n <= kMaxAccounts; ++n) {
+            const std::string s = accountSection(n);
+            Account a;
+            a.name = get(s, "Account", "");
+            a.server = get(s, "Server", "");
+            a.login = get(s, "Login", "");
+            a.password = passwordFromStored(get(s, "Password", ""), m.CCRYPTKEY);
+            a.check = get(s, "Check", "ON") == "ON";
+            if (a.name.find_first_not_of(" \t\r\n") == std::string::npos) {
+                break;
+            }
+            list.push_back(std::move(a));
+            doc.set(s, "MailBox", "0");
         }
-        list.push_back(std::move(a));
-        WRITEINI(s, "MailBox", "0", m.CINIFILE);
-    }
+        return !list.empty();  // nothing loaded, nothing written
+    });
     return list;
 }
 
