@@ -406,8 +406,10 @@ void startConfig(ConfigModule& m) {
         DEFAULTS(m, true);
     } else {
         const Stamp stamp = now();
-        WRITEINI("Information", "Date", stamp.date, m.CINIFILE);
-        WRITEINI("Information", "Time", stamp.time, m.CINIFILE);
+        updateProfile(m.CINIFILE, [&](ProfileDocument& doc) {
+            return doc.set("Information", "Date", stamp.date) &&
+                   doc.set("Information", "Time", stamp.time);
+        });
     }
     m.cSoundFile = GETINI("Options", "Sound", m.cSoundFile, m.CINIFILE);
     m.nInterval =
