@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -131,24 +132,40 @@ bool isStorableValue(const std::string& value) {
 
 ProfileDocument::ProfileDocument(std::string lineEnd) : lineEnd_(std::move(lineEnd)) {}
 
-ProfileDocument ProfileDocument::parse(const std::string& bytes) {
+ProfileDocument ProfileDocument::parse(const std::string& all) {
     ProfileDocument doc;
-    std::size_t nl = bytes.find('\n');
-    if (nl != std::string::npos) {
-        doc.lineEnd_ = (nl > 0 && bytes[nl - 1] == '\r') ? "\r\n" : "\n";
+    std::string_view bytes(all);
+    if (bytes.starts_with(kUtf8Bom)) {
+        doc.bom_ = kUtf8Bom;
+        bytes.remove_prefix(doc.bom_.size());
     }
+    bool styleSeen = false;
     std::size_t pos = 0;
     while (pos < bytes.size()) {
-        std::size_t e = bytes.find('\n', pos);
+        std::size_t e = bytes.find_first_of("\r\n", pos);
         Line line;
-        if (e == std::string::npos) {
+        if (e == std::string_view::npos) {
             line.text = bytes.substr(pos);
             pos = bytes.size();
         } else {
-            std::size_t textEnd = (e > pos && bytes[e - 1] == '\r') ? e - 1 : e;
-            line.text = bytes.substr(pos, textEnd - pos);
-            line.end = bytes.substr(textEnd, e + 1 - textEnd);
-            pos = e + 1;
+            // Any CR ends a line, as LF does; CRs straight before an LF end it together with
+            // the LF (CR LF, and the CR CR LF that some transfers make of it).
+            std::size_t after = e;
+            while (after < bytes.size() && bytes[after] == '\r') {
+                ++after;
+            }
+            if (after < bytes.size() && bytes[after] == '\n') {
+                ++after;
+            } else if (bytes[e] == '\r') {
+                after = e + 1;  // lone CRs each end a line of their own
+            }
+            line.text = bytes.substr(pos, e - pos);
+            line.end = bytes.substr(e, after - e);
+            pos = after;
+            if (!styleSeen) {
+                doc.lineEnd_ = line.end;
+                styleSeen = true;
+            }
         }
         doc.lines_.push_back(std::move(line));
     }
@@ -163,6 +180,9 @@ std::string ProfileDocument::value(const std::string& section, const std::string
     for (const Line& line : lines_) {
         Parsed p = classify(line.text);
         if (p.kind == Kind::Section) {
+            if (inSection) {
+                break;  // a later section of the same name is never looked at
+            }
             inSection = sameName(p.name, wantSection);
         } else if (p.kind == Kind::Key && inSection && sameName(p.name, wantKey)) {
             return readValue(line.text.substr(p.valueAt), maxBytes);
@@ -180,26 +200,30 @@ bool ProfileDocument::set(const std::string& section, const std::string& key,
     const std::string wantSection = trimBlanks(section);
     const std::string wantKey = trimBlanks(key);
 
-    // Find the first matching key; remember where the first matching section's lines end.
+    // Only the first section of the name counts: find the key there, or where its lines end.
     std::size_t insertAt = lines_.size() + 1;  // > size: no matching section yet
     bool inSection = false;
-    bool inFirstSection = false;
     for (std::size_t i = 0; i < lines_.size(); ++i) {
         Parsed p = classify(lines_[i].text);
         if (p.kind == Kind::Section) {
+            if (inSection) {
+                break;
+            }
             inSection = sameName(p.name, wantSection);
-            inFirstSection = inSection && insertAt > lines_.size();
-            if (inFirstSection) {
+            if (inSection) {
                 insertAt = i + 1;
             }
             continue;
         }
-        if (p.kind == Kind::Key && inSection && sameName(p.name, wantKey)) {
+        if (!inSection) {
+            continue;
+        }
+        if (p.kind == Kind::Key && sameName(p.name, wantKey)) {
             // Keep the user's spelling of the key and everything before '='.
             lines_[i].text = lines_[i].text.substr(0, p.valueAt) + stored;
             return true;
         }
-        if (inFirstSection && !trimBlanks(lines_[i].text).empty()) {
+        if (!trimBlanks(lines_[i].text).empty()) {
             insertAt = i + 1;  // new keys go after the section's last non-blank line
         }
     }
@@ -219,7 +243,7 @@ bool ProfileDocument::set(const std::string& section, const std::string& key,
 }
 
 std::string ProfileDocument::text() const {
-    std::string out;
+    std::string out = bom_;
     for (const Line& line : lines_) {
         out += line.text;
         out += line.end;
@@ -433,7 +457,12 @@ std::string GETPRIVATEPROFILESTRING(const std::string& section, const std::strin
         return def;
     }
     std::string v = doc.value(section, key, kProfileBufferSize - 1);
-    return v.empty() ? def : v;
+    if (!v.empty()) {
+        return v;
+    }
+    // The default loses its trailing blanks, unless nothing else is left of it.
+    const std::size_t end = def.find_last_not_of(' ');
+    return end == std::string::npos ? def : def.substr(0, end + 1);
 }
 
 bool WRITEPRIVATEPROFILESTRING(const std::string& section, const std::string& key,

@@ -10,12 +10,15 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tallyhawk {
 
 // Size of the read buffer: a value reads back as at most its first kProfileBufferSize - 1 bytes.
 inline constexpr std::size_t kProfileBufferSize = 1024;
+
+inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 #ifdef _WIN32
 inline constexpr const char* kPlatformLineEnd = "\r\n";
@@ -28,7 +31,9 @@ bool isStorableSection(const std::string& section);
 bool isStorableKey(const std::string& key);
 bool isStorableValue(const std::string& value);  // no CR or LF (a zero byte ends the value)
 
-// One profile file in memory, line by line.
+// One profile file in memory, line by line. LF, CR LF, CR CR LF and a lone CR all end a line;
+// a UTF-8 byte-order mark at the start is no part of the first line. Only the first section of
+// a name is read and written; later ones are kept as they are.
 class ProfileDocument {
   public:
     explicit ProfileDocument(std::string lineEnd = kPlatformLineEnd);
@@ -49,10 +54,11 @@ class ProfileDocument {
   private:
     struct Line {
         std::string text;  // without its line end
-        std::string end;   // "\r\n", "\n" or "" (last line without one)
+        std::string end;   // "\n", "\r\n", "\r\r\n", "\r" or "" (last line without one)
     };
     std::vector<Line> lines_;
     std::string lineEnd_;
+    std::string bom_;  // a UTF-8 byte-order mark the file starts with, kept for the rewrite
 };
 
 // Reads the file into doc. A missing file reads as an empty document (with the platform's line
@@ -70,7 +76,8 @@ bool writeFileAtomically(const std::string& path, const std::string& bytes);
 bool updateProfile(const std::string& file, const std::function<bool(ProfileDocument&)>& edit);
 
 // The two profile functions that GETINI and WRITEINI hand their arguments to.
-// Reading gives the default for a missing file, section or key and for an empty value.
+// Reading gives the default for a missing file, section or key and for an empty value, without
+// its trailing blanks (unless it is nothing but blanks).
 std::string GETPRIVATEPROFILESTRING(const std::string& section, const std::string& key,
                                     const std::string& def, const std::string& file);
 bool WRITEPRIVATEPROFILESTRING(const std::string& section, const std::string& key,

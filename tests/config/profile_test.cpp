@@ -44,8 +44,10 @@ TEST(Getini, MissingEmptyAndLongValues) {
     EXPECT_EQ(GETINI("T", "k", "def", f), "def");  // keys belong to their own section only
     EXPECT_EQ(GETINI("S", "k", "def", f), "v");
     EXPECT_EQ(GETINI("T", "long", "", f), std::string(1023, 'x'));
-    // The default comes back exactly as passed, blanks and all.
-    EXPECT_EQ(GETINI("S", "empty", "  d ", f), "  d ");
+    // A default loses its trailing blanks; one that is nothing but blanks comes back as passed.
+    EXPECT_EQ(GETINI("S", "empty", "  d  ", f), "  d");
+    EXPECT_EQ(GETINI("S", "missing", "d\t", f), "d\t");
+    EXPECT_EQ(GETINI("S", "missing", "   ", f), "   ");
 }
 
 TEST(Getini, HandEditedFile) {
@@ -80,7 +82,7 @@ TEST(Getini, HandEditedFile) {
         {{"Options", "mismatched"}, "\"abc'"},
         {{"Options", "lonequote"}, "\""},
         {{"Options", "eq"}, "a=b=c"},
-        {{"Options", "Late"}, "second section of the same name"},
+        {{"Options", "Late"}, "-"},  // only the first section of a name counts
         {{"1/16", "Account"}, "Home"},
         {{"", "orphan"}, "-"},
     };
@@ -97,6 +99,75 @@ TEST(Getini, HandEditedFile) {
     want.replace(want.find("account=Home\r\n"), 14, "account=Home\r\nMailBox=0\r\n");
     want += "[New]\r\nKey=v\r\n";
     EXPECT_EQ(readFile(f), want);
+}
+
+// Files as other editors and transfers leave them: each is read, then written to, and the
+// rewrite keeps every byte the write did not change, the line ends included.
+TEST(Getini, LineEndsByteOrderMarkAndRepeatedSections) {
+    struct Case {
+        std::string name;
+        std::string file;
+        std::vector<std::pair<std::string, std::string>> reads;  // key in [S] -> value
+        std::string writeKey, writeValue;
+        std::string after;
+    };
+    const std::string bom = "\xEF\xBB\xBF";
+    const Case cases[] = {
+        {"CR CR LF",
+         "[S]\r\r\nk=ON\r\r\nm=x\r\r\n",
+         {{"k", "ON"}, {"m", "x"}},
+         "n",
+         "1",
+         "[S]\r\r\nk=ON\r\r\nm=x\r\r\nn=1\r\r\n"},
+        {"stray CR before one line end",
+         "[S]\nk=ON\r\nm=x\n",
+         {{"k", "ON"}, {"m", "x"}},
+         "k",
+         "OFF",
+         "[S]\nk=OFF\r\nm=x\n"},
+        {"lone CR line ends",
+         "; old\r[S]\rk=ON\r\rm=x",
+         {{"k", "ON"}, {"m", "x"}},
+         "n",
+         "1",
+         "; old\r[S]\rk=ON\r\rm=x\rn=1\r"},
+        {"byte-order mark",
+         bom + "[S]\r\nk=ON\r\n",
+         {{"k", "ON"}},
+         "k",
+         "OFF",
+         bom + "[S]\r\nk=OFF\r\n"},
+        {"byte-order mark, new key",
+         bom + "[S]\nk=ON\n[T]\n",
+         {{"k", "ON"}},
+         "n",
+         "1",
+         bom + "[S]\nk=ON\nn=1\n[T]\n"},
+        {"section twice: a key of the first copy",
+         "[S]\nk=1\n[T]\nt=0\n[s]\nk=2\nlate=3\n",
+         {{"k", "1"}, {"late", "-"}, {"t", "-"}},
+         "k",
+         "5",
+         "[S]\nk=5\n[T]\nt=0\n[s]\nk=2\nlate=3\n"},
+        {"section twice: a key only the second copy has",
+         "[S]\nk=1\n\n[ s ]\nlate=3\n",
+         {{"late", "-"}},
+         "late",
+         "4",
+         "[S]\nk=1\nlate=4\n\n[ s ]\nlate=3\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        const std::string f = t.file("e.ini");
+        writeFile(f, c.file);
+        for (const auto& [key, want] : c.reads) {
+            EXPECT_EQ(GETINI("S", key, "-", f), want) << key;
+        }
+        ASSERT_TRUE(WRITEINI("S", c.writeKey, c.writeValue, f));
+        EXPECT_EQ(readFile(f), c.after);
+        EXPECT_EQ(GETINI("S", c.writeKey, "-", f), c.writeValue);
+    }
 }
 
 TEST(Writeini, NewKeysGoToTheEndOfTheirSection) {
