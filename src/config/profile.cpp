@@ -349,16 +349,14 @@ bool writeFileAtomically(const std::string& pathIn, const std::string& bytes) {
     const std::string dir = directoryOf(path);
     std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
     std::string tmp = (dir == "/" ? "" : dir) + "/." + name + ".tmp-XXXXXX";
-    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // created 0600
+    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
-    bool ok = writeAll(fd, bytes);
-    if (ok && exists) {
-        ok = ::fchmod(fd, st.st_mode & 07777) == 0;
-        if (ok && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
-            [[maybe_unused]] int ignored = ::fchown(fd, st.st_uid, st.st_gid);
-        }
+    // Owner-only whatever the file's mode was: it holds the scrambled passwords.
+    bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, bytes);
+    if (ok && exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
+        [[maybe_unused]] int ignored = ::fchown(fd, st.st_uid, st.st_gid);
     }
     ok = ok && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;

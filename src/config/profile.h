@@ -66,9 +66,9 @@ class ProfileDocument {
 bool loadProfile(const std::string& file, ProfileDocument& doc);
 
 // Replaces the file's contents with bytes in one atomic step: a temporary file in the same
-// directory, flushed to disk, renamed over the file. A new file is owner-only; an existing one
-// keeps its permissions. False (and the file untouched) when it cannot be done, also when the
-// existing file is not writable by us.
+// directory, flushed to disk, renamed over the file. The file is owner-only (0600) afterwards,
+// also when it was readable by others before; an existing file keeps its owner. False (and the
+// file untouched) when it cannot be done, also when the existing file is not writable by us.
 bool writeFileAtomically(const std::string& path, const std::string& bytes);
 
 // Loads the file, lets edit change it and writes it back atomically. Edit returns false to

@@ -138,7 +138,7 @@ TEST(Saveconfig, ReplacesTheWholeFile) {
               "Password=\nCheck=OFF\nMailBox=0\n");
     struct stat st {};
     ASSERT_EQ(::stat(m.CINIFILE.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);  // it holds the passwords
     EXPECT_EQ(m.cSoundFile, "/s/new.wav");
     EXPECT_FALSE(m.lSplash);
     EXPECT_EQ(m.nInterval, 300);

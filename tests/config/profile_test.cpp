@@ -180,16 +180,18 @@ TEST(Writeini, NewKeysGoToTheEndOfTheirSection) {
     EXPECT_EQ(readFile(f), "[A]\nx=1\n; about B\nz=3\n\n[B]\ny=2\nw=4\n[C]\nv=5\n");
 }
 
-TEST(Writeini, NewFileIsOwnerOnlyExistingKeepsMode) {
+TEST(Writeini, EveryWriteLeavesTheFileOwnerOnly) {
     TempDir t;
     const std::string f = t.file("n.ini");
     ::umask(022);
     ASSERT_TRUE(WRITEINI("S", "k", "v", f));
     EXPECT_EQ(readFile(f), std::string("[S]") + kPlatformLineEnd + "k=v" + kPlatformLineEnd);
     EXPECT_EQ(modeOf(f), 0600u);
-    ASSERT_EQ(::chmod(f.c_str(), 0640), 0);
-    ASSERT_TRUE(WRITEINI("S", "k", "w", f));
-    EXPECT_EQ(modeOf(f), 0640u);
+    for (mode_t before : {0644, 0640, 0666, 0755}) {
+        ASSERT_EQ(::chmod(f.c_str(), before), 0);
+        ASSERT_TRUE(WRITEINI("S", "k", "w", f));
+        EXPECT_EQ(modeOf(f), 0600u) << std::oct << before;
+    }
     EXPECT_EQ(entriesIn(t), 1u);  // no temporary file left behind
 }
 
@@ -198,9 +200,11 @@ TEST(Writeini, FollowsSymlinkToTheRealFile) {
     const std::string real = t.file("real.ini");
     const std::string link = t.file("link.ini");
     writeFile(real, "[S]\nk=1\n");
+    ASSERT_EQ(::chmod(real.c_str(), 0644), 0);
     ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
     ASSERT_TRUE(WRITEINI("S", "k", "2", link));
     EXPECT_EQ(readFile(real), "[S]\nk=2\n");
+    EXPECT_EQ(modeOf(real), 0600u);
     struct stat st {};
     ASSERT_EQ(::lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
