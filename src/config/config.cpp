@@ -402,6 +402,8 @@ bool DEFAULTS(ConfigModule& m, bool firstRun) {
 }
 
 void startConfig(ConfigModule& m) {
+    // Writes killed midway leave whole copies of the file, passwords and all.
+    removeLeftoverTemporaries(m.CINIFILE);
     if (!fileExists(m.CINIFILE)) {
         DEFAULTS(m, true);
     } else {

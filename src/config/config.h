@@ -99,9 +99,10 @@ std::string defaultConfigHome();
 // account in "1/16". Returns whether the file was written.
 bool DEFAULTS(ConfigModule& m, bool firstRun);
 
-// Start-up, configuration side: creates the file with defaults or stamps "Date"/"Time", then
-// reads "Sound", "Interval" and "Splash" into the option variables. (Locating the file is
-// locateConfig; loading the accounts is RIGHTMENU.)
+// Start-up, configuration side: removes the temporary files that killed writes left beside the
+// file, creates the file with defaults or stamps "Date"/"Time", then reads "Sound", "Interval"
+// and "Splash" into the option variables. (Locating the file is locateConfig; loading the
+// accounts is RIGHTMENU.)
 void startConfig(ConfigModule& m);
 
 // Applies the options, restarts the check timer, replaces the whole file in one atomic step

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -278,7 +280,73 @@ std::string directoryOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string baseNameOf(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The writer's temporary files for a file: "." + its name + ".tmp-" + six letters or digits.
+constexpr std::string_view kTemporaryInfix = ".tmp-";
+constexpr std::size_t kTemporaryTail = 6;  // mkostemp's XXXXXX
+
+std::string temporaryPrefix(const std::string& path) {
+    return "." + baseNameOf(path) + std::string(kTemporaryInfix);
+}
+
+bool isTemporaryName(std::string_view name, const std::string& prefix) {
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + kTemporaryTail) {
+        return false;
+    }
+    for (char c : name.substr(prefix.size())) {
+        const bool alnum =
+            (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alnum) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Where a symbolic link leads: writes replace that file, not the link.
+std::optional<std::string> linkTarget(const std::string& link) {
+    char resolved[PATH_MAX];
+    if (!::realpath(link.c_str(), resolved)) {
+        return std::nullopt;
+    }
+    return std::string(resolved);
+}
+
 }  // namespace
+
+int removeLeftoverTemporaries(const std::string& file) {
+    std::string path = file;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        std::optional<std::string> target = linkTarget(path);
+        if (!target) {
+            return 0;
+        }
+        path = *target;
+    }
+    const std::string prefix = temporaryPrefix(path);
+    DIR* dir = ::opendir(directoryOf(path).c_str());
+    if (!dir) {
+        return 0;
+    }
+    int removed = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        if (!isTemporaryName(e->d_name, prefix)) {
+            continue;
+        }
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && ::unlinkat(::dirfd(dir), e->d_name, 0) == 0) {
+            ++removed;
+        }
+    }
+    ::closedir(dir);
+    return removed;
+}
 
 bool loadProfile(const std::string& file, ProfileDocument& doc) {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -324,12 +392,11 @@ bool writeFileAtomically(const std::string& pathIn, const std::string& bytes) {
     bool exists = false;
     if (::lstat(path.c_str(), &st) == 0) {
         if (S_ISLNK(st.st_mode)) {
-            // Replace the file the link points to, not the link.
-            char resolved[PATH_MAX];
-            if (!::realpath(path.c_str(), resolved)) {
+            std::optional<std::string> target = linkTarget(path);
+            if (!target) {
                 return false;
             }
-            path = resolved;
+            path = *target;
             if (::stat(path.c_str(), &st) != 0) {
                 return false;
             }
@@ -347,8 +414,8 @@ bool writeFileAtomically(const std::string& pathIn, const std::string& bytes) {
     }
 
     const std::string dir = directoryOf(path);
-    std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-    std::string tmp = (dir == "/" ? "" : dir) + "/." + name + ".tmp-XXXXXX";
+    std::string tmp =
+        (dir == "/" ? "" : dir) + "/" + temporaryPrefix(path) + std::string(kTemporaryTail, 'X');
     int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) {
         return false;
@@ -404,6 +471,15 @@ bool loadProfile(const std::string& file, ProfileDocument& doc) {
         doc = ProfileDocument::parse(bytes);
     }
     return ok;
+}
+
+int removeLeftoverTemporaries(const std::string& file) {
+    const std::string tmp = file + ".tmp";
+    DWORD attrs = GetFileAttributesA(tmp.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+        return 0;
+    }
+    return DeleteFileA(tmp.c_str()) ? 1 : 0;
 }
 
 bool writeFileAtomically(const std::string& path, const std::string& bytes) {

@@ -71,6 +71,10 @@ bool loadProfile(const std::string& file, ProfileDocument& doc);
 // file untouched) when it cannot be done, also when the existing file is not writable by us.
 bool writeFileAtomically(const std::string& path, const std::string& bytes);
 
+// Removes the temporary files that writes of this file killed midway left beside it (only
+// regular files named as writeFileAtomically names them). Returns how many it removed.
+int removeLeftoverTemporaries(const std::string& file);
+
 // Loads the file, lets edit change it and writes it back atomically. Edit returns false to
 // write nothing. False when the file could not be read or written, or edit refused.
 bool updateProfile(const std::string& file, const std::function<bool(ProfileDocument&)>& edit);

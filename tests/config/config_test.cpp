@@ -1,6 +1,7 @@
 // Start-up, DEFAULTS, SAVECONFIG, the account list and the check-flag toggle, on real files.
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <random>
 #include <regex>
 
@@ -78,6 +79,19 @@ TEST(StartConfig, LaterStartStampsAndReadsOptions) {
     EXPECT_EQ(m.cSoundFile, "/x/ding.wav");
     EXPECT_DOUBLE_EQ(m.nInterval, 2.5);
     EXPECT_FALSE(m.lSplash);
+}
+
+TEST(StartConfig, RemovesLeftoverTemporaryFiles) {
+    TempDir t;
+    Module m(t.file("tallyhawk.ini"));
+    writeFile(m.CINIFILE, "[Options]\nInterval=60\n");
+    const std::string leftover = t.file(".tallyhawk.ini.tmp-Ab12Cd");
+    const std::string foreign = t.file(".tallyhawk.ini.bak");
+    writeFile(leftover, "[1/16]\nPassword=old secret\n");
+    writeFile(foreign, "mine");
+    startConfig(m);
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+    EXPECT_EQ(readFile(foreign), "mine");
 }
 
 TEST(StartConfig, OptionValuesTable) {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
+#include "config/profile.h"
 #include "temp_dir.h"
 
 namespace tallyhawk::test {
@@ -26,14 +27,12 @@ std::string withoutStamp(const std::string& text) {
     return std::regex_replace(text, stamp, "");
 }
 
-// Removes temporary files that killed writers left next to the file; returns how many.
+// The start-up clean-up removes what killed writers left next to the file, and nothing else is
+// left there. Returns how many it removed.
 int removeLeftovers(const TempDir& t, const std::string& keep) {
-    int n = 0;
+    const int n = removeLeftoverTemporaries(keep);
     for (const auto& e : std::filesystem::directory_iterator(t.path())) {
-        if (e.path().string() != keep) {
-            std::filesystem::remove(e.path());
-            ++n;
-        }
+        EXPECT_EQ(e.path().string(), keep) << "left behind";
     }
     return n;
 }

@@ -245,6 +245,35 @@ TEST(Writeini, RefusesWhatCannotBeOneLine) {
     EXPECT_EQ(readFile(f), "[S]\nk=ab\nz=\n");
 }
 
+TEST(Leftovers, OnlyTheWritersOwnTemporaryFilesGo) {
+    TempDir t;
+    const std::string real = t.file("t.ini");
+    const std::string link = t.file("link.ini");
+    writeFile(real, "[S]\nk=1\n");
+    ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+    const std::pair<std::string, bool> files[] = {
+        {".t.ini.tmp-abc123", true},     {".t.ini.tmp-ZZ09az", true},  {".t.ini.tmp-abc12", false},
+        {".t.ini.tmp-abc1234", false},   {".t.ini.tmp-abc12!", false}, {"t.ini.tmp-abc123", false},
+        {".T.ini.tmp-abc123", false},    {".u.ini.tmp-abc123", false}, {".t.ini.tmp-", false},
+        {".link.ini.tmp-abc123", false},
+    };
+    for (const auto& [name, _] : files) {
+        writeFile(t.file(name), "[S]\nPassword=old\n");
+    }
+    ASSERT_EQ(::mkdir(t.file(".t.ini.tmp-dir123").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(real.c_str(), t.file(".t.ini.tmp-lnk123").c_str()), 0);
+
+    // Through the link: the writer's temporary files lie beside the file the link points to.
+    EXPECT_EQ(removeLeftoverTemporaries(link), 2);
+    for (const auto& [name, goes] : files) {
+        EXPECT_EQ(std::filesystem::exists(t.file(name)), !goes) << name;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(t.file(".t.ini.tmp-dir123")));
+    EXPECT_TRUE(std::filesystem::is_symlink(t.file(".t.ini.tmp-lnk123")));
+    EXPECT_EQ(readFile(real), "[S]\nk=1\n");
+    EXPECT_EQ(removeLeftoverTemporaries(t.file("missing/t.ini")), 0);
+}
+
 // ---- Bad input
 
 TEST(BadInput, RandomBytesHugeFileAndLongLine) {
