@@ -101,17 +101,24 @@ Stamp now() {
 
 using KeyWriter = std::function<bool(const std::string&, const std::string&, const std::string&)>;
 
+struct Options {
+    std::string sound;
+    double interval;
+    bool splash;
+};
+
 // The keys of DEFAULTS, in the order a fresh file holds them.
-void writeDefaultKeys(const ConfigModule& m, bool firstRun, const KeyWriter& put) {
+void writeDefaultKeys(const ConfigModule& m, const Options& o, bool firstRun,
+                      const KeyWriter& put) {
     const Stamp stamp = now();
     put("Information", "Program", kProgram);
     put("Information", "Author", kAuthor);
     put("Information", "Contact", kContact);
     put("Information", "Date", stamp.date);
     put("Information", "Time", stamp.time);
-    put("Options", "Sound", m.cSoundFile);
-    put("Options", "Interval", numberTextOf(m.nInterval));
-    put("Options", "Splash", onOff(m.lSplash));
+    put("Options", "Sound", o.sound);
+    put("Options", "Interval", numberTextOf(o.interval));
+    put("Options", "Splash", onOff(o.splash));
     if (firstRun) {
         const std::string s = accountSection(1);
         put(s, "Account", "AccountName");
@@ -393,7 +400,7 @@ void locateConfig(ConfigModule& m, const std::string& exePath, const std::string
 
 bool DEFAULTS(ConfigModule& m, bool firstRun) {
     return updateProfile(m.CINIFILE, [&](ProfileDocument& doc) {
-        writeDefaultKeys(m, firstRun,
+        writeDefaultKeys(m, {m.cSoundFile, m.nInterval, m.lSplash}, firstRun,
                          [&](const std::string& s, const std::string& k, const std::string& v) {
                              return doc.set(s, k, v);
                          });
@@ -423,17 +430,22 @@ bool SAVECONFIG(ConfigModule& m, const std::vector<std::string>& names,
                 const std::vector<std::string>& servers, const std::vector<std::string>& logins,
                 const std::vector<std::string>& passwords, const std::vector<bool>& checks,
                 const std::string& soundFile, int minutes, bool splash) {
-    m.cSoundFile = soundFile;
-    m.lSplash = splash;
-    m.nInterval = static_cast<double>(static_cast<long long>(minutes) * 60);
-    m.restartCheckTimer();
+    const Options options{soundFile, static_cast<double>(static_cast<long long>(minutes) * 60),
+                          splash};
 
-    // The whole new file at once: a crash never leaves it half written or missing.
-    ProfileDocument doc;
+    // The whole new file at once, in the old file's line ends: a crash never leaves it half
+    // written or missing. A file that is there but cannot be read is never replaced.
+    ProfileDocument old;
+    if (!loadProfile(m.CINIFILE, old)) {
+        return false;
+    }
+    ProfileDocument doc(old.lineEnd());
+    bool storable = true;  // a value that cannot be one line fails the whole save
     auto put = [&](const std::string& s, const std::string& k, const std::string& v) {
-        return doc.set(s, k, v);
+        storable = doc.set(s, k, v) && storable;
+        return storable;
     };
-    writeDefaultKeys(m, false, put);
+    writeDefaultKeys(m, options, false, put);
     auto at = [](const std::vector<std::string>& list, std::size_t i) {
         return i < list.size() ? list[i] : std::string();
     };
@@ -446,9 +458,16 @@ bool SAVECONFIG(ConfigModule& m, const std::vector<std::string>& names,
         put(s, "Check", onOff(i < checks.size() ? checks[i] : true));
         put(s, "MailBox", "0");
     }
-    const bool written = writeFileAtomically(m.CINIFILE, doc.text());
+    // Nothing changes in the running program unless the file now holds the new settings.
+    if (!storable || !writeFileAtomically(m.CINIFILE, doc.text())) {
+        return false;
+    }
+    m.cSoundFile = options.sound;
+    m.lSplash = options.splash;
+    m.nInterval = options.interval;
+    m.restartCheckTimer();
     m.RIGHTMENU();
-    return written;
+    return true;
 }
 
 AccountList LOADACCOUNTS(const ConfigModule& m) {

@@ -105,9 +105,10 @@ bool DEFAULTS(ConfigModule& m, bool firstRun);
 // accounts is RIGHTMENU.)
 void startConfig(ConfigModule& m);
 
-// Applies the options, restarts the check timer, replaces the whole file in one atomic step
-// and calls RIGHTMENU. Returns false when the file could not be written; the in-memory options
-// are applied all the same and RIGHTMENU still runs.
+// Replaces the whole file in one atomic step (in the old file's line ends), then applies the
+// options, restarts the check timer and calls RIGHTMENU. All or nothing: when a value cannot be
+// one line, the existing file cannot be read, or the file cannot be written, it returns false
+// and nothing has changed, neither the file nor the option variables, the timer or the list.
 bool SAVECONFIG(ConfigModule& m, const std::vector<std::string>& names,
                 const std::vector<std::string>& servers, const std::vector<std::string>& logins,
                 const std::vector<std::string>& passwords, const std::vector<bool>& checks,

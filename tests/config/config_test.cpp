@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <regex>
 
@@ -163,15 +164,96 @@ TEST(Saveconfig, ReplacesTheWholeFile) {
     EXPECT_EQ(m.aAccounts[1], (Account{"Two", "pop.two", "u2", "", false}));
 }
 
-TEST(Saveconfig, UnwritableFileReportsFalseButAppliesOptions) {
+// A save that cannot write the whole file changes nothing: not the file, not the running program.
+TEST(Saveconfig, AllOrNothing) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> names, servers, logins;
+        std::string sound;
+        bool limitWrites = false;  // the write itself fails, also for root
+    };
+    const std::vector<std::string> two = {"One", "Two"};
+    const Case cases[] = {
+        {"pasted line break after a server",
+         two,
+         {"pop.one", "pop.home.example\n"},
+         {"u", "v"},
+         ""},
+        {"line break in a new account's name", {"One", "New\r\nAccount"}, {"s", ""}, {"u", ""}, ""},
+        {"CR in a login", two, {"s", "t"}, {"u\r", "v"}, ""},
+        {"line break in the sound file", two, {"s", "t"}, {"u", "v"}, "/snd/a\n.wav"},
+        {"the file cannot be written", two, {"s", "t"}, {"u", "v"}, "/snd/new.wav", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        Module m(t.file("t.ini"));
+        ASSERT_TRUE(
+            SAVECONFIG(m, {"Old"}, {"pop.old"}, {"o"}, {"pw"}, {false}, "/snd/old.wav", 2, true));
+        const std::string before = readFile(m.CINIFILE);
+        const AccountList accounts = m.aAccounts;
+        m.timerPeriods.clear();
+        m.menus = 0;
+        bool saved;
+        {
+            std::optional<FileSizeLimit> limit;
+            if (c.limitWrites) {
+                limit.emplace(16);
+            }
+            saved = SAVECONFIG(m, c.names, c.servers, c.logins, {"p1", "p2"}, {true, true}, c.sound,
+                               7, false);
+        }
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(readFile(m.CINIFILE), before);
+        EXPECT_EQ(m.cSoundFile, "/snd/old.wav");
+        EXPECT_EQ(m.nInterval, 120);
+        EXPECT_TRUE(m.lSplash);
+        EXPECT_TRUE(m.timerPeriods.empty());
+        EXPECT_EQ(m.menus, 0);
+        EXPECT_EQ(m.aAccounts, accounts);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(t.path()), {}), 1);
+    }
+
     TempDir t;
     Module m(t.file("dir.ini"));
     ASSERT_EQ(::mkdir(m.CINIFILE.c_str(), 0700), 0);
-    EXPECT_FALSE(SAVECONFIG(m, {"A"}, {"s"}, {"l"}, {"p"}, {true}, "w", 2, true));
-    EXPECT_EQ(m.nInterval, 120);
-    EXPECT_EQ(m.timerPeriods.size(), 1u);
-    EXPECT_EQ(m.menus, 1);
-    EXPECT_TRUE(m.aAccounts.empty());
+    EXPECT_FALSE(SAVECONFIG(m, {"A"}, {"s"}, {"l"}, {"p"}, {true}, "w", 2, false));
+    EXPECT_EQ(m.nInterval, 180);
+    EXPECT_TRUE(m.lSplash);
+    EXPECT_EQ(m.cSoundFile, "");
+    EXPECT_TRUE(m.timerPeriods.empty());
+    EXPECT_EQ(m.menus, 0);
+    EXPECT_TRUE(std::filesystem::is_directory(m.CINIFILE));
+}
+
+TEST(Saveconfig, KeepsTheFilesLineEnds) {
+    auto save = [](Module& m) {
+        return SAVECONFIG(m, {"One", "Two"}, {"s1", "s2"}, {"l1", "l2"}, {"p", ""}, {true, false},
+                          "/snd/a.wav", 4, true);
+    };
+    TempDir ref;
+    Module plain(ref.file("t.ini"));
+    writeFile(plain.CINIFILE, "[Options]\nInterval=60\n");
+    ASSERT_TRUE(save(plain));
+    const std::string want = withoutStamp(readFile(plain.CINIFILE));
+    for (const std::string end : {"\r\n", "\r", "\r\r\n"}) {
+        SCOPED_TRACE(::testing::PrintToString(end));
+        TempDir t;
+        Module m(t.file("t.ini"));
+        writeFile(m.CINIFILE, "; mine" + end + "[Options]" + end + "Interval=60" + end);
+        ASSERT_TRUE(save(m));
+        std::string text = readFile(m.CINIFILE);
+        std::string lf;  // every line end the style's own: each one made LF gives the LF file
+        for (std::size_t pos = 0; pos < text.size();) {
+            std::size_t e = text.find(end, pos);
+            ASSERT_NE(e, std::string::npos) << text.substr(pos);
+            const std::string line = text.substr(pos, e - pos);
+            ASSERT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+            lf += line + "\n";
+            pos = e + end.size();
+        }
+        EXPECT_EQ(withoutStamp(lf), want);
+    }
 }
 
 TEST(Loadaccounts, SectionsTable) {

@@ -21,6 +21,20 @@ class TempDir {
     std::filesystem::path path_;
 };
 
+// While it lives, no file this process writes may grow beyond `bytes`: a longer write fails
+// (EFBIG), for root as well, which ignores file modes. Other files stay readable.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(unsigned long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    unsigned long oldSoft_;
+    void (*oldHandler_)(int);
+};
+
 // Whole file as bytes ("" when missing), and writing bytes to a file.
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);

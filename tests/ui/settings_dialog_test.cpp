@@ -776,6 +776,31 @@ TEST_F(SettingsDialogTest, FailedSaveSaysSoAndKeepsTheEdits) {
     EXPECT_EQ(d.notes["count"], "3");
 }
 
+TEST_F(SettingsDialogTest, FailedSaveThenCancelLeavesTheProgramAsTheFileSays) {
+    seed(2);
+    const std::string before = readFile(m.CINIFILE);
+    Driver d = run([](Driver& d) {
+        d.spinner()->setValue(10);
+        d.w<QCheckBox>("Check_1")->setChecked(true);
+        d.type(1, "pop.changed.test");
+        d.click("PicButton_1");
+        {
+            FileSizeLimit full(16);  // the write fails, for root as well
+            d.notes["message"] = d.click("Button_5");
+        }
+        d.cancel();
+    });
+    EXPECT_EQ(d.notes["message"],
+              QString::fromStdString("The settings could not be saved to " + m.CINIFILE + "."));
+    EXPECT_EQ(readFile(m.CINIFILE), before);
+    EXPECT_EQ(m.nInterval, numberFromText(ini("Options", "Interval")));
+    EXPECT_EQ(m.cSoundFile, ini("Options", "Sound"));
+    EXPECT_EQ(m.lSplash, ini("Options", "Splash") == "ON");
+    EXPECT_EQ(m.aAccounts, seeded({1, 2}));
+    EXPECT_TRUE(m.timerRestarts.empty());
+    EXPECT_EQ(m.menuRebuilds, 0);
+}
+
 TEST_F(SettingsDialogTest, SecondOpenBringsTheOpenDialogToTheFront) {
     seed(1);
     run([this](Driver& d) {
