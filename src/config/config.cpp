@@ -475,8 +475,9 @@ AccountList LOADACCOUNTS(const ConfigModule& m) {
     // One read of the file and one atomic rewrite for all the "MailBox" resets, with the same
     // result as reading every value and writing every reset on its own.
     updateProfile(m.CINIFILE, [&](ProfileDocument& doc) {
-        auto get = [&](const std::string& s, const char* key, const char* def) {
-            std::string v = doc.value(s, key);
+        auto get = [&](const std::string& s, const char* key, const char* def,
+                       std::size_t maxBytes = kProfileBufferSize - 1) {
+            std::string v = doc.value(s, key, maxBytes);
             return v.empty() ? std::string(def) : v;
         };
         for (int n = 1; n <= kMaxAccounts; ++n) {
@@ -485,7 +486,8 @@ AccountList LOADACCOUNTS(const ConfigModule& m) {
             a.name = get(s, "Account", "");
             a.server = get(s, "Server", "");
             a.login = get(s, "Login", "");
-            a.password = passwordFromStored(get(s, "Password", ""), m.CCRYPTKEY);
+            a.password = passwordFromStored(get(s, "Password", "", kStoredPasswordBufferSize - 1),
+                                            m.CCRYPTKEY);
             a.check = get(s, "Check", "ON") == "ON";
             if (a.name.find_first_not_of(" \t\r\n") == std::string::npos) {
                 break;

@@ -3,6 +3,7 @@
 // Texts are byte strings (std::string) exactly as the file holds them. Nothing here links Qt.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ std::string CHARXOR(const std::string& text, const std::string& key);
 // text that starts with the marker itself), the marker kPasswordEscape followed by the
 // scrambled bytes in hex. passwordFromStored undoes either form.
 inline constexpr const char* kPasswordEscape = "{hex}";
+// The escaped form of a long password is longer than other values may be (255 characters of up
+// to 4 bytes, in hex: 2045 bytes), so the stored password is read with a buffer of its own.
+inline constexpr std::size_t kStoredPasswordBufferSize = 4096;
 std::string passwordToStored(const std::string& clear, const std::string& key);
 std::string passwordFromStored(const std::string& stored, const std::string& key);
 
@@ -115,7 +119,7 @@ bool SAVECONFIG(ConfigModule& m, const std::vector<std::string>& names,
                 const std::string& soundFile, int minutes, bool splash);
 
 // Reads the account sections "1/16".."16/16" up to the first nameless one and writes
-// "MailBox" "0" into each section loaded.
+// "MailBox" "0" into each section loaded. "Password" is read with kStoredPasswordBufferSize.
 AccountList LOADACCOUNTS(const ConfigModule& m);
 
 // Data side of the check-flag toggle for account n (1-based): flips the flag in aAccounts and

@@ -385,6 +385,41 @@ TEST(Passwords, StoredPlainUnlessTheFileCannotHoldThem) {
     EXPECT_EQ(passwordFromStored("{hex}zz", key), CHARXOR("{hex}zz", key));
 }
 
+// The longest passwords the dialog takes, 255 characters of up to four bytes each, with one
+// character that makes the escaped form needed, survive a save and the next start.
+TEST(Passwords, LongestPasswordsSurviveSaveAndNextStart) {
+    const std::string key = cryptKey();
+    // n copies of unit, one character (at character position at) replaced by the byte that
+    // scrambles to `to`.
+    auto password = [&](const std::string& unit, int n, int at, char to) {
+        std::string p;
+        for (int i = 0; i < n; ++i) {
+            p +=
+                i == at ? std::string(1, static_cast<char>(to ^ key[p.size() % key.size()])) : unit;
+        }
+        return p;
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {"4-byte characters, a zero", password("\xF0\x9F\x98\x80", 255, 0, '\0')},
+        {"3-byte characters, a trailing blank", password("\xE2\x82\xAC", 255, 254, ' ')},
+        {"2-byte characters, a CR", password("\xC3\xA9", 255, 100, '\r')},
+        {"ASCII, all zeros", CHARXOR(std::string(255, '\0'), key)},
+    };
+    for (const auto& [name, p] : cases) {
+        SCOPED_TRACE(name);
+        TempDir t;
+        Module m(t.file("t.ini"));
+        ASSERT_TRUE(SAVECONFIG(m, {"A", "B"}, {"s", "s"}, {"l", "l"}, {p, "short"}, {true, true},
+                               "", 3, true));
+        Module next(m.CINIFILE);
+        startConfig(next);
+        next.RIGHTMENU();
+        ASSERT_EQ(next.aAccounts.size(), 2u);
+        EXPECT_EQ(next.aAccounts[0].password, p);
+        EXPECT_EQ(next.aAccounts[1].password, "short");
+    }
+}
+
 TEST(Passwords, RandomBytesSurviveSaveAndLoad) {
     TempDir t;
     Module m(t.file("t.ini"));
