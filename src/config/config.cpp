@@ -408,9 +408,14 @@ bool DEFAULTS(ConfigModule& m, bool firstRun) {
     });
 }
 
-void startConfig(ConfigModule& m) {
+std::string startConfig(ConfigModule& m) {
     // Writes killed midway leave whole copies of the file, passwords and all.
     removeLeftoverTemporaries(m.CINIFILE);
+    ProfileDocument current;
+    std::string problem;
+    if (!loadProfile(m.CINIFILE, current, &problem)) {
+        return problem;  // the defaults stay; nothing is written over what we could not read
+    }
     if (!fileExists(m.CINIFILE)) {
         DEFAULTS(m, true);
     } else {
@@ -424,6 +429,7 @@ void startConfig(ConfigModule& m) {
     m.nInterval =
         numberFromText(GETINI("Options", "Interval", numberTextOf(m.nInterval), m.CINIFILE));
     m.lSplash = GETINI("Options", "Splash", "ON", m.CINIFILE) == "ON";
+    return {};
 }
 
 bool SAVECONFIG(ConfigModule& m, const std::vector<std::string>& names,

@@ -106,8 +106,9 @@ bool DEFAULTS(ConfigModule& m, bool firstRun);
 // Start-up, configuration side: removes the temporary files that killed writes left beside the
 // file, creates the file with defaults or stamps "Date"/"Time", then reads "Sound", "Interval"
 // and "Splash" into the option variables. (Locating the file is locateConfig; loading the
-// accounts is RIGHTMENU.)
-void startConfig(ConfigModule& m);
+// accounts is RIGHTMENU.) Returns "" or, when something is at the path that cannot be read as
+// a file, why not: then nothing is written and the option variables keep their values.
+std::string startConfig(ConfigModule& m);
 
 // Replaces the whole file in one atomic step (in the old file's line ends), then applies the
 // options, restarts the check timer and calls RIGHTMENU. All or nothing: when a value cannot be

@@ -348,19 +348,31 @@ int removeLeftoverTemporaries(const std::string& file) {
     return removed;
 }
 
-bool loadProfile(const std::string& file, ProfileDocument& doc) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+bool loadProfile(const std::string& file, ProfileDocument& doc, std::string* problem) {
+    auto fail = [&](const char* why) {
+        if (problem) {
+            *problem = why;
+        }
+        return false;
+    };
+    // Non-blocking, so that a FIFO at the path cannot hold the program waiting for a writer.
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) {
             doc = ProfileDocument();
             return true;
         }
-        return false;
+        return fail(std::strerror(errno));
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
         ::close(fd);
-        return false;
+        return fail(std::strerror(err));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "Not a regular file");
     }
     std::string bytes;
     char buf[65536];
@@ -370,8 +382,9 @@ bool loadProfile(const std::string& file, ProfileDocument& doc) {
             continue;
         }
         if (n < 0) {
+            const int err = errno;
             ::close(fd);
-            return false;
+            return fail(std::strerror(err));
         }
         if (n == 0) {
             break;
@@ -442,7 +455,13 @@ bool writeFileAtomically(const std::string& pathIn, const std::string& bytes) {
 
 #else  // _WIN32
 
-bool loadProfile(const std::string& file, ProfileDocument& doc) {
+bool loadProfile(const std::string& file, ProfileDocument& doc, std::string* problem) {
+    auto fail = [&](const char* why) {
+        if (problem) {
+            *problem = why;
+        }
+        return false;
+    };
     DWORD attrs = GetFileAttributesA(file.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES) {
         DWORD err = GetLastError();
@@ -450,14 +469,14 @@ bool loadProfile(const std::string& file, ProfileDocument& doc) {
             doc = ProfileDocument();
             return true;
         }
-        return false;
+        return fail("Cannot be reached");
     }
     if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
-        return false;
+        return fail("Is a directory");
     }
     FILE* f = std::fopen(file.c_str(), "rb");
     if (!f) {
-        return false;
+        return fail(std::strerror(errno));
     }
     std::string bytes;
     char buf[65536];
@@ -467,10 +486,11 @@ bool loadProfile(const std::string& file, ProfileDocument& doc) {
     }
     bool ok = !std::ferror(f);
     std::fclose(f);
-    if (ok) {
-        doc = ProfileDocument::parse(bytes);
+    if (!ok) {
+        return fail("Read error");
     }
-    return ok;
+    doc = ProfileDocument::parse(bytes);
+    return true;
 }
 
 int removeLeftoverTemporaries(const std::string& file) {

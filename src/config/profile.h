@@ -62,8 +62,10 @@ class ProfileDocument {
 };
 
 // Reads the file into doc. A missing file reads as an empty document (with the platform's line
-// ends); false when something exists at the path that cannot be read as a file.
-bool loadProfile(const std::string& file, ProfileDocument& doc);
+// ends); false when something exists at the path that cannot be read as a file, and then
+// problem (when given) says why ("Is a directory", "Permission denied", ...). Never waits for
+// a writer, also when the path is a FIFO.
+bool loadProfile(const std::string& file, ProfileDocument& doc, std::string* problem = nullptr);
 
 // Replaces the file's contents with bytes in one atomic step: a temporary file in the same
 // directory, flushed to disk, renamed over the file. The file is owner-only (0600) afterwards,

@@ -10,7 +10,8 @@ class TrayModule;
 // The start-up sequence up to the message loop, for an executable at exePath: locates the
 // configuration file (configHome as locateConfig takes it), shows the tray icon before the
 // file is touched, creates or stamps the file, reads the options, builds the menu, starts the
-// check timer and runs the splash step. No pass runs.
+// check timer and runs the splash step. No pass runs. A file that cannot be read is said so on
+// standard error and in an "Attention" box that does not wait, and left alone.
 void startUp(TrayModule& m, const std::string& exePath, const std::string& configHome = "");
 
 // The program: start-up for the running executable, then the message loop. It never returns

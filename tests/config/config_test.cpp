@@ -1,7 +1,10 @@
 // Start-up, DEFAULTS, SAVECONFIG, the account list and the check-flag toggle, on real files.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <random>
 #include <regex>
@@ -93,6 +96,81 @@ TEST(StartConfig, RemovesLeftoverTemporaryFiles) {
     startConfig(m);
     EXPECT_FALSE(std::filesystem::exists(leftover));
     EXPECT_EQ(readFile(foreign), "mine");
+}
+
+// What a directory holds: names with their types, sizes and modes.
+std::vector<std::string> listing(const TempDir& t) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(t.path())) {
+        struct stat st {};
+        ::lstat(e.path().c_str(), &st);
+        out.push_back(e.path().string() + " " + std::to_string(st.st_mode) + " " +
+                      std::to_string(S_ISREG(st.st_mode) ? st.st_size : 0));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Something at the file's path that cannot be read as a file: start-up says why and goes on
+// with the defaults, writing nothing; a later save does not replace it either.
+TEST(StartConfig, UnreadableFileIsReportedAndLeftAlone) {
+    struct Case {
+        std::string name;
+        std::function<std::string(const TempDir&)> make;  // returns the file's path
+        std::string why;
+        bool unprivileged = false;  // root reads a file of any mode
+    };
+    const Case cases[] = {
+        {"a directory",
+         [](const TempDir& t) {
+             ::mkdir(t.file("t.ini").c_str(), 0700);
+             return t.file("t.ini");
+         },
+         "Is a directory"},
+        {"a FIFO",  // would block a reader that waits for a writer
+         [](const TempDir& t) {
+             ::mkfifo(t.file("t.ini").c_str(), 0600);
+             return t.file("t.ini");
+         },
+         "Not a regular file"},
+        {"a path under a file",
+         [](const TempDir& t) {
+             writeFile(t.file("plain"), "x");
+             return t.file("plain/t.ini");
+         },
+         "Not a directory"},
+        {"a file we may not read",
+         [](const TempDir& t) {
+             writeFile(t.file("t.ini"), "[Options]\nInterval=60\n[1/16]\nAccount=A\n");
+             ::chmod(t.file("t.ini").c_str(), 0);
+             return t.file("t.ini");
+         },
+         "Permission denied", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        const std::string f = c.make(t);
+        const std::vector<std::string> before = listing(t);
+        auto body = [&] {
+            Module m(f);
+            const std::string why = startConfig(m);
+            if (why != c.why) {
+                std::fprintf(stderr, "startConfig said \"%s\"\n", why.c_str());
+                return 1;
+            }
+            if (m.nInterval != 180 || !m.lSplash || !m.cSoundFile.empty()) {
+                return 2;
+            }
+            m.RIGHTMENU();
+            if (!m.aAccounts.empty()) {
+                return 3;
+            }
+            return SAVECONFIG(m, {"A"}, {"s"}, {"l"}, {"p"}, {true}, "", 3, true) ? 4 : 0;
+        };
+        EXPECT_EQ(c.unprivileged ? runUnprivileged(t, body) : body(), 0);
+        EXPECT_EQ(listing(t), before);
+    }
 }
 
 TEST(StartConfig, OptionValuesTable) {

@@ -1,7 +1,6 @@
 // GETINI / WRITEINI over the profile-file layer: hand-edited files, edge cases, bad input and
 // a round trip of random values.
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -329,24 +328,6 @@ TEST(BadInput, PathUnderAFileCannotBeWritten) {
     EXPECT_EQ(GETINI("S", "k", "def", f), "def");
     EXPECT_FALSE(WRITEINI("S", "k", "v", f));
     EXPECT_EQ(readFile(t.file("plain")), "x");
-}
-
-// Runs body in a child process, as an unprivileged user when we are root (root ignores file
-// modes). Returns the child's exit code.
-int runUnprivileged(const TempDir& t, const std::function<int()>& body) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::geteuid() == 0) {
-            ::chmod(t.path().c_str(), 0755);
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
-                ::_exit(99);
-            }
-        }
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
 }
 
 TEST(BadInput, ReadOnlyFileAndDirectory) {

@@ -8,6 +8,9 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tallyhawk::test {
 
@@ -50,6 +53,22 @@ FileSizeLimit::~FileSizeLimit() {
     limit.rlim_cur = oldSoft_;
     ::setrlimit(RLIMIT_FSIZE, &limit);
     ::signal(SIGXFSZ, oldHandler_);
+}
+
+int runUnprivileged(const TempDir& t, const std::function<int()>& body) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::geteuid() == 0) {
+            ::chmod(t.path().c_str(), 0755);
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+                ::_exit(99);
+            }
+        }
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
 }
 
 std::string readFile(const std::string& path) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace tallyhawk::test {
@@ -34,6 +35,10 @@ class FileSizeLimit {
     unsigned long oldSoft_;
     void (*oldHandler_)(int);
 };
+
+// Runs body in a child process, as an unprivileged user when we are root (root ignores file
+// modes); the temp dir is opened to that user. Returns the child's exit code.
+int runUnprivileged(const TempDir& t, const std::function<int()>& body);
 
 // Whole file as bytes ("" when missing), and writing bytes to a file.
 std::string readFile(const std::string& path);

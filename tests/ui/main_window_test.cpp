@@ -1,6 +1,10 @@
 // The running program: start-up, tray icon actions, the tray menu and the way out.
 #include "ui/main_window.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <QAction>
 #include <QApplication>
@@ -10,6 +14,8 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QTimer>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <sstream>
@@ -525,6 +531,69 @@ TEST_F(StartUpTest, SplashAndIntervalOptions) {
         EXPECT_EQ(m.Timer_1->interval(), c.period);
         EXPECT_EQ(m.notify->tooltip(), kStartTip);
     }
+}
+
+// What the code under test writes to standard error while it lives.
+class StderrCapture {
+  public:
+    explicit StderrCapture(const std::string& file) : file_(file) {
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~StderrCapture() { restore(); }
+    std::string text() {
+        restore();
+        return readFile(file_);
+    }
+
+  private:
+    void restore() {
+        if (saved_ >= 0) {
+            std::fflush(stderr);
+            ::dup2(saved_, 2);
+            ::close(saved_);
+            saved_ = -1;
+        }
+    }
+    std::string file_;
+    int saved_ = -1;
+};
+
+TEST_F(StartUpTest, UnreadableFileIsToldAndLeftAlone) {
+    ASSERT_EQ(::mkdir(home().c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(homeIni().c_str(), 0700), 0);
+    TrayModule m;
+    StderrCapture err(dir.file("stderr.txt"));
+    startUp(m, exe(), home());
+    const std::string said = err.text();
+    const std::string message = "cannot read the configuration file " + homeIni() +
+                                ": Is a directory. Going on with the default settings; the file "
+                                "is left as it is.";
+    EXPECT_NE(said.find("Tallyhawk: " + message + "\n"), std::string::npos) << said;
+
+    auto* box = qobject_cast<QMessageBox*>([] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->isVisible() && w->objectName() == "Attention") {
+                return w;
+            }
+        }
+        return static_cast<QWidget*>(nullptr);
+    }());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->windowTitle(), "Attention");
+    EXPECT_EQ(box->icon(), QMessageBox::Warning);
+    EXPECT_EQ(box->text().toStdString(), "C" + message.substr(1));
+    box->accept();
+
+    EXPECT_TRUE(std::filesystem::is_empty(homeIni()));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home()), {}), 1);
+    EXPECT_TRUE(m.aAccounts.empty());
+    EXPECT_EQ(m.nInterval, 180);
+    EXPECT_EQ(m.notify->iconName(), "ICON_1");
+    EXPECT_TRUE(m.Timer_1->isActive());
 }
 
 // ---- The way out: the process ends at once with code 0, from wherever it is. Each case runs in
