@@ -338,9 +338,9 @@ int removeLeftoverTemporaries(const std::string& file) {
         if (!isTemporaryName(e->d_name, prefix)) {
             continue;
         }
-        struct stat st {};
-        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(st.st_mode) && ::unlinkat(::dirfd(dir), e->d_name, 0) == 0) {
+        struct stat entry {};
+        if (::fstatat(::dirfd(dir), e->d_name, &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(entry.st_mode) && ::unlinkat(::dirfd(dir), e->d_name, 0) == 0) {
             ++removed;
         }
     }
