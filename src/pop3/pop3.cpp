@@ -11,22 +11,6 @@ namespace {
 
 constexpr int kDefaultPort = 110;
 constexpr int kTlsPort = 995;
-constexpr std::size_t kReceiveBlock = 64 * 1024;
-
-// Puts a deadline on one whole session operation, restoring the previous one afterwards.
-class OperationDeadline {
-  public:
-    explicit OperationDeadline(TSocket& socket) : socket_(socket), saved_(socket.m_deadlineMs) {
-        socket_.m_deadlineMs = monotonicMs() + socketBounds().operationMs;
-    }
-    ~OperationDeadline() { socket_.m_deadlineMs = saved_; }
-    OperationDeadline(const OperationDeadline&) = delete;
-    OperationDeadline& operator=(const OperationDeadline&) = delete;
-
-  private:
-    TSocket& socket_;
-    std::int64_t saved_;
-};
 
 bool isNegative(const std::string& reply) {
     return reply.rfind("-ERR", 0) == 0;
@@ -183,109 +167,6 @@ bool namesStls(const std::string& line) {
 }
 
 }  // namespace
-
-// ---- TSocket
-
-TSocket::TSocket() {
-    const SocketBounds bounds = socketBounds();
-    nSendTimeout = bounds.sendMs;
-    nReceiveTimeout = bounds.receiveMs;
-}
-
-TSocket::~TSocket() {
-    tlsClose(m_pTls);
-    if (m_hSocket != kNoSocket) {
-        SOCKETCLOSE(m_hSocket);
-    }
-}
-
-void TSocket::SetSendTimeout(std::int32_t ms) {
-    nSendTimeout = ms;
-}
-
-void TSocket::SetReceiveTimeout(std::int32_t ms) {
-    nReceiveTimeout = ms;
-}
-
-bool TSocket::Connect(const std::string& host, int port) {
-    if (m_hSocket != kNoSocket) {
-        Close();
-    }
-    SocketHandle handle = kNoSocket;
-    bool connected = SOCKETCONNECT(handle, host, port, m_deadlineMs);
-    m_hSocket = handle;
-    return connected;
-}
-
-bool TSocket::SendString(const std::string& data) {
-    int wait;
-    if (!nextWait(nSendTimeout, m_deadlineMs, wait)) {
-        return false;
-    }
-    return m_pTls ? tlsSend(m_pTls, data, wait) : SOCKETSEND(m_hSocket, data, wait);
-}
-
-std::string TSocket::ReceiveLine() {
-    std::string line;
-    bool cut = false;  // the line is longer than kept; the rest is being dropped
-    auto keep = [&](const char* bytes, std::size_t n) {
-        std::size_t room = pop3_limits::kMaxLineBytes - line.size();
-        if (n > room) {
-            n = room;
-            cut = true;
-        }
-        line.append(bytes, n);
-    };
-    for (;;) {
-        if (m_bufferPos < m_buffer.size()) {
-            const char* start = m_buffer.data() + m_bufferPos;
-            const std::size_t avail = m_buffer.size() - m_bufferPos;
-            const char* lf = start;  // a plain loop: reply lines are too short for memchr to pay
-            const char* const stop = start + avail;
-            while (lf != stop && *lf != '\n') {
-                ++lf;
-            }
-            if (lf != stop) {
-                const auto n = static_cast<std::size_t>(lf - start);
-                keep(start, n);
-                m_bufferPos += n + 1;
-                if (!cut && !line.empty() && line.back() == '\r') {
-                    line.pop_back();
-                }
-                return line;
-            }
-            keep(start, avail);
-        }
-        m_buffer.clear();
-        m_bufferPos = 0;
-        int wait;
-        if (m_hSocket == kNoSocket || !nextWait(nReceiveTimeout, m_deadlineMs, wait)) {
-            return line;
-        }
-        m_buffer.resize(kReceiveBlock);
-        int n =
-            m_pTls ? tlsReceive(m_pTls, m_buffer, wait) : SOCKETRECEIVE(m_hSocket, m_buffer, wait);
-        m_buffer.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-        if (n <= 0) {
-            return line;
-        }
-    }
-}
-
-bool TSocket::Close() {
-    m_buffer.clear();
-    m_bufferPos = 0;
-    tlsClose(m_pTls);
-    return SOCKETCLOSE(m_hSocket);
-}
-
-TlsOutcome TSocket::startTls(const std::string& host) {
-    int wait;
-    if (m_hSocket == kNoSocket || m_pTls || !nextWait(nReceiveTimeout, m_deadlineMs, wait)) {
-        return TlsOutcome::Failed;
-    }
-    return tlsStart(m_hSocket, host, m_pTls, wait, m_deadlineMs);
-}
 
 // ---- TPOP3
 

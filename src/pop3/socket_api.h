@@ -2,14 +2,33 @@
 // by the time-out given, and a send never raises SIGPIPE.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "pop3/pop3.h"
-
 namespace tallyhawk {
 
-// SOCKETINIT, SOCKETEXIT and socketStarted are declared in pop3.h.
+#ifdef _WIN32
+using SocketHandle = std::uintptr_t;
+#else
+using SocketHandle = int;
+#endif
+inline constexpr SocketHandle kNoSocket = static_cast<SocketHandle>(-1);
+
+// Bounds on every wait, in milliseconds, and on a line's length. The program always uses
+// these; tests may lower the waits for their own process through setSocketBoundsForTesting.
+namespace socket_limits {
+inline constexpr int kConnectPerAddressMs = 15'000;
+inline constexpr int kSendMs = 20'000;
+inline constexpr int kReceiveMs = 20'000;
+inline constexpr int kOperationMs = 60'000;
+inline constexpr std::size_t kMaxLineBytes = 64 * 1024;
+}  // namespace socket_limits
+
+// Network start-up and clean-up; the started flag is set once SOCKETINIT succeeds.
+void SOCKETINIT();
+void SOCKETEXIT();
+bool socketStarted();
 
 // Connects to host (a name, or an IPv4/IPv6 literal without brackets) on port, trying every
 // address the host resolves to, each for at most the per-address bound and all of them before
@@ -29,7 +48,14 @@ bool SOCKETCLOSE(SocketHandle& handle);
 
 // TLS on a connected socket. The session wraps the socket; the socket itself stays owned by
 // whoever holds the handle (SOCKETCLOSE after tlsClose).
-// TlsOutcome is declared in pop3.h.
+struct TlsSession;
+
+enum class TlsOutcome {
+    Ok,
+    Failed,          // no handshake: the peer closed, timed out or speaks no acceptable TLS
+    BadCertificate,  // the peer's certificate did not verify for this host name or address
+};
+
 // Runs the client handshake on handle (TLS 1.2 or newer), sending host as SNI when it is a
 // name, and verifying the chain against the trust anchors and the certificate against host
 // (an IP literal against the certificate's IP addresses). Each wait is at most waitMs (-1: no
@@ -60,12 +86,12 @@ bool nextWait(int perWaitMs, std::int64_t endMs, int& waitMs);
 bool splitHostPort(const std::string& text, std::string& host, int& port);
 
 // The bounds in force, in milliseconds. The program always runs with the constants of
-// pop3_limits; only tests lower them, so that a bounded wait can be shown in seconds.
+// socket_limits; only tests lower them, so that a bounded wait can be shown in seconds.
 struct SocketBounds {
-    int connectPerAddressMs = pop3_limits::kConnectPerAddressMs;
-    int sendMs = pop3_limits::kSendMs;
-    int receiveMs = pop3_limits::kReceiveMs;
-    int operationMs = pop3_limits::kOperationMs;
+    int connectPerAddressMs = socket_limits::kConnectPerAddressMs;
+    int sendMs = socket_limits::kSendMs;
+    int receiveMs = socket_limits::kReceiveMs;
+    int operationMs = socket_limits::kOperationMs;
 };
 SocketBounds socketBounds();
 // Test-only: replaces the bounds for the whole process (new socket objects and operations

@@ -1,6 +1,6 @@
 // Servers that try to hold the client: each visit must end within its bound, with bounded
 // memory. The bounds are lowered for this process through the test-only hook so that the
-// cases take seconds; the program itself always runs with the constants of pop3_limits.
+// cases take seconds; the program itself always runs with the constants of socket_limits.
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -111,10 +111,10 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"CutLineComesAsFarAsItCame", "one\r\ntw", {"one", "tw"}},
                       LineCase{"LongLineKeepsItsFirst64KiB",
                                std::string(100'000, 'x') + "\r\nnext\r\n",
-                               {std::string(pop3_limits::kMaxLineBytes, 'x'), "next"}},
+                               {std::string(socket_limits::kMaxLineBytes, 'x'), "next"}},
                       LineCase{"LineOfExactly64KiB",
-                               std::string(pop3_limits::kMaxLineBytes, 'y') + "\r\nz\n",
-                               {std::string(pop3_limits::kMaxLineBytes, 'y'), "z"}}),
+                               std::string(socket_limits::kMaxLineBytes, 'y') + "\r\nz\n",
+                               {std::string(socket_limits::kMaxLineBytes, 'y'), "z"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Pop3Session, BytesArrivingOneAtATimeMakeTheSameLines) {

@@ -63,8 +63,8 @@ TEST_F(SocketLayer, HostTextsSplit) {
 TEST_F(SocketLayer, NewSocketHoldsTheBoundsNotMinusOne) {
     TSocket socket;
     EXPECT_EQ(socket.m_hSocket, kNoSocket);
-    EXPECT_EQ(socket.nSendTimeout, pop3_limits::kSendMs);
-    EXPECT_EQ(socket.nReceiveTimeout, pop3_limits::kReceiveMs);
+    EXPECT_EQ(socket.nSendTimeout, socket_limits::kSendMs);
+    EXPECT_EQ(socket.nReceiveTimeout, socket_limits::kReceiveMs);
 }
 
 TEST_F(SocketLayer, SendToAPeerThatHasGoneFailsWithoutSigpipe) {

@@ -1,0 +1,110 @@
+#include "pop3/tsocket.h"
+
+namespace tallyhawk {
+
+namespace {
+constexpr std::size_t kReceiveBlock = 64 * 1024;
+}  // namespace
+
+TSocket::TSocket() {
+    const SocketBounds bounds = socketBounds();
+    nSendTimeout = bounds.sendMs;
+    nReceiveTimeout = bounds.receiveMs;
+}
+
+TSocket::~TSocket() {
+    tlsClose(m_pTls);
+    if (m_hSocket != kNoSocket) {
+        SOCKETCLOSE(m_hSocket);
+    }
+}
+
+void TSocket::SetSendTimeout(std::int32_t ms) {
+    nSendTimeout = ms;
+}
+
+void TSocket::SetReceiveTimeout(std::int32_t ms) {
+    nReceiveTimeout = ms;
+}
+
+bool TSocket::Connect(const std::string& host, int port) {
+    if (m_hSocket != kNoSocket) {
+        Close();
+    }
+    SocketHandle handle = kNoSocket;
+    bool connected = SOCKETCONNECT(handle, host, port, m_deadlineMs);
+    m_hSocket = handle;
+    return connected;
+}
+
+bool TSocket::SendString(const std::string& data) {
+    int wait;
+    if (!nextWait(nSendTimeout, m_deadlineMs, wait)) {
+        return false;
+    }
+    return m_pTls ? tlsSend(m_pTls, data, wait) : SOCKETSEND(m_hSocket, data, wait);
+}
+
+std::string TSocket::ReceiveLine() {
+    std::string line;
+    bool cut = false;  // the line is longer than kept; the rest is being dropped
+    auto keep = [&](const char* bytes, std::size_t n) {
+        std::size_t room = socket_limits::kMaxLineBytes - line.size();
+        if (n > room) {
+            n = room;
+            cut = true;
+        }
+        line.append(bytes, n);
+    };
+    for (;;) {
+        if (m_bufferPos < m_buffer.size()) {
+            const char* start = m_buffer.data() + m_bufferPos;
+            const std::size_t avail = m_buffer.size() - m_bufferPos;
+            const char* lf = start;  // a plain loop: reply lines are too short for memchr to pay
+            const char* const stop = start + avail;
+            while (lf != stop && *lf != '\n') {
+                ++lf;
+            }
+            if (lf != stop) {
+                const auto n = static_cast<std::size_t>(lf - start);
+                keep(start, n);
+                m_bufferPos += n + 1;
+                if (!cut && !line.empty() && line.back() == '\r') {
+                    line.pop_back();
+                }
+                return line;
+            }
+            keep(start, avail);
+        }
+        m_buffer.clear();
+        m_bufferPos = 0;
+        int wait;
+        if (m_hSocket == kNoSocket || !nextWait(nReceiveTimeout, m_deadlineMs, wait)) {
+            return line;
+        }
+        m_buffer.resize(kReceiveBlock);
+        int n =
+            m_pTls ? tlsReceive(m_pTls, m_buffer, wait) : SOCKETRECEIVE(m_hSocket, m_buffer, wait);
+        m_buffer.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        if (n <= 0) {
+            return line;
+        }
+    }
+}
+
+bool TSocket::Close() {
+    m_buffer.clear();
+    m_bufferPos = 0;
+    tlsClose(m_pTls);
+    return SOCKETCLOSE(m_hSocket);
+}
+
+TlsOutcome TSocket::startTls(const std::string& host) {
+    int wait;
+    if (m_hSocket == kNoSocket || m_pTls || !nextWait(nReceiveTimeout, m_deadlineMs, wait)) {
+        return TlsOutcome::Failed;
+    }
+    return tlsStart(m_hSocket, host, m_pTls, wait, m_deadlineMs);
+}
+
+}  // namespace tallyhawk
