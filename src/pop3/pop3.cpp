@@ -3,14 +3,13 @@
 #include <charconv>
 #include <string_view>
 
+#include "pop3/ascii.h"
+#include "pop3/server_address.h"
 #include "pop3/socket_api.h"
 
 namespace tallyhawk {
 
 namespace {
-
-constexpr int kDefaultPort = 110;
-constexpr int kTlsPort = 995;
 
 bool isNegative(const std::string& reply) {
     return reply.rfind("-ERR", 0) == 0;
@@ -111,51 +110,6 @@ std::size_t announcedCount(const std::string& status) {
     return count;
 }
 
-enum class Security { Plain, Implicit, StartTls };
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (c != prefix[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The server text as host, port and how the connection is secured. port 0 means the default
-// of the form.
-bool parseServer(const std::string& text, int port, std::string& host, int& target,
-                 Security& security) {
-    std::string_view rest(text);
-    security = Security::Plain;
-    int defaultPort = kDefaultPort;
-    if (startsWithNoCase(rest, "pop3s://")) {
-        security = Security::Implicit;
-        defaultPort = kTlsPort;
-        rest.remove_prefix(8);
-    } else if (startsWithNoCase(rest, "pop3+starttls://")) {
-        security = Security::StartTls;
-        rest.remove_prefix(16);
-    } else if (startsWithNoCase(rest, "pop3://")) {
-        rest.remove_prefix(7);
-    }
-    target = port != 0 ? port : defaultPort;
-    if (!splitHostPort(std::string(rest), host, target)) {
-        return false;
-    }
-    if (target == kTlsPort) {
-        security = Security::Implicit;  // that port speaks TLS from the first byte
-    }
-    return true;
-}
-
 bool isPositive(const std::string& reply) {
     return reply.rfind("+OK", 0) == 0;
 }
@@ -176,10 +130,8 @@ std::unique_ptr<TPOP3> TPOP3::New() {
 
 bool TPOP3::Connect(const std::string& host, int port) {
     m_failure = ConnectFailure::None;
-    std::string name;
-    int target = 0;
-    Security security = Security::Plain;
-    if (!parseServer(host, port, name, target, security)) {
+    ServerAddress address;
+    if (!parseServerAddress(host, port, address) || address.protocol != MailProtocol::Pop3) {
         if (oSocket.m_hSocket != kNoSocket) {
             oSocket.Close();
         }
@@ -187,15 +139,16 @@ bool TPOP3::Connect(const std::string& host, int port) {
         return false;
     }
     OperationDeadline deadline(oSocket);
-    if (!oSocket.Connect(name, target)) {
+    const std::string& name = address.host;
+    if (!oSocket.Connect(name, address.port)) {
         m_failure = ConnectFailure::Network;
         return false;
     }
-    if (security == Security::Implicit && !secure(name)) {
+    if (address.security == Security::Implicit && !secure(name)) {
         return false;
     }
     oSocket.ReceiveLine();  // greeting
-    if (security == Security::StartTls && !upgradeWithStls(name)) {
+    if (address.security == Security::StartTls && !upgradeWithStls(name)) {
         return false;
     }
     return true;

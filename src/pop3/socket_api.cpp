@@ -240,55 +240,6 @@ void setSocketBoundsForTesting(const SocketBounds& bounds) {
     gBounds = bounds;
 }
 
-bool splitHostPort(const std::string& text, std::string& host, int& port) {
-    std::string portText;
-    bool hasPort = false;
-    if (!text.empty() && text.front() == '[') {
-        auto close = text.find(']');
-        if (close == std::string::npos) {
-            return false;
-        }
-        host = text.substr(1, close - 1);
-        std::string rest = text.substr(close + 1);
-        if (!rest.empty()) {
-            if (rest.front() != ':') {
-                return false;
-            }
-            hasPort = true;
-            portText = rest.substr(1);
-        }
-    } else {
-        auto colon = text.find(':');
-        if (colon != std::string::npos && text.find(':', colon + 1) == std::string::npos) {
-            host = text.substr(0, colon);
-            hasPort = true;
-            portText = text.substr(colon + 1);
-        } else {
-            host = text;  // no colon, or a bare IPv6 literal
-        }
-    }
-    if (host.empty()) {
-        return false;
-    }
-    if (hasPort) {
-        if (portText.empty() || portText.size() > 5) {
-            return false;
-        }
-        int value = 0;
-        for (char c : portText) {
-            if (c < '0' || c > '9') {
-                return false;
-            }
-            value = value * 10 + (c - '0');
-        }
-        if (value < 1 || value > 65535) {
-            return false;
-        }
-        port = value;
-    }
-    return true;
-}
-
 bool SOCKETCONNECT(SocketHandle& handle, const std::string& host, int port,
                    std::int64_t deadlineMs) {
     handle = kNoSocket;

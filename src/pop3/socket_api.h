@@ -80,11 +80,6 @@ std::int64_t monotonicMs();
 // past endMs (0: none). False when endMs has passed.
 bool nextWait(int perWaitMs, std::int64_t endMs, int& waitMs);
 
-// Splits "host", "host:port", "[v6]" or "[v6]:port" (a bare IPv6 literal with several colons
-// is a host without port). port keeps its value when the text names none. False when the
-// host is empty or the port is not a number from 1 to 65535.
-bool splitHostPort(const std::string& text, std::string& host, int& port);
-
 // The bounds in force, in milliseconds. The program always runs with the constants of
 // socket_limits; only tests lower them, so that a bounded wait can be shown in seconds.
 struct SocketBounds {

@@ -1,4 +1,4 @@
-// The socket layer on its own: host texts, time-outs, a peer that has gone.
+// The socket layer on its own: time-outs, a peer that has gone.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,42 +22,6 @@ TEST_F(SocketLayer, InitIsIdempotent) {
     SOCKETINIT();
     SOCKETINIT();
     EXPECT_TRUE(socketStarted());
-}
-
-TEST_F(SocketLayer, HostTextsSplit) {
-    struct Case {
-        std::string text;
-        bool ok;
-        std::string host;
-        int port;
-    };
-    const std::vector<Case> cases = {
-        {"mail.example.test", true, "mail.example.test", 110},
-        {"mail.example.test:995", true, "mail.example.test", 995},
-        {"10.0.0.1:1", true, "10.0.0.1", 1},
-        {"[::1]:65535", true, "::1", 65535},
-        {"[fe80::1]", true, "fe80::1", 110},
-        {"::1", true, "::1", 110},
-        {"host:0", false, "", 0},
-        {"host:65536", false, "", 0},
-        {"host:-1", false, "", 0},
-        {"host:", false, "", 0},
-        {"host: 1", false, "", 0},
-        {":110", false, "", 0},
-        {"[::1]:", false, "", 0},
-        {"[::1", false, "", 0},
-        {"[]:110", false, "", 0},
-        {"", false, "", 0},
-    };
-    for (const Case& c : cases) {
-        std::string host;
-        int port = 110;
-        ASSERT_EQ(splitHostPort(c.text, host, port), c.ok) << c.text;
-        if (c.ok) {
-            EXPECT_EQ(host, c.host) << c.text;
-            EXPECT_EQ(port, c.port) << c.text;
-        }
-    }
 }
 
 TEST_F(SocketLayer, NewSocketHoldsTheBoundsNotMinusOne) {
