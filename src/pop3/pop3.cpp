@@ -139,16 +139,12 @@ bool TPOP3::Connect(const std::string& host, int port) {
         return false;
     }
     OperationDeadline deadline(oSocket);
-    const std::string& name = address.host;
-    if (!oSocket.Connect(name, address.port)) {
-        m_failure = ConnectFailure::Network;
-        return false;
-    }
-    if (address.security == Security::Implicit && !secure(name)) {
+    m_failure = openConnection(oSocket, address);
+    if (m_failure != ConnectFailure::None) {
         return false;
     }
     oSocket.ReceiveLine();  // greeting
-    if (address.security == Security::StartTls && !upgradeWithStls(name)) {
+    if (address.security == Security::StartTls && !upgradeWithStls(address.host)) {
         return false;
     }
     return true;
@@ -159,18 +155,6 @@ bool TPOP3::fail(ConnectFailure why) {
     m_failure = why;
     oSocket.Close();
     return false;
-}
-
-bool TPOP3::secure(const std::string& host) {
-    switch (oSocket.startTls(host)) {
-        case TlsOutcome::Ok:
-            return true;
-        case TlsOutcome::BadCertificate:
-            return fail(ConnectFailure::Certificate);
-        case TlsOutcome::Failed:
-            break;
-    }
-    return fail(ConnectFailure::Tls);
 }
 
 bool TPOP3::upgradeWithStls(const std::string& host) {
@@ -200,11 +184,8 @@ bool TPOP3::upgradeWithStls(const std::string& host) {
     if (!isPositive(reply)) {
         return fail(reply.empty() ? ConnectFailure::Network : ConnectFailure::NoStartTls);
     }
-    // Bytes already sent after the answer came in the clear and would pass as protected.
-    if (oSocket.m_bufferPos != oSocket.m_buffer.size()) {
-        return fail(ConnectFailure::Tls);
-    }
-    return secure(host);
+    m_failure = secureConnection(oSocket, host);
+    return m_failure == ConnectFailure::None;
 }
 
 bool TPOP3::Login(const std::string& user, const std::string& password) {

@@ -23,16 +23,6 @@ struct ListEntry {
     bool operator==(const ListEntry&) const = default;
 };
 
-// Why the last TPOP3::Connect failed.
-enum class ConnectFailure {
-    None,         // it did not fail
-    Address,      // the server text names no host and port we can use
-    Network,      // no connection, or the connection broke during the set-up
-    NoStartTls,   // STLS was asked for but the server does not offer it, or refused it
-    Tls,          // the TLS handshake failed for a reason other than the certificate
-    Certificate,  // the server's certificate did not verify
-};
-
 class TPOP3 {
   public:
     static std::unique_ptr<TPOP3> New();
@@ -56,7 +46,6 @@ class TPOP3 {
   private:
     bool fail(ConnectFailure why);
     bool upgradeWithStls(const std::string& host);
-    bool secure(const std::string& host);
 
     ConnectFailure m_failure = ConnectFailure::None;
 };

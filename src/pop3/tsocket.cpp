@@ -1,5 +1,7 @@
 #include "pop3/tsocket.h"
 
+#include <algorithm>
+
 namespace tallyhawk {
 
 namespace {
@@ -45,7 +47,7 @@ bool TSocket::SendString(const std::string& data) {
     return m_pTls ? tlsSend(m_pTls, data, wait) : SOCKETSEND(m_hSocket, data, wait);
 }
 
-std::string TSocket::ReceiveLine() {
+std::string TSocket::ReceiveLine(LongLines longLines) {
     std::string line;
     bool cut = false;  // the line is longer than kept; the rest is being dropped
     auto keep = [&](const char* bytes, std::size_t n) {
@@ -72,24 +74,70 @@ std::string TSocket::ReceiveLine() {
                 if (!cut && !line.empty() && line.back() == '\r') {
                     line.pop_back();
                 }
+                m_readEnd = cut ? ReadEnd::TooLong : ReadEnd::Complete;
                 return line;
             }
             keep(start, avail);
+            m_bufferPos = m_buffer.size();
+            if (cut && longLines == LongLines::Stop) {
+                m_readEnd = ReadEnd::TooLong;
+                return line;
+            }
         }
-        m_buffer.clear();
-        m_bufferPos = 0;
-        int wait;
-        if (m_hSocket == kNoSocket || !nextWait(nReceiveTimeout, m_deadlineMs, wait)) {
-            return line;
-        }
-        m_buffer.resize(kReceiveBlock);
-        int n =
-            m_pTls ? tlsReceive(m_pTls, m_buffer, wait) : SOCKETRECEIVE(m_hSocket, m_buffer, wait);
-        m_buffer.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-        if (n <= 0) {
+        if (!refill()) {
             return line;
         }
     }
+}
+
+bool TSocket::ReceiveBytes(std::size_t count, std::string& out) {
+    for (;;) {
+        const std::size_t take = std::min(count, m_buffer.size() - m_bufferPos);
+        out.append(m_buffer, m_bufferPos, take);
+        m_bufferPos += take;
+        count -= take;
+        if (count == 0) {
+            m_readEnd = ReadEnd::Complete;
+            return true;
+        }
+        if (!refill()) {
+            return false;
+        }
+    }
+}
+
+// Receives the next block into the emptied buffer; false when none came, m_readEnd saying why.
+bool TSocket::refill() {
+    m_buffer.clear();
+    m_bufferPos = 0;
+    int wait;
+    if (m_hSocket == kNoSocket) {
+        m_readEnd = ReadEnd::Broken;
+        return false;
+    }
+    if (!nextWait(nReceiveTimeout, m_deadlineMs, wait)) {
+        m_readEnd = ReadEnd::TooSlow;
+        return false;
+    }
+    m_buffer.resize(kReceiveBlock);
+    const std::int64_t started = monotonicMs();
+    int n = m_pTls ? tlsReceive(m_pTls, m_buffer, wait) : SOCKETRECEIVE(m_hSocket, m_buffer, wait);
+    m_buffer.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (n > 0) {
+        return true;
+    }
+    // A receive that fails says no more; the clock tells a silent peer from a broken one.
+    const std::int64_t now = monotonicMs();
+    if (n == 0) {
+        m_readEnd = ReadEnd::Closed;
+    } else if (m_deadlineMs != 0 && now >= m_deadlineMs) {
+        m_readEnd = ReadEnd::TooSlow;
+    } else if (wait >= 0 && now - started >= wait) {
+        m_readEnd = ReadEnd::TimedOut;
+    } else {
+        m_readEnd = ReadEnd::Broken;
+    }
+    return false;
 }
 
 bool TSocket::Close() {
@@ -101,10 +149,35 @@ bool TSocket::Close() {
 
 TlsOutcome TSocket::startTls(const std::string& host) {
     int wait;
-    if (m_hSocket == kNoSocket || m_pTls || !nextWait(nReceiveTimeout, m_deadlineMs, wait)) {
+    if (m_hSocket == kNoSocket || m_pTls || m_bufferPos != m_buffer.size() ||
+        !nextWait(nReceiveTimeout, m_deadlineMs, wait)) {
         return TlsOutcome::Failed;
     }
     return tlsStart(m_hSocket, host, m_pTls, wait, m_deadlineMs);
+}
+
+ConnectFailure openConnection(TSocket& socket, const ServerAddress& address) {
+    if (!socket.Connect(address.host, address.port)) {
+        return ConnectFailure::Network;
+    }
+    if (address.security == Security::Implicit) {
+        return secureConnection(socket, address.host);
+    }
+    return ConnectFailure::None;
+}
+
+ConnectFailure secureConnection(TSocket& socket, const std::string& host) {
+    switch (socket.startTls(host)) {
+        case TlsOutcome::Ok:
+            return ConnectFailure::None;
+        case TlsOutcome::BadCertificate:
+            socket.Close();
+            return ConnectFailure::Certificate;
+        case TlsOutcome::Failed:
+            break;
+    }
+    socket.Close();
+    return ConnectFailure::Tls;
 }
 
 }  // namespace tallyhawk

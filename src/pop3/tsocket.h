@@ -6,9 +6,26 @@
 #include <cstdint>
 #include <string>
 
+#include "pop3/server_address.h"
 #include "pop3/socket_api.h"
 
 namespace tallyhawk {
+
+// How the last ReceiveLine or ReceiveBytes ended.
+enum class ReadEnd {
+    Complete,  // the line's LF came, or all the bytes asked for
+    TooLong,   // the line was longer than socket_limits::kMaxLineBytes; its start was kept
+    Closed,    // the peer closed the connection first
+    TimedOut,  // nothing came within the receive time-out
+    TooSlow,   // the operation's deadline passed first
+    Broken,    // the connection failed (reset, TLS error) or there is no socket
+};
+
+// What a long line does to ReceiveLine.
+enum class LongLines {
+    Skip,  // keep the first kMaxLineBytes, drop the rest up to the line end: the next line follows
+    Stop,  // return at the cap, leaving the rest unread: for a session that gives up on it
+};
 
 class TSocket {
   public:
@@ -26,11 +43,15 @@ class TSocket {
 
     bool Connect(const std::string& host, int port);
     bool SendString(const std::string& data);
-    std::string ReceiveLine();
+    std::string ReceiveLine(LongLines longLines = LongLines::Skip);
+    // Appends exactly count bytes to out, taking what was received past the last line first.
+    // False when the connection ended before (m_readEnd says how).
+    bool ReceiveBytes(std::size_t count, std::string& out);
     bool Close();
 
-    // Puts TLS on the connected socket (see tlsStart); from then on every send
-    // and receive goes through it, and Close ends it before releasing the socket.
+    // Puts TLS on the connected socket (see tlsStart); from then on every send and receive goes
+    // through it, and Close ends it before releasing the socket. Failed when bytes received in
+    // the clear are still unread: they would pass as protected.
     TlsOutcome startTls(const std::string& host);
 
     // Implementation detail shared with the session: bytes received past the last line end,
@@ -39,7 +60,29 @@ class TSocket {
     std::size_t m_bufferPos = 0;  // first byte of m_buffer not yet returned
     std::int64_t m_deadlineMs = 0;
     TlsSession* m_pTls = nullptr;  // nullptr: plain connection
+    ReadEnd m_readEnd = ReadEnd::Complete;
+
+  private:
+    bool refill();
 };
+
+// Why the last Connect of a session failed.
+enum class ConnectFailure {
+    None,         // it did not fail
+    Address,      // the server text names no host and port we can use
+    Network,      // no connection, or the connection broke during the set-up
+    NoStartTls,   // STLS/STARTTLS was asked for but the server does not offer it, or refused it
+    TlsRequired,  // a plain connection, and the server takes no credentials without TLS
+    Tls,          // the TLS handshake failed for a reason other than the certificate
+    Certificate,  // the server's certificate did not verify
+    Protocol,     // the server's answer is not one the protocol allows
+};
+
+// Opens the connection to the address and, for TLS from the first byte, hand-shakes. Network
+// leaves the socket as Connect handed it back; any other failure closes it.
+ConnectFailure openConnection(TSocket& socket, const ServerAddress& address);
+// Hand-shakes TLS on the connected socket now; closes it when that fails.
+ConnectFailure secureConnection(TSocket& socket, const std::string& host);
 
 // Puts a deadline on one whole session operation, restoring the previous one afterwards.
 class OperationDeadline {

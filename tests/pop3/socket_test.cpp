@@ -1,11 +1,11 @@
-// The socket layer on its own: time-outs, a peer that has gone.
+// The socket layer on its own: time-outs, a peer that has gone, how a read ended.
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "fake_pop3_server.h"
-#include "pop3/pop3.h"
 #include "pop3/socket_api.h"
+#include "pop3/tsocket.h"
 
 namespace tallyhawk::test {
 namespace {
@@ -84,6 +84,85 @@ TEST_F(SocketLayer, FunctionsRefuseAMissingSocket) {
     EXPECT_FALSE(SOCKETCLOSE(h));
     EXPECT_FALSE(SOCKETCONNECT(h, std::string("127.0.0.1\0evil", 14), 110));
     EXPECT_EQ(h, kNoSocket);
+}
+
+// How TSocket's reads end, one case a way.
+TEST_F(SocketLayer, ReadsSayHowTheyEnded) {
+    struct Read {
+        enum How { Line, LineStop, Bytes } how;
+        std::string text;
+        ReadEnd end;
+        std::size_t count = 0;  // Bytes only
+    };
+    struct Case {
+        const char* name;
+        std::vector<S::Step> script;
+        std::vector<Read> reads;
+    };
+    const std::string cap(socket_limits::kMaxLineBytes, 'x');
+    const std::vector<Case> cases = {
+        {"line, then the close",
+         {S::send("a\r\n"), S::close()},
+         {{Read::Line, "a", ReadEnd::Complete}, {Read::Line, "", ReadEnd::Closed}}},
+        {"line cut by the close",
+         {S::send("par"), S::close()},
+         {{Read::Line, "par", ReadEnd::Closed}}},
+        {"silent peer", {S::silent(3000)}, {{Read::Line, "", ReadEnd::TimedOut}}},
+        // (a reset may throw away what was not read yet, so nothing is sent before it)
+        {"reset", {S::silent(100), S::abort()}, {{Read::Line, "", ReadEnd::Broken}}},
+        {"long line skipped to the next",
+         {S::send(cap + "yy\r\nnext\r\n"), S::close()},
+         {{Read::Line, cap, ReadEnd::TooLong}, {Read::Line, "next", ReadEnd::Complete}}},
+        {"endless line stopped at the cap",
+         {S::repeat(std::string(4096, 'x'))},
+         {{Read::LineStop, cap, ReadEnd::TooLong}}},
+        {"bytes by count, across the line ends",
+         {S::send("3\r\nab\ncd"), S::send("ef\r\nrest\r\n"), S::close()},
+         {{Read::Line, "3", ReadEnd::Complete},
+          {Read::Bytes, "ab\ncdef", ReadEnd::Complete, 7},
+          {Read::Line, "", ReadEnd::Complete},
+          {Read::Line, "rest", ReadEnd::Complete}}},
+        {"bytes cut by the close",
+         {S::send("abc"), S::close()},
+         {{Read::Bytes, "abc", ReadEnd::Closed, 10}}},
+    };
+    SocketBounds bounds;
+    bounds.receiveMs = 300;
+    setSocketBoundsForTesting(bounds);
+    for (const Case& c : cases) {
+        S server(c.script);
+        TSocket socket;
+        ASSERT_TRUE(socket.Connect("127.0.0.1", server.port())) << c.name;
+        for (const Read& r : c.reads) {
+            std::string text;
+            if (r.how == Read::Bytes) {
+                EXPECT_EQ(socket.ReceiveBytes(r.count, text), r.end == ReadEnd::Complete) << c.name;
+            } else {
+                text = socket.ReceiveLine(r.how == Read::Line ? LongLines::Skip : LongLines::Stop);
+            }
+            EXPECT_EQ(text, r.text) << c.name;
+            EXPECT_EQ(socket.m_readEnd, r.end) << c.name;
+        }
+    }
+    setSocketBoundsForTesting({});
+}
+
+TEST_F(SocketLayer, AReadPastTheOperationDeadlineIsTooSlow) {
+    SocketBounds bounds;
+    bounds.receiveMs = 2000;
+    bounds.operationMs = 600;
+    setSocketBoundsForTesting(bounds);
+    S server({S::drip("abcdefgh", 200)});
+    TSocket socket;
+    ASSERT_TRUE(socket.Connect("127.0.0.1", server.port()));
+    {
+        OperationDeadline deadline(socket);
+        const auto start = Clock::now();
+        EXPECT_EQ(socket.ReceiveLine().substr(0, 1), "a");
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
+    }
+    EXPECT_EQ(socket.m_readEnd, ReadEnd::TooSlow);
+    setSocketBoundsForTesting({});
 }
 
 }  // namespace
