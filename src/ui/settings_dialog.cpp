@@ -103,6 +103,7 @@ class SettingsForm : public QDialog {
   protected:
     bool event(QEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
 
   private:
     template <typename W>
@@ -251,6 +252,13 @@ SettingsForm::SettingsForm(MainModule& m) : QDialog(nullptr), m_(m) {
     connect(button5, &QPushButton::clicked, this, [this] { saveAction(); });
     connect(button6, &QPushButton::clicked, this, [this] { reject(); });
 
+    // No button is the default until an action makes it one (moveFocus): Qt would otherwise
+    // make the first button the default on show, and every button the default while it has the
+    // focus, so that Enter in the combo box, the spinner or the check box would press one.
+    for (QPushButton* b : findChildren<QPushButton*>()) {
+        b->setAutoDefault(false);
+    }
+
     fitOuterSize();
     text4_->setFocus(Qt::OtherFocusReason);
 }
@@ -315,6 +323,17 @@ bool SettingsForm::eventFilter(QObject* watched, QEvent* e) {
         }
     }
     return QDialog::eventFilter(watched, e);
+}
+
+void SettingsForm::keyPressEvent(QKeyEvent* e) {
+    // Enter on a button that has the focus presses that button, as Space does.
+    auto* focused = qobject_cast<QPushButton*>(focusWidget());
+    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && focused &&
+        !(e->modifiers() & ~Qt::KeypadModifier) && focused->isEnabled()) {
+        focused->click();
+        return;
+    }
+    QDialog::keyPressEvent(e);
 }
 
 // Change action of Text_1..Text_3: the box's text goes into its list at the current index.

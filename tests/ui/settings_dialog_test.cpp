@@ -704,6 +704,34 @@ TEST_F(SettingsDialogTest, EnterMovesFocusAlongTheChainAndButtonsBecomeDefault) 
     EXPECT_EQ(m.menuRebuilds, 0);
 }
 
+TEST_F(SettingsDialogTest, EnterPressesNoButtonUntilAnActionMakesOneTheDefault) {
+    seed(1);
+    run([](Driver& d) {
+        EXPECT_TRUE(QTest::qWaitForWindowActive(d.d));
+        for (QPushButton* b : d.d->findChildren<QPushButton*>()) {
+            EXPECT_FALSE(b->isDefault()) << b->objectName().toStdString();
+        }
+        d.type(5, "/tmp/enter.wav");
+        for (const char* name : {"Combo_1", "Spinner_1", "Check_1"}) {
+            d.w(name)->setFocus();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            EXPECT_EQ(d.combo()->count(), 1) << name << ": Enter added an account";
+            EXPECT_TRUE(d.d->isVisible()) << name << ": Enter closed the dialog";
+        }
+        // Once the Enter chain has made "&Play" the default, Enter there plays.
+        d.text(5)->setFocus();
+        QTest::keyClick(d.text(5), Qt::Key_Return);
+        d.w("Spinner_1")->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        // Enter on a button that has the focus presses that button, as Space does.
+        d.w("Button_6")->setFocus();
+        QTest::keyClick(d.w("Button_6"), Qt::Key_Return);
+        EXPECT_FALSE(d.d->isVisible()) << "Enter on \"&Cancel\" did not close the dialog";
+    });
+    EXPECT_EQ(player.played, std::vector<std::string>{"/tmp/enter.wav"});
+    EXPECT_EQ(m.menuRebuilds, 0);
+}
+
 // ---- Choices settled beyond the table.
 
 TEST_F(SettingsDialogTest, ChosenFileBecomesTheSoundFile) {
