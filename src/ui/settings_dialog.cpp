@@ -80,6 +80,23 @@ QString dropLoneSurrogates(const QString& s) {
     return out;
 }
 
+// A one-line box never holds a line break: an inserted text keeps what comes before its first
+// one. The insertion ends at the cursor, and what follows the cursor was there before.
+QString keepOneLine(const QString& text, int* cursor) {
+    const auto isBreak = [](QChar c) { return c == u'\r' || c == u'\n'; };
+    const auto first = std::find_if(text.begin(), text.end(), isBreak);
+    if (first == text.end()) {
+        return text;
+    }
+    const qsizetype at = first - text.begin();
+    const qsizetype end = std::clamp<qsizetype>(*cursor, at, text.size());
+    QString kept = text.left(at) + text.mid(end);
+    const auto stray = std::find_if(kept.begin(), kept.end(), isBreak);  // only if the tail had one
+    kept.truncate(stray - kept.begin());
+    *cursor = static_cast<int>(std::min(at, kept.size()));
+    return kept;
+}
+
 // What a text box shows for stored bytes.
 QString shown(const std::string& bytes) {
     return limitText(toQt(bytes));
@@ -337,11 +354,12 @@ void SettingsForm::keyPressEvent(QKeyEvent* e) {
 }
 
 // Change action of Text_1..Text_3: the box's text goes into its list at the current index.
+// Every box first drops what it must not hold.
 void SettingsForm::onTextChanged(QLineEdit* box, std::vector<std::string>* list) {
     const QString text = box->text();
-    const QString fixed = dropLoneSurrogates(text);
+    int cursor = box->cursorPosition();
+    const QString fixed = dropLoneSurrogates(keepOneLine(text, &cursor));
     if (fixed != text) {
-        const int cursor = box->cursorPosition();
         box->setText(fixed);  // runs this again with the mended text
         box->setCursorPosition(std::min<int>(cursor, fixed.size()));
         return;

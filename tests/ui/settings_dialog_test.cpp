@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
 #include <QFileDialog>
@@ -864,6 +865,54 @@ TEST_F(SettingsDialogTest, TextBoxesNeverHoldHalfACharacter) {
     // A value longer than the box shows is kept whole unless the user edits it.
     EXPECT_EQ(m.aAccounts[0].server, longServer);
     EXPECT_EQ(m.aAccounts[0].login, std::string(254, 'a'));
+}
+
+// A one-line box keeps a pasted text up to its first line break, wherever the paste goes.
+TEST_F(SettingsDialogTest, PastedLineBreaksNeverReachABox) {
+    const struct {
+        const char* what;
+        QString before;
+        int cursor;
+        QString pasted;
+        QString after;
+        int cursorAfter;  // where typing goes on
+    } rows[] = {
+        {"trailing LF", "", 0, "pop.home.example\n", "pop.home.example", 16},
+        {"CR LF, second line dropped", "", 0, "pop.home.example\r\nsecond", "pop.home.example", 16},
+        {"lone CR", "", 0, "a\rb", "a", 1},
+        {"into the middle", "abc", 2, "X\nY", "abXc", 3},
+        {"text like its surroundings", "ab", 1, "b\nb", "abb", 2},
+        {"only a line break", "abc", 1, "\n", "abc", 1},
+    };
+    seed(1);
+    Driver d = run([&](Driver& d) {
+        for (const auto& r : rows) {
+            for (int n = 1; n <= 5; ++n) {
+                SCOPED_TRACE(std::string(r.what) + ", Text_" + std::to_string(n));
+                QLineEdit* box = d.text(n);
+                box->setText(r.before);
+                box->setCursorPosition(r.cursor);
+                QGuiApplication::clipboard()->setText(r.pasted);
+                box->setFocus();
+                QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+                EXPECT_EQ(box->text().toStdString(), r.after.toStdString());
+                EXPECT_EQ(box->cursorPosition(), r.cursorAfter);
+            }
+        }
+        // A pasted server and a pasted new name are saved without their line breaks.
+        QGuiApplication::clipboard()->setText("pop.home.example\r\n");
+        d.text(1)->clear();
+        d.text(1)->paste();
+        QGuiApplication::clipboard()->setText("Home\nBox");
+        d.text(4)->clear();
+        d.text(4)->paste();
+        EXPECT_EQ(d.click("PicButton_1"), QString());
+        d.save();
+    });
+    EXPECT_EQ(ini("1/16", "Server"), "pop.home.example");
+    EXPECT_EQ(ini("2/16", "Account"), "Home");
+    ASSERT_EQ(m.aAccounts.size(), 2u);
+    EXPECT_EQ(m.aAccounts[1].name, "Home");
 }
 
 TEST(PlayClick, PlaysOnlyANonBlankName) {
