@@ -113,7 +113,7 @@ class FormPass : public QDialog {
         text_->setEchoMode(QLineEdit::Password);
         text_->setMaxLength(qMax(nLen, 0));
         text_->setValidator(new WholeCharacters(text_));
-        text_->setToolTip(QStringLiteral("Enter Password"));
+        text_->setToolTip(plainToolTip(QStringLiteral("Enter Password")));
         text_->installEventFilter(this);
 
         auto* image = new QLabel(this);

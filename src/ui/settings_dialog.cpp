@@ -208,7 +208,7 @@ SettingsForm::SettingsForm(MainModule& m) : QDialog(nullptr), m_(m) {
     auto* picButton3 = picButton("PicButton_3", 470, 61, QStringLiteral("OPEN"),
                                  QStringLiteral("..."), QStringLiteral("Select Wave file"));
     button4_ = place(new QPushButton(QStringLiteral("&Play"), this), "Button_4", 415, 26, 80, 26);
-    button4_->setToolTip(QStringLiteral("Play Wave file"));
+    button4_->setToolTip(plainToolTip(QStringLiteral("Play Wave file")));
 
     place(new QGroupBox(QStringLiteral("Interval"), this), "Frame_3", 290, 110, 218, 105);
     label("Label_4", 305, 140, 125, QStringLiteral("Check mailbox every"), kFrame3Inside);
@@ -226,10 +226,10 @@ SettingsForm::SettingsForm(MainModule& m) : QDialog(nullptr), m_(m) {
     growToFit(check1_, 290);  // up to "&Save"
     auto* button5 =
         place(new QPushButton(QStringLiteral("&Save"), this), "Button_5", 290, 230, 100, 28);
-    button5->setToolTip(QStringLiteral("Save CURRENT settings"));
+    button5->setToolTip(plainToolTip(QStringLiteral("Save CURRENT settings")));
     auto* button6 =
         place(new QPushButton(QStringLiteral("&Cancel"), this), "Button_6", 407, 230, 100, 28);
-    button6->setToolTip(QStringLiteral("Discard changes"));
+    button6->setToolTip(plainToolTip(QStringLiteral("Discard changes")));
 
     for (const std::string& name : names_) {
         combo1_->addItem(shown(name));
@@ -304,7 +304,7 @@ QPushButton* SettingsForm::picButton(const char* name, int x, int y, const QStri
         b->setIcon(icon);
         b->setIconSize(QSize(16, 16));
     }
-    b->setToolTip(tip);
+    b->setToolTip(plainToolTip(tip));
     return b;
 }
 

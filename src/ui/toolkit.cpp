@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
+#include <QTextDocument>
 #include <QWidget>
 
 namespace tallyhawk {
@@ -20,6 +21,14 @@ std::string fromQt(const QString& text) {
 
 QString GETSYSFONT() {
     return QStringLiteral("MS Sans Serif");
+}
+
+QString plainToolTip(const QString& text) {
+    if (!Qt::mightBeRichText(text)) {
+        return text;
+    }
+    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() +
+           QStringLiteral("</p>");
 }
 
 void ATTENTION(QWidget* parent, const QString& text) {

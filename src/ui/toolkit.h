@@ -16,6 +16,11 @@ std::string fromQt(const QString& text);
 // The dialog font name; the system substitutes what it has.
 QString GETSYSFONT();
 
+// The form a widget's tooltip takes so that it shows `text` exactly as written: the toolkit
+// reads a tooltip that looks like markup as markup, so such a text goes escaped, in a paragraph
+// that keeps its blanks and line breaks. Any other text stays as it is.
+QString plainToolTip(const QString& text);
+
 // The program's only kind of message: exclamation icon, one OK button, title "Attention".
 void ATTENTION(QWidget* parent, const QString& text);
 

@@ -1,10 +1,14 @@
 #include "ui/tray_icon.h"
 
+#include <QCoreApplication>
 #include <QHash>
+#include <QHelpEvent>
 #include <QImageReader>
 #include <QPixmap>
 #include <QSystemTrayIcon>
 #include <QTextBoundaryFinder>
+#include <QToolTip>
+#include <QWidget>
 
 #include "ui/artwork.h"
 #include "ui/toolkit.h"
@@ -81,6 +85,17 @@ QString cutTooltip(const QString& text) {
     return text.left(cut);
 }
 
+// What the tray is handed as the tooltip. Windows and macOS show it as plain text. A
+// StatusNotifierItem host may read it as markup, so elsewhere it goes escaped; the X11 tray
+// icon's tooltip is drawn by the toolkit, which eventFilter below takes care of.
+QString trayToolTip(const QString& text) {
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+    return text;
+#else
+    return text.toHtmlEscaped();
+#endif
+}
+
 }  // namespace
 
 QIcon LOADTRAYICON(const QString& name) {
@@ -110,6 +125,9 @@ NotifyIcon::NotifyIcon(QObject* parent) : QObject(parent), d(new Impl) {
                     emit rightPressed();
                 }
             });
+    if (QCoreApplication::instance()) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
 }
 
 NotifyIcon::~NotifyIcon() {
@@ -118,14 +136,32 @@ NotifyIcon::~NotifyIcon() {
 
 void NotifyIcon::setNotifyIcon(const std::string& name) {
     d->icon = name;
-    d->tray->setIcon(LOADTRAYICON(toQt(d->icon)));
-    d->tray->setToolTip(shownTooltip());
+    handToTray();
 }
 
 void NotifyIcon::setNotifyTooltip(const std::string& text) {
     d->tip = text;
+    handToTray();
+}
+
+void NotifyIcon::handToTray() {
     d->tray->setIcon(LOADTRAYICON(toQt(d->icon)));
-    d->tray->setToolTip(shownTooltip());
+    d->tray->setToolTip(trayToolTip(shownTooltip()));
+}
+
+// The X11 tray icon is a window of the toolkit's own that shows the tooltip as it got it, and
+// would read the escaped text as it stands: it shows the text as written instead.
+bool NotifyIcon::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::ToolTip && watched->isWidgetType() &&
+        qstrcmp(watched->metaObject()->className(), "QSystemTrayIconSys") == 0) {
+        auto* w = static_cast<QWidget*>(watched);
+        if (w->toolTip() == d->tray->toolTip()) {
+            QToolTip::showText(static_cast<QHelpEvent*>(e)->globalPos(),
+                               plainToolTip(shownTooltip()), w);
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, e);
 }
 
 const std::string& NotifyIcon::iconName() const {

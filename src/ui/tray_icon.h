@@ -40,7 +40,12 @@ class NotifyIcon : public QObject, public TrayView {
     void leftPressed();
     void rightPressed();
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
   private:
+    void handToTray();
+
     struct Impl;
     Impl* d;
 };

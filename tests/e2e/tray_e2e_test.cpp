@@ -211,6 +211,41 @@ class Desktop {
         }
         return std::nullopt;
     }
+    // A tooltip hangs just below the icon and is far less tall than the menu.
+    static std::optional<Rect> tooltipBelow(const Rect& icon) {
+        for (const Rect& r : programWindows()) {
+            if (r.y >= icon.y + icon.h && r.y < icon.y + icon.h + 40 && r.h <= 40 && r.w > 20) {
+                return r;
+            }
+        }
+        return std::nullopt;
+    }
+    // Points at the icon until its tooltip shows. Two steps onto it: a tooltip wakes only on a
+    // move, and the toolkit drops a move to the very pixel it saw last.
+    static std::optional<Rect> hover(const Rect& icon) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            run("xdotool mousemove 400 300");
+            std::this_thread::sleep_for(300ms);
+            run("xdotool mousemove " + std::to_string(icon.cx() - 1) + " " +
+                std::to_string(icon.cy()));
+            std::this_thread::sleep_for(50ms);
+            run("xdotool mousemove " + std::to_string(icon.cx()) + " " + std::to_string(icon.cy()));
+            if (waitUntil([&] { return tooltipBelow(icon).has_value(); }, 3s)) {
+                std::this_thread::sleep_for(300ms);
+                return tooltipBelow(icon);
+            }
+        }
+        return std::nullopt;
+    }
+    // What a screen area reads as: its frame shaved off, enlarged on white for the OCR.
+    static std::string ocr(const std::string& shotName, const Rect& r) {
+        const std::string file = std::string(TALLYHAWK_SHOTS) + "/" + shotName;
+        return run(
+            "convert '" + file + "' -crop " + std::to_string(r.w) + "x" + std::to_string(r.h) +
+            "+" + std::to_string(r.x) + "+" + std::to_string(r.y) +
+            " +repage -shave 2x2 -scale 400% -bordercolor white -border 20 png:- | tesseract stdin "
+            "stdout --psm 7 2>/dev/null");
+    }
     static std::optional<Rect> windowWider(int w) {
         for (const Rect& r : programWindows()) {
             if (r.w > w) {
@@ -248,11 +283,12 @@ struct Installed {
     std::string exe = dir.file("tallyhawk");
     std::string ini = dir.file("tallyhawk.ini");
 
-    Installed(const std::string& server, const std::string& password, const char* splash) {
+    Installed(const std::string& server, const std::string& password, const char* splash,
+              const std::string& name = "Alice") {
         fs::copy_file(TALLYHAWK_EXE, exe);
         ConfigModule c;
         c.CINIFILE = ini;
-        SAVECONFIG(c, {"Alice"}, {server}, {"alice"}, {password}, {true}, "", 3, false);
+        SAVECONFIG(c, {name}, {server}, {"alice"}, {password}, {true}, "", 3, false);
         WRITEINI("Options", "Interval", "2", ini);
         WRITEINI("Options", "Splash", splash, ini);
         fs::create_directories(dir.file("home"));
@@ -327,6 +363,24 @@ TEST(TrayProgram, ExitFromTheTrayWhilePromptIsOpen) {
     }
     EXPECT_EQ(program.code(), 0);
     EXPECT_EQ(readFile(app.ini), before);
+}
+
+// The tooltip is drawn by the toolkit, which would take a name that looks like markup for markup.
+TEST(TrayProgram, TooltipShowsAnAccountNameAsWritten) {
+    Desktop desk;
+    DovecotServer server({{"alice", "pw", 3}});
+    Installed app(server.hostPort(), "pw", "OFF", "<b>Work</b>");
+    Child program({app.exe}, app.env(desk), app.dir.path().string());
+    ASSERT_TRUE(waitUntil([] { return Desktop::trayIcon().has_value(); }, 10s));
+    const Rect icon = *Desktop::trayIcon();
+    ASSERT_TRUE(waitUntil([&] { return GETINI("1/16", "MailBox", "", app.ini) == "3"; }, 10s));
+    const std::optional<Rect> tip = Desktop::hover(icon);
+    ASSERT_TRUE(tip.has_value()) << "no tooltip on the icon";
+    Desktop::shot("tooltip_markup.png");
+    const std::string seen = Desktop::ocr("tooltip_markup.png", *tip);
+    EXPECT_NE(seen.find("<b>Work</b>: 3"), std::string::npos)
+        << "the tooltip at " << tip->x << "," << tip->y << " " << tip->w << "x" << tip->h
+        << " reads: " << seen;
 }
 
 TEST(TrayProgram, SplashShowsThePictureOfTheWorkingDirectoryElseWords) {

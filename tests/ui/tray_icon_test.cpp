@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
+#include <QTextDocument>
 
 #include "temp_dir.h"
 #include "ui/toolkit.h"
@@ -74,6 +75,45 @@ TEST(NotifyIcon, TooltipIsCutTo127WholeCharacters) {
         EXPECT_EQ(icon.systemTrayIcon()->toolTip(), c.shown);
     }
 }
+
+// What a tooltip label shows of a tooltip: markup rendered when the toolkit takes it for markup.
+QString seenAs(const QString& tip) {
+    if (!Qt::mightBeRichText(tip)) {
+        return tip;
+    }
+    QTextDocument doc;
+    doc.setHtml(tip);
+    return doc.toPlainText();
+}
+
+TEST(Tooltips, ShowTheirTextAsWritten) {
+    const QString rows[] = {
+        "Tallyhawk: No new mail",            // plain: handed on unchanged
+        "Tom & Jerry: 2",                    //
+        "<b>Work</b>: 3",                    // a tag
+        "<b>Work</b>: 3\nBad connect to x",  // and a second line
+        "&lt;i&gt; is a tag",                // an entity the toolkit would decode
+        "<i>a</i>  two blanks, \"quotes\"",  //
+        "<!doctype html>",                   //
+    };
+    for (const QString& text : rows) {
+        const QString tip = plainToolTip(text);
+        EXPECT_EQ(seenAs(tip).toStdString(), text.toStdString());
+        if (!Qt::mightBeRichText(text)) {
+            EXPECT_EQ(tip.toStdString(), text.toStdString());
+        }
+    }
+}
+
+#if !defined(Q_OS_WIN) && !defined(Q_OS_MACOS)
+// A StatusNotifierItem host may read the tooltip as markup: it gets the escaped text.
+TEST(NotifyIcon, HandsTheTrayTheTooltipEscaped) {
+    NotifyIcon icon;
+    icon.setNotifyTooltip("<b>Work</b>: 3, Tom & Jerry: 1");
+    EXPECT_EQ(icon.shownTooltip(), "<b>Work</b>: 3, Tom & Jerry: 1");
+    EXPECT_EQ(icon.systemTrayIcon()->toolTip(), "&lt;b&gt;Work&lt;/b&gt;: 3, Tom &amp; Jerry: 1");
+}
+#endif
 
 TEST(NotifyIcon, LeftAndRightPressesAreDeliveredOthersIgnored) {
     NotifyIcon icon;
