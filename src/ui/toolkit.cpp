@@ -35,6 +35,7 @@ void ATTENTION(QWidget* parent, const QString& text) {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Attention"), text, QMessageBox::Ok,
                     parent);
     box.setObjectName(QStringLiteral("Attention"));
+    box.setTextFormat(Qt::PlainText);  // a path or a name in it is shown as it is
     box.exec();
 }
 

@@ -21,7 +21,8 @@ QString GETSYSFONT();
 // that keeps its blanks and line breaks. Any other text stays as it is.
 QString plainToolTip(const QString& text);
 
-// The program's only kind of message: exclamation icon, one OK button, title "Attention".
+// The program's only kind of message: exclamation icon, one OK button, title "Attention", the
+// text shown as plain text.
 void ATTENTION(QWidget* parent, const QString& text);
 
 // Open-file dialog with one filter, existing files only. Full path, or "" when cancelled.

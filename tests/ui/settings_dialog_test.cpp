@@ -128,6 +128,7 @@ class Driver {
                 *message = box->text();
                 EXPECT_EQ(box->windowTitle(), QStringLiteral("Attention"));
                 EXPECT_EQ(box->icon(), QMessageBox::Warning);
+                EXPECT_EQ(box->textFormat(), Qt::PlainText);
                 box->accept();
             }
         });
