@@ -2,7 +2,6 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QList>
-#include <QSystemTrayIcon>
 #include <cstdio>
 #include <cstdlib>
 
@@ -45,10 +44,5 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("tallyhawk"));
     tallyhawk::initResources();
     QApplication::setWindowIcon(tallyhawk::LOADMAINICON(QStringLiteral("ICON_1")));
-
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        std::fputs("Tallyhawk: no notification area found; the icon shows once one appears\n",
-                   stderr);
-    }
     return tallyhawk::MAIN();
 }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "check/check.h"
+#include "ui/instance_lock.h"
 
 class QAction;
 class QMenu;
@@ -41,6 +42,8 @@ class TrayModule : public QObject, public MainModule {
     MainWindow* Form_1 = nullptr;
     NotifyIcon* notify = nullptr;
     QTimer* Timer_1 = nullptr;
+    // Held from start-up on: no second program runs on the same configuration file.
+    InstanceLock instanceLock;
 
     // The current tray menu (replaced by every RIGHTMENU).
     QMenu* trayMenu() const;

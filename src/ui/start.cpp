@@ -1,7 +1,9 @@
 #include "ui/start.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QSystemTrayIcon>
 #include <cstdio>
 
 #include "ui/main_window.h"
@@ -27,14 +29,42 @@ void tellUnreadableConfig(const std::string& file, const std::string& why) {
     box->show();
 }
 
+// On standard error, and in a box where there is a screen a user looks at.
+void sayAlreadyRunning(const std::string& configFile) {
+    const QString text =
+        QStringLiteral("Tallyhawk is already running with the configuration file ") +
+        toQt(configFile);
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
+        ATTENTION(nullptr, text);
+    }
+}
+
 }  // namespace
 
-void startUp(TrayModule& m, const std::string& exePath, const std::string& configHome) {
+bool startUp(TrayModule& m, const std::string& exePath, const std::string& configHome) {
     // Closing the splash or a dialog must not end the program: only Form_1 does.
     QApplication::setQuitOnLastWindowClosed(false);
 
     locateConfig(m, exePath, configHome);
+    // Two programs on one file would show two icons, check twice per interval and write the
+    // file against each other.
+    switch (m.instanceLock.acquire(m.CINIFILE)) {
+        case InstanceLock::Outcome::Held:
+            break;
+        case InstanceLock::Outcome::Busy:
+            return false;
+        case InstanceLock::Outcome::Unavailable:
+            std::fprintf(stderr, "Tallyhawk: cannot tell whether it runs already (%s)\n",
+                         m.instanceLock.error().c_str());
+            break;
+    }
 
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        std::fputs("Tallyhawk: no notification area found; the icon shows once one appears\n",
+                   stderr);
+    }
     m.notify->setNotifyIcon("ICON_1");
     m.notify->setNotifyTooltip("Tallyhawk: Left Click - Start/Stop, Right Click - Menu");
     m.notify->show();
@@ -46,6 +76,7 @@ void startUp(TrayModule& m, const std::string& exePath, const std::string& confi
     m.restartCheckTimer();
 
     showSplash(m.lSplash);
+    return true;
 }
 
 int MAIN() {
@@ -54,7 +85,10 @@ int MAIN() {
     DialogPasswordPrompt prompt;
     m.wave = &wave;
     m.prompt = &prompt;
-    startUp(m, fromQt(QCoreApplication::applicationFilePath()));
+    if (!startUp(m, fromQt(QCoreApplication::applicationFilePath()))) {
+        sayAlreadyRunning(m.CINIFILE);
+        return 1;
+    }
     return QApplication::exec();
 }
 

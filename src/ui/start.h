@@ -12,7 +12,8 @@ class TrayModule;
 // file is touched, creates or stamps the file, reads the options, builds the menu, starts the
 // check timer and runs the splash step. No pass runs. A file that cannot be read is said so on
 // standard error and in an "Attention" box that does not wait, and left alone.
-void startUp(TrayModule& m, const std::string& exePath, const std::string& configHome = "");
+// Returns false, having touched nothing, when another program runs on the same file.
+bool startUp(TrayModule& m, const std::string& exePath, const std::string& configHome = "");
 
 // The program: start-up for the running executable, then the message loop. It never returns
 // while the program runs; the program ends from within an event.

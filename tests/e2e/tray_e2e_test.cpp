@@ -194,13 +194,21 @@ class Desktop {
         }
         return found;
     }
-    static std::optional<Rect> trayIcon() {
+    static std::vector<Rect> trayIcons() {
+        std::vector<Rect> icons;
         for (const Rect& r : programWindows()) {
             if (r.w <= 48 && r.h <= 48 && r.w > 1) {
-                return r;
+                icons.push_back(r);
             }
         }
-        return std::nullopt;
+        return icons;
+    }
+    static std::optional<Rect> trayIcon() {
+        const auto icons = trayIcons();
+        return icons.empty() ? std::nullopt : std::optional<Rect>(icons.front());
+    }
+    static bool windowTitled(const std::string& title) {
+        return !run("xdotool search --name '^" + title + "$' 2>/dev/null").empty();
     }
     // The tray menu hangs below the tray; a tooltip there is as wide but far less tall.
     static std::optional<Rect> trayMenu() {
@@ -381,6 +389,63 @@ TEST(TrayProgram, TooltipShowsAnAccountNameAsWritten) {
     EXPECT_NE(seen.find("<b>Work</b>: 3"), std::string::npos)
         << "the tooltip at " << tip->x << "," << tip->y << " " << tip->w << "x" << tip->h
         << " reads: " << seen;
+}
+
+// One program per configuration file: a second start says so and leaves, touching nothing; the
+// lock of a killed program goes with it; a copy with a file of its own runs beside it.
+TEST(TrayProgram, SecondStartForTheSameFileSaysSoAndLeaves) {
+    Desktop desk;
+    DovecotServer server({{"alice", "pw", 0}});
+    Installed app(server.hostPort(), "pw", "OFF");
+    WRITEINI("Options", "Interval", "600", app.ini);  // no pass writes during the test
+    const std::string cwd = app.dir.path().string();
+    // Where the locks are, shared by the programs here and by nothing else.
+    TempDir runtime;
+    auto env = app.env(desk);
+    env.push_back("XDG_RUNTIME_DIR=" + runtime.path().string());
+    std::optional<Child> first(std::in_place, std::vector<std::string>{app.exe}, env, cwd);
+    ASSERT_TRUE(waitUntil([] { return Desktop::trayIcon().has_value(); }, 10s));
+    // The icon shows before the start-up's own writes: wait until they are done.
+    auto stamped = fs::last_write_time(app.ini);
+    for (int quiet = 0; quiet < 5; ++quiet) {
+        std::this_thread::sleep_for(100ms);
+        if (const auto now = fs::last_write_time(app.ini); now != stamped) {
+            stamped = now;
+            quiet = -1;
+        }
+    }
+    const std::string before = readFile(app.ini);
+
+    Child second({"sh", "-c", "exec ./tallyhawk 2>second.err"}, env, cwd);
+    ASSERT_TRUE(waitUntil([] { return Desktop::windowTitled("Attention"); }, 10s))
+        << "no message box";
+    std::this_thread::sleep_for(300ms);
+    Desktop::shot("already_running.png");
+    EXPECT_EQ(Desktop::trayIcons().size(), 1u);
+    run("xdotool search --name '^Attention$' windowactivate --sync key Return");
+    ASSERT_TRUE(second.waitFor(5s)) << "still running after its message";
+    EXPECT_EQ(second.code(), 1);
+    EXPECT_EQ(readFile(app.dir.file("second.err")),
+              "Tallyhawk is already running with the configuration file " + app.ini + "\n");
+    EXPECT_EQ(readFile(app.ini), before);
+    EXPECT_EQ(fs::last_write_time(app.ini), stamped) << "the second start wrote the file";
+
+    kill(first->pid(), SIGKILL);
+    ASSERT_TRUE(first->waitFor(5s));
+    first.reset();
+    ASSERT_TRUE(waitUntil([] { return Desktop::trayIcons().empty(); }, 5s));
+    Child third({app.exe}, env, cwd);
+    EXPECT_TRUE(waitUntil([] { return Desktop::trayIcon().has_value(); }, 10s))
+        << "the killed program's lock blocks the next start";
+
+    Installed copy(server.hostPort(), "pw", "OFF");
+    auto copyEnv = copy.env(desk);
+    copyEnv.push_back("XDG_RUNTIME_DIR=" + runtime.path().string());
+    Child beside({copy.exe}, copyEnv, copy.dir.path().string());
+    EXPECT_TRUE(waitUntil([] { return Desktop::trayIcons().size() == 2; }, 10s))
+        << "a copy with its own file does not run beside the first";
+    EXPECT_FALSE(third.waitFor(0ms));
+    EXPECT_FALSE(beside.waitFor(0ms));
 }
 
 TEST(TrayProgram, SplashShowsThePictureOfTheWorkingDirectoryElseWords) {

@@ -13,11 +13,13 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <sstream>
 
 #include "config/config.h"
@@ -502,6 +504,38 @@ TEST_F(StartUpTest, LaterStartChangesOnlyTheStampAndTheCounts) {
     EXPECT_EQ(without(after, {"Date", "Time", "MailBox"}),
               without(before, {"Date", "Time", "MailBox"}));
     EXPECT_EQ(keysOf(after), keysOf(before));
+}
+
+// One program per configuration file: a second start for the same file gives up before the tray
+// icon shows or the file is stamped; a copy with a file of its own runs beside it.
+TEST_F(StartUpTest, SecondStartForTheSameFileTouchesNothing) {
+    std::filesystem::create_directories(home());
+    writeFile(homeIni(), "[Options]\nSplash=OFF\n");
+    std::optional<TrayModule> first(std::in_place);
+    ASSERT_TRUE(startUp(*first, exe(), home()));
+    const std::string before = readFile(homeIni());
+    const auto stamped = std::filesystem::last_write_time(homeIni());
+    {
+        TrayModule second;
+        EXPECT_FALSE(startUp(second, exe(), home()));
+        EXPECT_EQ(readFile(homeIni()), before);
+        EXPECT_EQ(std::filesystem::last_write_time(homeIni()), stamped) << "stamped";
+        EXPECT_FALSE(second.notify->systemTrayIcon()->isVisible());
+        EXPECT_TRUE(second.notify->iconName().empty());
+        EXPECT_FALSE(second.Timer_1->isActive());
+        EXPECT_EQ(second.trayMenu(), nullptr);
+    }
+
+    TempDir other;
+    writeFile(other.file("tallyhawk.ini"), "[Options]\nSplash=OFF\n");
+    TrayModule portable;
+    EXPECT_TRUE(startUp(portable, other.file("tallyhawk"), home()));
+    EXPECT_EQ(portable.CINIFILE, other.file("tallyhawk.ini"));
+
+    first.reset();  // its lock goes with it
+    TrayModule next;
+    EXPECT_TRUE(startUp(next, exe(), home()));
+    EXPECT_TRUE(next.Timer_1->isActive());
 }
 
 TEST_F(StartUpTest, SplashAndIntervalOptions) {
