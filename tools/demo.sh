@@ -183,11 +183,16 @@ hover_icon() {  # points at the icon until its tooltip shows
 }
 
 n=0
-shot() {  # name, what it shows
+shot() {  # name, what it shows[, a test of the screenshot file: retaken until it passes]
     n=$((n + 1))
-    local file
+    local file until=$((SECONDS + 10))
     file=$shots/$(printf '%02d' "$n")-$1.png
     import -window root "$file"
+    while [ $# -gt 2 ] && ! "${@:3}" "$file"; do
+        [ "$SECONDS" -lt "$until" ] || fail "screenshot $1 never showed $2"
+        sleep 0.1
+        import -window root "$file"
+    done
     last_shot=$file
     say "screenshot $file: $2"
 }
@@ -197,6 +202,13 @@ zoom_tray() {  # name, what it shows: the last screenshot's top-right corner, en
     convert "$last_shot" -crop 160x48+640+0 +repage -scale 400% "$file"
     say "screenshot $file: $2"
 }
+# Percent of the icon's pixels in a screenshot that have the gold of the new-mail image
+# (resources/ICON_2.svg); the normal, failed and second blink frames have none.
+gold_in() {  # screenshot
+    convert "$1" -crop "${iw}x${ih}+${ix}+${iy}" +repage -fuzz 12% -fill black +opaque '#ffc928' \
+        -fill white +opaque black -format '%[fx:int(100*mean)]' info:
+}
+new_mail_shown() { [ "$(gold_in "$1")" -ge 15 ]; }
 click() {  # x y button
     xdotool mousemove "$1" "$2" click "$3"
 }
@@ -231,7 +243,8 @@ sleep 0.5
 shot prompt "the first timed pass asks for Bob's password"
 answer_prompt 1 || fail "the password prompt did not take the password"
 wait_for 5 eval '[ "$(ini 2/16)" = 2 ]' || fail "the pass did not count Bob's 2 messages"
-shot new-mail "the pass found new mail: the icon blinks"
+# The pass has counted before it ends and the blink starts: the shot waits for the image.
+shot new-mail "the pass found new mail: the icon blinks" new_mail_shown
 zoom_tray new-mail-tray "the tray enlarged: the new-mail icon"
 hover_icon || fail "no tooltip on the icon"
 sleep 0.3
@@ -244,7 +257,7 @@ click "$icon_x" "$icon_y" 1
 wait_for 3 eval '[ "$(logins alice)" -gt "$before" ]' || fail "the click on the icon started no pass"
 answer_prompt 10 || fail "no password prompt in the pass started by the click"
 wait_for 5 eval '[ "$(ini 1/16)" = 4 ]' || fail "the click's pass did not see Alice's new message"
-shot click-pass "the pass started by the click found Alice's new message"
+shot click-pass "the pass started by the click found Alice's new message" new_mail_shown
 zoom_tray click-pass-tray "the tray enlarged: the new-mail icon again"
 
 # 4. Menu and settings, right after a timed pass so that no prompt comes in between.
