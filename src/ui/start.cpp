@@ -25,6 +25,7 @@ void tellUnreadableConfig(const std::string& file, const std::string& why) {
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Attention"),
                                 QStringLiteral("Cannot read ") + toQt(what), QMessageBox::Ok);
     box->setObjectName(QStringLiteral("Attention"));
+    box->setTextFormat(Qt::PlainText);  // the path is shown as it is
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->show();
 }

@@ -619,6 +619,7 @@ TEST_F(StartUpTest, UnreadableFileIsToldAndLeftAlone) {
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->windowTitle(), "Attention");
     EXPECT_EQ(box->icon(), QMessageBox::Warning);
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
     EXPECT_EQ(box->text().toStdString(), "C" + message.substr(1));
     box->accept();
 
