@@ -2,16 +2,10 @@
 // certificates of a test CA; byte-level upgrade failures and bounds against scripted servers.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <csignal>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -19,6 +13,7 @@
 #include "fake_pop3_server.h"
 #include "pop3/pop3.h"
 #include "pop3/socket_api.h"
+#include "recording_relay.h"
 #include "test_certificates.h"
 
 namespace tallyhawk::test {
@@ -29,108 +24,6 @@ using Clock = std::chrono::steady_clock;
 long long msSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
-
-// Passes one connection through to a loopback port and records what the client sent, as it
-// crossed the wire. closeClient() drops the client's side on demand.
-class RecordingRelay {
-  public:
-    explicit RecordingRelay(int upstreamPort) : upstreamPort_(upstreamPort) {
-        listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (bind(listenFd_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
-            getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
-            listen(listenFd_, 1) != 0) {
-            throw std::runtime_error("relay cannot listen");
-        }
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~RecordingRelay() {
-        stop_ = true;
-        thread_.join();
-        ::close(listenFd_);
-    }
-
-    int port() const { return port_; }
-    std::string fromClient() {
-        std::lock_guard lock(mutex_);
-        return fromClient_;
-    }
-    void closeClient() { closeClient_ = true; }
-
-  private:
-    void run() {
-        int client = -1;
-        while (!stop_ && client < 0) {
-            pollfd p{listenFd_, POLLIN, 0};
-            if (poll(&p, 1, 20) > 0) {
-                client = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-            }
-        }
-        if (client < 0) {
-            return;
-        }
-        int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(upstreamPort_));
-        if (connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-            pump(client, server);
-        }
-        ::close(server);
-        if (client >= 0) {
-            ::close(client);
-        }
-    }
-    void pump(int& client, int server) {
-        char buf[16384];
-        while (!stop_) {
-            if (closeClient_ && client >= 0) {
-                ::close(client);
-                client = -1;
-            }
-            if (client < 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                continue;
-            }
-            pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-            if (poll(p, 2, 20) <= 0) {
-                continue;
-            }
-            if (p[0].revents) {
-                ssize_t n = recv(client, buf, sizeof buf, 0);
-                if (n <= 0) {
-                    return;
-                }
-                {
-                    std::lock_guard lock(mutex_);
-                    fromClient_.append(buf, static_cast<std::size_t>(n));
-                }
-                send(server, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL);
-            }
-            if (p[1].revents) {
-                ssize_t n = recv(server, buf, sizeof buf, 0);
-                if (n <= 0) {
-                    return;
-                }
-                send(client, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL);
-            }
-        }
-    }
-
-    int upstreamPort_;
-    int listenFd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> closeClient_{false};
-    std::mutex mutex_;
-    std::string fromClient_;
-    std::thread thread_;
-};
 
 const char* const kUser = "alice";
 const char* const kPassword = "Tr0ub4dor&3";

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Starts a private Dovecot POP3 server on loopback, configured inside DIR.
-#   dovecot-up.sh [--ipv6] [--ssl CERT KEY SPORT] DIR PORT user:pass:count ...
-#                                     start, return once PORT (and SPORT) listen
+# Starts a private Dovecot POP3 (and IMAP) server on loopback, configured inside DIR.
+#   dovecot-up.sh [--ipv6] [--ssl CERT KEY SPORT] [--imap IPORT [--imaps ISPORT]]
+#                 DIR PORT user:pass:count ...
+#                                     start, return once every port given listens
 #   dovecot-up.sh --stop DIR          stop it and wait until it is gone
 # With --ssl: ssl = required, STLS offered on PORT, TLS from the first byte on SPORT, with the
-# certificate and key in the PEM files CERT and KEY.
+# certificate and key in the PEM files CERT and KEY. With --imap: IMAP on IPORT (STARTTLS
+# offered there with --ssl) and with --imaps (needs --ssl) IMAP over TLS from the first byte on
+# ISPORT; the same users and mailboxes as over POP3.
 # Prints nothing on success; on failure prints Dovecot's log to stderr and exits non-zero.
 # The C++ test fixture runs this script too, so tests and benchmarks share one configuration.
 set -euo pipefail
@@ -31,7 +34,7 @@ if [ "${1:-}" = "--stop" ]; then
 fi
 
 listen=127.0.0.1
-sslCert= sslKey= sslPort=
+sslCert= sslKey= sslPort= imapPort= imapsPort=
 while :; do
     case "${1:-}" in
     --ipv6)
@@ -43,11 +46,21 @@ while :; do
         sslCert=$(realpath "$2") sslKey=$(realpath "$3") sslPort=$4
         shift 4
         ;;
+    --imap)
+        [ $# -ge 2 ] || break
+        imapPort=$2
+        shift 2
+        ;;
+    --imaps)
+        [ $# -ge 2 ] || break
+        imapsPort=$2
+        shift 2
+        ;;
     *) break ;;
     esac
 done
 [ $# -ge 2 ] || {
-    sed -n '2,8p' "$0" >&2
+    sed -n '2,12p' "$0" >&2
     exit 2
 }
 dir=$(cd "$1" && pwd)
@@ -90,7 +103,7 @@ base_dir = $dir/base
 state_dir = $dir/state
 log_path = $dir/dovecot.log
 info_log_path = $dir/dovecot.log
-protocols = pop3
+protocols = pop3${imapPort:+ imap}
 listen = $listen
 $(if [ -n "$sslPort" ]; then
     echo "ssl = required"
@@ -127,6 +140,10 @@ service anvil {
 }
 service imap-login {
   chroot =
+$(if [ -n "$imapPort" ]; then
+    printf '  inet_listener imap {\n    port = %s\n  }\n' "$imapPort"
+    printf '  inet_listener imaps {\n    port = %s\n    ssl = yes\n  }\n' "${imapsPort:-0}"
+fi)
 }
 service stats {
   unix_listener stats-reader {
@@ -149,12 +166,14 @@ if ! /usr/sbin/dovecot -c "$dir/dovecot.conf" 2>>"$dir/dovecot.log"; then
     exit 1
 fi
 
-host=$listen
+listening() {
+    local p
+    for p in "$port" $sslPort $imapPort $imapsPort; do
+        (exec 3<>"/dev/tcp/$listen/$p") 2>/dev/null || return 1
+    done
+}
 for _ in $(seq 1 1000); do
-    if (exec 3<>"/dev/tcp/$host/$port") 2>/dev/null &&
-        { [ -z "$sslPort" ] || (exec 3<>"/dev/tcp/$host/$sslPort") 2>/dev/null; }; then
-        exit 0
-    fi
+    listening && exit 0
     sleep 0.005
 done
 cat "$dir/dovecot.log" >&2

@@ -1,6 +1,7 @@
 #include "dovecot_fixture.h"
 
 #include <unistd.h>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -53,16 +54,25 @@ void DovecotServer::start(const std::vector<User>& users, const Tls* tls) {
     const std::string err = dir_->file("up.err");
     // A port found free can be taken by a parallel test before Dovecot binds it: try again.
     for (int attempt = 0; attempt < 5; ++attempt) {
-        port_ = freeLoopbackPort(ipv6_);
-        std::string sslArgs;
-        if (tls) {
+        std::vector<int> taken;
+        auto freePort = [&] {
+            int p;
             do {
-                tlsPort_ = freeLoopbackPort(ipv6_);
-            } while (tlsPort_ == port_);
-            sslArgs = " --ssl " + quote(tls->certFile) + " " + quote(tls->keyFile) + " " +
-                      std::to_string(tlsPort_);
+                p = freeLoopbackPort(ipv6_);
+            } while (std::find(taken.begin(), taken.end(), p) != taken.end());
+            taken.push_back(p);
+            return p;
+        };
+        port_ = freePort();
+        imapPort_ = freePort();
+        std::string portArgs = " --imap " + std::to_string(imapPort_);
+        if (tls) {
+            tlsPort_ = freePort();
+            imapsPort_ = freePort();
+            portArgs += " --ssl " + quote(tls->certFile) + " " + quote(tls->keyFile) + " " +
+                        std::to_string(tlsPort_) + " --imaps " + std::to_string(imapsPort_);
         }
-        std::string cmd = quote(scriptPath()) + (ipv6_ ? " --ipv6" : "") + sslArgs + " " +
+        std::string cmd = quote(scriptPath()) + (ipv6_ ? " --ipv6" : "") + portArgs + " " +
                           quote(dir_->path().string()) + " " + std::to_string(port_) + userArgs +
                           " 2>" + quote(err);
         if (std::system(cmd.c_str()) == 0) {
@@ -85,6 +95,10 @@ DovecotServer::~DovecotServer() {
 
 std::string DovecotServer::hostPort() const {
     return loopbackHostPort(port_, ipv6_);
+}
+
+std::string DovecotServer::imapServer(const std::string& scheme) const {
+    return scheme + "://" + loopbackHostPort(scheme == "imaps" ? imapsPort_ : imapPort_, ipv6_);
 }
 
 std::string DovecotServer::dir() const {

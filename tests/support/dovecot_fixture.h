@@ -1,6 +1,7 @@
-// A real Dovecot POP3 server on loopback, configured and run inside its own temp dir, stopped
-// when the object goes. The configuration comes from dovecot-up.sh beside this file, which
-// benchmarks and demos run directly, so every user of Dovecot here shares one set-up.
+// A real Dovecot POP3 and IMAP server on loopback, configured and run inside its own temp dir,
+// stopped when the object goes; both protocols see the same users and mailboxes. The configuration
+// comes from dovecot-up.sh beside this file, which benchmarks and demos run directly, so every user
+// of Dovecot here shares one set-up.
 #pragma once
 
 #include <memory>
@@ -22,8 +23,9 @@ class DovecotServer {
     // Starts the server and returns once its port accepts connections. Throws
     // std::runtime_error with Dovecot's log when it cannot be started.
     explicit DovecotServer(std::vector<User> users, bool ipv6 = false);
-    // With TLS (ssl = required): STLS offered on port(), TLS from the first byte on tlsPort(),
-    // presenting the certificate in certFile (PEM) with the key in keyFile.
+    // With TLS (ssl = required): STLS offered on port() and STARTTLS on imapPort(), TLS from the
+    // first byte on tlsPort() and imapsPort(), presenting the certificate in certFile (PEM) with
+    // the key in keyFile.
     struct Tls {
         std::string certFile;
         std::string keyFile;
@@ -35,7 +37,11 @@ class DovecotServer {
 
     int port() const { return port_; }
     int tlsPort() const { return tlsPort_; }  // 0 without TLS
-    std::string hostPort() const;             // "127.0.0.1:PORT" or "[::1]:PORT"
+    int imapPort() const { return imapPort_; }
+    int imapsPort() const { return imapsPort_; }  // 0 without TLS
+    std::string hostPort() const;                 // "127.0.0.1:PORT" or "[::1]:PORT"
+    // "imap://127.0.0.1:PORT" (or [::1]), and the same with another scheme and imapsPort().
+    std::string imapServer(const std::string& scheme = "imap") const;
     // Drops count more messages into the user's Maildir/new.
     void addMessages(const std::string& user, int count);
     std::string dir() const;
@@ -50,6 +56,8 @@ class DovecotServer {
     bool ipv6_;
     int port_ = 0;
     int tlsPort_ = 0;
+    int imapPort_ = 0;
+    int imapsPort_ = 0;
     int added_ = 0;
 };
 
