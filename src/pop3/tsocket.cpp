@@ -180,4 +180,27 @@ ConnectFailure secureConnection(TSocket& socket, const std::string& host) {
     return ConnectFailure::Tls;
 }
 
+std::string serverText(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        out += u < 0x20 || u == 0x7f ? ' ' : c;
+    }
+    const std::size_t first = out.find_first_not_of(' ');
+    if (first == std::string::npos) {
+        return {};
+    }
+    out.erase(0, first);
+    out.erase(out.find_last_not_of(' ') + 1);
+    if (out.size() > kMaxServerTextBytes) {
+        std::size_t end = kMaxServerTextBytes;
+        while (end > 0 && (static_cast<unsigned char>(out[end]) & 0xc0) == 0x80) {
+            --end;  // out[end] continues a character: cut before the character starts
+        }
+        out.resize(end);
+        out.erase(out.find_last_not_of(' ') + 1);
+    }
+    return out;
+}
+
 }  // namespace tallyhawk

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "pop3/server_address.h"
 #include "pop3/socket_api.h"
@@ -83,6 +84,12 @@ enum class ConnectFailure {
 ConnectFailure openConnection(TSocket& socket, const ServerAddress& address);
 // Hand-shakes TLS on the connected socket now; closes it when that fails.
 ConnectFailure secureConnection(TSocket& socket, const std::string& host);
+
+// A server's own words fit for a reason shown to the user and logged: control bytes become
+// blanks, blanks at the ends go, and at most kMaxServerTextBytes stay, never half a UTF-8
+// character.
+inline constexpr std::size_t kMaxServerTextBytes = 100;
+std::string serverText(std::string_view text);
 
 // Puts a deadline on one whole session operation, restoring the previous one afterwards.
 class OperationDeadline {

@@ -165,5 +165,24 @@ TEST_F(SocketLayer, AReadPastTheOperationDeadlineIsTooSlow) {
     setSocketBoundsForTesting({});
 }
 
+TEST_F(SocketLayer, ServerTextIsFitForAReason) {
+    const std::string a99(99, 'a');
+    struct Case {
+        std::string text;
+        std::string fit;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"  Authentication failed.  ", "Authentication failed."},
+             {"bad\x1b[2J\r\x7fnews\t", "bad [2J  news"},
+             {std::string(150, 'a'), std::string(kMaxServerTextBytes, 'a')},
+             {a99 + "\xc3\xa4" + "b", a99},           // never half of the two-byte character
+             {a99 + " \xc3\xa4", a99},                // nor a blank at the cut
+             {"\xe2\x82\xac ok", "\xe2\x82\xac ok"},  // whole characters stay
+             {"\r\n\t ", ""},
+         }) {
+        EXPECT_EQ(serverText(c.text), c.fit) << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace tallyhawk::test

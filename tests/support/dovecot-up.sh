@@ -137,6 +137,10 @@ fi)
 }
 service anvil {
   chroot =
+  # Nor to slow down the logins after them: no penalty per address.
+  unix_listener anvil-auth-penalty {
+    mode = 0
+  }
 }
 service imap-login {
   chroot =

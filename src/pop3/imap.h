@@ -1,0 +1,99 @@
+// The IMAP4rev1 session: what one visit needs of an IMAP server and nothing more (greeting,
+// CAPABILITY, STARTTLS, LOGIN, STATUS of the INBOX, LOGOUT). Blocking, every wait bounded, over
+// the same connection as the POP3 session. Does not link Qt.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pop3/tsocket.h"
+
+namespace tallyhawk {
+
+// Caps of the IMAP session; the socket layer's bounds (line length, waits) apply as well.
+namespace imap_limits {
+inline constexpr std::size_t kMaxLiteralBytes = 64 * 1024;
+inline constexpr std::size_t kMaxResponseBytes = 1024 * 1024;  // a response's lines and literals
+inline constexpr std::size_t kMaxUntagged = 10'000;            // untagged responses to a command
+}  // namespace imap_limits
+
+// The INBOX as STATUS reports it; the numbers mean something only when ok.
+struct ImapStatus {
+    bool ok = false;
+    std::uint32_t messages = 0;
+    std::uint32_t uidNext = 0;
+    std::uint32_t uidValidity = 0;
+    std::uint32_t unseen = 0;
+};
+
+enum class LoginResult {
+    Ok,
+    Refused,  // the server said NO or BAD, offers no LOGIN, or the credentials cannot be sent
+    Failed,   // the session broke before the server answered
+};
+
+class TIMAP {
+  public:
+    static std::unique_ptr<TIMAP> New();
+
+    TSocket oSocket;
+
+    // server is "imap://host[:port]" (143), "imap+starttls://host[:port]" (143, STARTTLS before
+    // anything else) or "imaps://host[:port]" (993, TLS from the first byte), as
+    // parseServerAddress reads it; port 0 means none given. Reads the greeting and, where the
+    // greeting does not list them, asks for the capabilities it has to know: a plain server
+    // that takes no LOGIN without TLS is refused (TlsRequired), and under STARTTLS nothing but
+    // CAPABILITY and STARTTLS is sent before the handshake. A failure closes the connection.
+    bool Connect(const std::string& server, int port = 0);
+    ConnectFailure connectFailure() const { return m_failure; }
+    // LOGIN with both texts as IMAP strings: quoted, or literals when they hold quotes,
+    // backslashes, line ends or 8-bit bytes. Ok at once when the server greeted with PREAUTH.
+    LoginResult Login(const std::string& user, const std::string& password);
+    // STATUS INBOX (MESSAGES UIDNEXT UIDVALIDITY UNSEEN), after a successful Login.
+    ImapStatus Status();
+    // LOGOUT when the session is still in step with the server, then closes the connection.
+    // True when an open connection was closed.
+    bool Close();
+
+    // Why the last Connect, Login or Status failed, in a few words ("login refused: <the
+    // server's text>", "server offers no STARTTLS", "no answer in 20 s").
+    const std::string& reason() const { return m_reason; }
+
+  private:
+    struct Response;
+    enum class Reply { Ok, No, Bad, Failed };
+
+    bool open(const std::string& server, int port);
+    bool fail(ConnectFailure why, const std::string& reason);
+    bool readFailed();
+    bool greeting();
+    bool upgrade(const std::string& host);
+    bool askCapabilities();
+    bool hasCapability(const std::string& lowerName) const;
+    void takeCapabilities(std::string_view list);
+    bool literalsNeedNoWait(std::size_t size) const;
+    Reply command(std::vector<std::string> chunks);
+    bool nextResponse(Response& response);
+    bool readResponse(Response& response);
+    bool untagged(const std::string& data);
+    Reply tagged(const Response& response);
+
+    enum class State { Closed, NotAuthenticated, Authenticated };
+    State m_state = State::Closed;
+    ConnectFailure m_failure = ConnectFailure::None;
+    std::string m_reason;
+    std::vector<std::string> m_capabilities;  // lower case; empty: not known
+    unsigned m_tagCount = 0;
+    std::string m_tag;
+    std::string m_replyText;    // the server's text of the last tagged reply
+    bool m_connecting = false;  // failures are Connect's, with a ConnectFailure
+    bool m_loggingOut = false;
+    bool m_wantStatus = false;
+    ImapStatus m_status;
+};
+
+}  // namespace tallyhawk
