@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Times one IMAP mailbox visit by our client against curl asking the same STATUS of the same
+# INBOX, whole processes, alternating A/B, on a Dovecot mailbox of 100,000 messages: plain
+# (imap://) and with TLS from the first byte (imaps://, a test CA's certificate). Prints the
+# median ratio ours/curl, then where the time goes.
+#   bench/imap/run.sh [BUILD_DIR] [ROUNDS]
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+build=${1:-$root/build/bench}
+rounds=${2:-15}
+messages=100000
+status='STATUS INBOX (MESSAGES UIDNEXT UIDVALIDITY UNSEEN)'
+
+[ -f "$build/CMakeCache.txt" ] ||
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target imap_visit >/dev/null
+visit=$build/bench/imap/imap_visit
+
+free_port() {  # a loopback port nothing listens on
+    local p
+    while :; do
+        p=$((20000 + RANDOM % 30000))
+        (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || {
+            echo "$p"
+            return
+        }
+    done
+}
+
+work=$(mktemp -d)
+cleanup() {
+    "$root/tests/support/dovecot-up.sh" --stop "$work" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+now() { echo "${EPOCHREALTIME/[.,]/}"; }  # microseconds, without starting a process
+median() {
+    printf '%s\n' "$@" | sort -g |
+        awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# The two commands for one visit to URL, in the array cmd.
+ours() { cmd=("$visit" --cafile "$ca" "$1" bench pw); }
+theirs() { cmd=(curl -s --cacert "$ca" "$1/" -u bench:pw -X "$status"); }
+
+# compare LABEL URL: A/B rounds; prints medians and the ratio.
+compare() {
+    local label=$1 url=$2 a=() b=() r=() i s m e n
+    # Warm-up, and both must see every message: Dovecot indexes the mailbox on its first visit.
+    ours "$url"
+    local ourCmd=("${cmd[@]}")
+    theirs "$url"
+    local curlCmd=("${cmd[@]}")
+    n=$("${ourCmd[@]}" | cut -d' ' -f1)
+    [ "$n" = "$messages" ] || { echo "ours counted $n, not $messages" >&2; exit 1; }
+    n=$("${curlCmd[@]}" | sed -n 's/.*MESSAGES \([0-9]*\).*/\1/p')
+    [ "$n" = "$messages" ] || { echo "curl counted $n, not $messages" >&2; exit 1; }
+    for ((i = 0; i < rounds; i++)); do
+        s=$(now)
+        "${ourCmd[@]}" >/dev/null
+        m=$(now)
+        "${curlCmd[@]}" >/dev/null
+        e=$(now)
+        a+=("$((m - s))") b+=("$((e - m))")
+        r+=("$(awk -v a="$((m - s))" -v b="$((e - m))" 'BEGIN { printf "%.4f", a / b }')")
+    done
+    printf '%-28s ours %7.1f ms   curl %7.1f ms   median ratio ours/curl %.3f\n' "$label" \
+        "$(awk -v u="$(median "${a[@]}")" 'BEGIN { print u / 1000 }')" \
+        "$(awk -v u="$(median "${b[@]}")" 'BEGIN { print u / 1000 }')" "$(median "${r[@]}")"
+}
+
+# cpu LABEL: CPU time of the command in cmd (perf's task clock, the median of 5 runs) and its
+# peak memory.
+cpu() {
+    local label=$1 clocks=() rss
+    for _ in 1 2 3 4 5; do
+        perf stat -x, -e task-clock -o "$work/perf.out" "${cmd[@]}" >/dev/null 2>&1 || true
+        clocks+=("$(awk -F, '/task-clock/ { print $1 }' "$work/perf.out")")
+    done
+    /usr/bin/time -f "%M" -o "$work/time.out" "${cmd[@]}" >/dev/null 2>&1 || true
+    rss=$(tail -n 1 "$work/time.out")
+    printf '  %-24s cpu %6.1f ms   peak RSS %6d KiB\n' "$label" "$(median "${clocks[@]}")" "$rss"
+}
+
+echo "Preparing a Dovecot mailbox of $messages messages..."
+"$root/tests/support/make-test-certs.sh" "$work/certs" >/dev/null 2>&1
+ca=$work/certs/ca.pem
+ports=()
+while [ ${#ports[@]} -lt 4 ]; do
+    p=$(free_port)
+    [[ " ${ports[*]} " == *" $p "* ]] || ports+=("$p")
+done
+"$root/tests/support/dovecot-up.sh" --ssl "$work/certs/good.pem" "$work/certs/server.key" \
+    "${ports[1]}" --imap "${ports[2]}" --imaps "${ports[3]}" "$work" "${ports[0]}" \
+    "bench:pw:$messages"
+plain=imap://127.0.0.1:${ports[2]}
+tls=imaps://127.0.0.1:${ports[3]}
+
+echo "Whole processes, $rounds rounds alternating A/B, each: log in, $status, log out:"
+compare "Dovecot, $messages messages" "$plain"
+compare "Dovecot over TLS (imaps)" "$tls"
+
+echo "Where the time goes: our steps (one run), then CPU per process (the rest of the wall"
+echo "time is waiting for the server):"
+"$visit" --timing "$plain" bench pw 2>&1 >/dev/null | sed 's/^/  ours, imap:  /'
+"$visit" --timing --cafile "$ca" "$tls" bench pw 2>&1 >/dev/null | sed 's/^/  ours, imaps: /'
+ours "$plain" && cpu "ours, imap"
+theirs "$plain" && cpu "curl, imap"
+ours "$tls" && cpu "ours, imaps"
+theirs "$tls" && cpu "curl, imaps"
