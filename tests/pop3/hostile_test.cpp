@@ -4,16 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "fake_pop3_server.h"
+#include "measure.h"
 #include "pop3/pop3.h"
 #include "pop3/socket_api.h"
 
@@ -25,18 +24,6 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr milliseconds kSlack{1000};  // scheduling noise on a loaded machine
-
-long peakRssKb() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-milliseconds timed(const std::function<void()>& step) {
-    auto start = Clock::now();
-    step();
-    return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-}
 
 class Pop3Hostile : public ::testing::Test {
   protected:

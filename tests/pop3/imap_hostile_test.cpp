@@ -3,14 +3,12 @@
 // test-only hook so that the cases take seconds.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "fake_pop3_server.h"
+#include "measure.h"
 #include "pop3/imap.h"
 #include "pop3/socket_api.h"
 
@@ -23,18 +21,6 @@ using std::chrono::milliseconds;
 
 const std::string kGreeting = "* OK [CAPABILITY IMAP4rev1] ready\r\n";
 const std::string kInbox = "* STATUS INBOX (MESSAGES 3 UIDNEXT 7 UIDVALIDITY 42 UNSEEN 1)\r\n";
-
-long peakRssKb() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-milliseconds timed(const std::function<void()>& step) {
-    auto start = Clock::now();
-    step();
-    return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-}
 
 class ImapHostile : public ::testing::Test {
   protected:

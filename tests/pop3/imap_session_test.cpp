@@ -2,9 +2,6 @@
 // answer, what it sends, and how it fails.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <chrono>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -17,8 +14,6 @@ namespace tallyhawk::test {
 namespace {
 
 using S = FakePop3Server;  // it plays any line protocol
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
 
 const std::string kGreeting = "* OK [CAPABILITY IMAP4rev1] ready\r\n";
 const std::string kStatusCommand = "STATUS INBOX (MESSAGES UIDNEXT UIDVALIDITY UNSEEN)\r\n";

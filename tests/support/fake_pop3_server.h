@@ -1,7 +1,7 @@
-// A scripted POP3 peer for byte-exact cases no real server produces. It listens on an
-// ephemeral loopback port, accepts one connection in its own thread and plays its script;
-// everything the client sends is recorded. When the script runs out it goes on reading (and
-// recording) until the client closes.
+// A scripted peer for byte-exact cases no real server produces; it speaks in lines, so it
+// plays POP3 and IMAP servers alike. It listens on an ephemeral loopback port, accepts one
+// connection in its own thread and plays its script; everything the client sends is recorded.
+// When the script runs out it goes on reading (and recording) until the client closes.
 #pragma once
 
 #include <atomic>
