@@ -10,25 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "pop3/imap_data.h"
 #include "pop3/tsocket.h"
 
 namespace tallyhawk {
-
-// Caps of the IMAP session; the socket layer's bounds (line length, waits) apply as well.
-namespace imap_limits {
-inline constexpr std::size_t kMaxLiteralBytes = 64 * 1024;
-inline constexpr std::size_t kMaxResponseBytes = 1024 * 1024;  // a response's lines and literals
-inline constexpr std::size_t kMaxUntagged = 10'000;            // untagged responses to a command
-}  // namespace imap_limits
-
-// The INBOX as STATUS reports it; the numbers mean something only when ok.
-struct ImapStatus {
-    bool ok = false;
-    std::uint32_t messages = 0;
-    std::uint32_t uidNext = 0;
-    std::uint32_t uidValidity = 0;
-    std::uint32_t unseen = 0;
-};
 
 enum class LoginResult {
     Ok,

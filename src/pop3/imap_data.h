@@ -1,0 +1,60 @@
+// Reading what an IMAP server sends: the pieces of a response that a visit looks at. No I/O:
+// a response comes as its wire form, each literal's "{n}" followed by CR LF and its n bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tallyhawk {
+
+// Caps of the IMAP session; the socket layer's bounds (line length, waits) apply as well.
+namespace imap_limits {
+inline constexpr std::size_t kMaxLiteralBytes = 64 * 1024;
+inline constexpr std::size_t kMaxResponseBytes = 1024 * 1024;  // a response's lines and literals
+inline constexpr std::size_t kMaxUntagged = 10'000;            // untagged responses to a command
+}  // namespace imap_limits
+
+// The INBOX as STATUS reports it; the numbers mean something only when ok.
+struct ImapStatus {
+    bool ok = false;
+    std::uint32_t messages = 0;
+    std::uint32_t uidNext = 0;
+    std::uint32_t uidValidity = 0;
+    std::uint32_t unseen = 0;
+};
+
+namespace imap_data {
+
+// The first word of data and what follows the blank after it.
+std::pair<std::string_view, std::string_view> firstWord(std::string_view data);
+
+// resp-text: an optional "[code]", then the human text.
+struct RespText {
+    std::string_view code;
+    std::string_view text;
+};
+RespText respText(std::string_view data);
+// What the server says in a resp-text, fit for a reason: its words rather than its code when it
+// gives both.
+std::string wordsOf(std::string_view data);
+
+// The list of a CAPABILITY response or response code, when data is one.
+bool capabilityList(std::string_view data, std::string_view& list);
+
+enum class StatusData { OtherMailbox, Inbox, Incomplete, Malformed };
+// Reads "STATUS" SP mailbox SP "(" [att SP number *(SP att SP number)] ")"; for the INBOX (in
+// any letter case) with all four numbers, fills status.
+StatusData parseStatus(std::string_view data, ImapStatus& status);
+
+enum class Literal { None, Announced, TooLarge };
+// Whether a line announces a literal ("{n}" at its end) of at most imap_limits::kMaxLiteralBytes.
+Literal literalAtEnd(std::string_view line, std::size_t& size);
+
+// Whether a text can go as a quoted string as it is: 7-bit, no line end, no quote or backslash.
+bool quotable(const std::string& text);
+
+}  // namespace imap_data
+}  // namespace tallyhawk
