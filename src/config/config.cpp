@@ -1,5 +1,6 @@
 #include "config/config.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <ctime>
@@ -333,7 +334,11 @@ void ConfigModule::RIGHTMENU() {
     aAccounts = LOADACCOUNTS(*this);
 }
 
-void locateConfigWindows(ConfigModule& m, const std::string& exePath) {
+void locateConfigWindows(ConfigModule& m, const std::string& exePathAsGiven) {
+    // Windows takes "/" as a separator as well, and toolkits spell the program's path with it;
+    // the path helpers know only "\".
+    std::string exePath = exePathAsGiven;
+    std::replace(exePath.begin(), exePath.end(), '/', '\\');
     m.CUR_PATH = CFILEPATH(exePath);
     m.CCRYPTKEY = cryptKey();
     m.CINIFILE = m.CUR_PATH + lower(CFILENOEXT(exePath)) + ".ini";

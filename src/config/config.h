@@ -94,7 +94,8 @@ std::string cryptKey();
 // created owner-only.
 void locateConfig(ConfigModule& m, const std::string& exePath, const std::string& configHome = "");
 // The Windows rule on its own (used by locateConfig on Windows): CUR_PATH := CFILEPATH(exePath),
-// CINIFILE := CUR_PATH + lower-cased CFILENOEXT(exePath) + ".ini".
+// CINIFILE := CUR_PATH + lower-cased CFILENOEXT(exePath) + ".ini", where exePath may separate
+// its parts with "\" or "/" (taken as "\").
 void locateConfigWindows(ConfigModule& m, const std::string& exePath);
 // The per-user directory for the file: $XDG_CONFIG_HOME/tallyhawk/ or ~/.config/tallyhawk/.
 std::string defaultConfigHome();

@@ -1,6 +1,12 @@
 // Path helpers, scrambling, number text and locating the file.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include "config/config.h"
@@ -77,17 +83,64 @@ TEST(NumberText, ReadTable) {
 }
 
 TEST(LocateConfig, WindowsRule) {
-    ConfigModule m;
-    locateConfigWindows(m, "C:\\Apps\\MailWatch.EXE");
-    EXPECT_EQ(m.CUR_PATH, "C:\\APPS\\");
-    EXPECT_EQ(m.CINIFILE, "C:\\APPS\\mailwatch.ini");
-    locateConfigWindows(m, "C:\\Program Files\\Mail\\Watch.Exe");
-    EXPECT_EQ(m.CUR_PATH, "C:\\PROGRAM FILES\\MAIL\\");
-    EXPECT_EQ(m.CINIFILE, "C:\\PROGRAM FILES\\MAIL\\watch.ini");
-    EXPECT_EQ(m.CCRYPTKEY, cryptKey());
+    // The toolkit spells the executable's path with "/"; Windows takes either separator.
+    const struct {
+        std::string exe, curPath, iniFile;
+    } cases[] = {
+        {"C:\\Apps\\MailWatch.EXE", "C:\\APPS\\", "C:\\APPS\\mailwatch.ini"},
+        {"C:\\Program Files\\Mail\\Watch.Exe", "C:\\PROGRAM FILES\\MAIL\\",
+         "C:\\PROGRAM FILES\\MAIL\\watch.ini"},
+        {"C:\\Users\\j.smith\\Apps\\tallyhawk.exe", "C:\\USERS\\J.SMITH\\APPS\\",
+         "C:\\USERS\\J.SMITH\\APPS\\tallyhawk.ini"},
+        {"C:/Users/j.smith/Apps/tallyhawk.exe", "C:\\USERS\\J.SMITH\\APPS\\",
+         "C:\\USERS\\J.SMITH\\APPS\\tallyhawk.ini"},
+        {"C:/Users\\j.smith/v1.2\\My.Mail.exe", "C:\\USERS\\J.SMITH\\V1.2\\",
+         "C:\\USERS\\J.SMITH\\V1.2\\my.ini"},
+        {"//host/share.d/tallyhawk.exe", "\\\\HOST\\SHARE.D\\", "\\\\HOST\\SHARE.D\\tallyhawk.ini"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.exe);
+        ConfigModule m;
+        locateConfigWindows(m, c.exe);
+        EXPECT_EQ(m.CUR_PATH, c.curPath);
+        EXPECT_EQ(m.CINIFILE, c.iniFile);
+        EXPECT_EQ(m.CCRYPTKEY, cryptKey());
+    }
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+// The rule on the path Windows itself gives for this test program, and on the same path as a
+// toolkit spells it: the file is created next to the program.
+TEST(LocateConfig, WindowsFileLiesBesideTheRunningProgram) {
+    char buf[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
+    ASSERT_GT(n, 0u);
+    ASSERT_LT(n, sizeof buf);
+    const std::string exe(buf, n);
+    const std::string dir = exe.substr(0, exe.rfind('\\') + 1);
+    std::string upperDir = dir;
+    std::transform(upperDir.begin(), upperDir.end(), upperDir.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+    std::string slashed = exe;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    for (const std::string& path : {exe, slashed}) {
+        SCOPED_TRACE(path);
+        ConfigModule m;
+        locateConfig(m, path);
+        EXPECT_EQ(m.CUR_PATH, upperDir);
+        EXPECT_EQ(m.CINIFILE, upperDir + "config_paths_test.ini");
+    }
+
+    ConfigModule m;
+    locateConfig(m, slashed);
+    const std::string beside = dir + "config_paths_test.ini";
+    std::filesystem::remove(beside);
+    startConfig(m);
+    EXPECT_TRUE(std::filesystem::is_regular_file(beside));  // the same file, whatever the case
+    EXPECT_EQ(GETINI("Options", "Interval", "", beside), "180");
+    std::filesystem::remove(beside);
+}
+#else
 TEST(LocateConfig, LinuxUsesConfigHomeUnlessFileBesideExecutable) {
     TempDir t;
     const std::string bin = t.file("Bin Dir") + "/";
