@@ -7,10 +7,12 @@
 #include <memory>
 #include <mutex>
 
+#if TALLYHAWK_TLS
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#endif
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -351,6 +353,8 @@ int SOCKETRECEIVE(SocketHandle handle, std::string& buffer, int timeoutMs) {
 
 // ---- TLS
 
+#if TALLYHAWK_TLS
+
 struct TlsSession {
     SSL* ssl = nullptr;
     SocketHandle handle = kNoSocket;
@@ -596,6 +600,32 @@ void tlsClose(TlsSession*& session) {
     delete session;
     session = nullptr;
 }
+
+#else  // !TALLYHAWK_TLS
+
+// A build without TLS: no session ever starts, so nothing can pass for protected.
+struct TlsSession {};
+
+void setTrustAnchorsForTesting(const std::string&) {}
+
+TlsOutcome tlsStart(SocketHandle, const std::string&, TlsSession*& session, int, std::int64_t) {
+    session = nullptr;
+    return TlsOutcome::Failed;
+}
+
+bool tlsSend(TlsSession*, const std::string&, int) {
+    return false;
+}
+
+int tlsReceive(TlsSession*, std::string&, int) {
+    return -1;
+}
+
+void tlsClose(TlsSession*& session) {
+    session = nullptr;
+}
+
+#endif  // TALLYHAWK_TLS
 
 bool SOCKETCLOSE(SocketHandle& handle) {
     bool closed = false;

@@ -157,6 +157,15 @@ TlsOutcome TSocket::startTls(const std::string& host) {
 }
 
 ConnectFailure openConnection(TSocket& socket, const ServerAddress& address) {
+#if !TALLYHAWK_TLS
+    if (address.security != Security::Plain) {
+        // Asked for TLS: without it nothing at all goes to that server.
+        if (socket.m_hSocket != kNoSocket) {
+            socket.Close();
+        }
+        return ConnectFailure::NoTls;
+    }
+#endif
     if (!socket.Connect(address.host, address.port)) {
         return ConnectFailure::Network;
     }

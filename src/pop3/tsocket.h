@@ -77,10 +77,16 @@ enum class ConnectFailure {
     Tls,          // the TLS handshake failed for a reason other than the certificate
     Certificate,  // the server's certificate did not verify
     Protocol,     // the server's answer is not one the protocol allows
+    NoTls,        // the server text asks for TLS and this build has none (kNoTlsReason)
 };
 
+// Why a build without TLS (the TALLYHAWK_TLS build option off) refuses a server that asks for
+// TLS, from the first byte or by an upgrade: it is never tried in the clear instead.
+inline constexpr const char* kNoTlsReason = "TLS not available in this build";
+
 // Opens the connection to the address and, for TLS from the first byte, hand-shakes. Network
-// leaves the socket as Connect handed it back; any other failure closes it.
+// leaves the socket as Connect handed it back; any other failure closes it. Without TLS in the
+// build, an address that asks for it is refused (NoTls) before anything is sent.
 ConnectFailure openConnection(TSocket& socket, const ServerAddress& address);
 // Hand-shakes TLS on the connected socket now; closes it when that fails.
 ConnectFailure secureConnection(TSocket& socket, const std::string& host);

@@ -5,11 +5,7 @@
 
 #include <chrono>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "test_sockets.h"  // before measure.h, whose windows.h would bring the old Winsock
 
 #include "fake_pop3_server.h"
 #include "measure.h"
@@ -94,16 +90,16 @@ TEST_F(Pop3Hostile, NeverEndingListStopsAtTheBoundWithCappedEntries) {
 TEST_F(Pop3Hostile, ServerThatNeverCompletesTheConnectIsCutOffByTheConnectBound) {
     useBounds(800, 2000, 5000);
     // A listener with a full backlog: the kernel drops further handshakes.
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    TestSocket listener = openTestSocket(AF_INET);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), len), 0);
-    ASSERT_EQ(listen(listener, 0), 0);
-    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    int filler = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    ASSERT_EQ(bind(nativeOf(listener), reinterpret_cast<sockaddr*>(&addr), len), 0);
+    ASSERT_EQ(listen(nativeOf(listener), 0), 0);
+    getsockname(nativeOf(listener), reinterpret_cast<sockaddr*>(&addr), &len);
+    TestSocket filler = openTestSocket(AF_INET);
+    ASSERT_EQ(connect(nativeOf(filler), reinterpret_cast<sockaddr*>(&addr), len), 0);
 
     auto pop = TPOP3::New();
     milliseconds took = timed(
@@ -112,8 +108,8 @@ TEST_F(Pop3Hostile, ServerThatNeverCompletesTheConnectIsCutOffByTheConnectBound)
     EXPECT_LE(took, milliseconds(800) + kSlack);
     // The socket handed back never carries anything out.
     EXPECT_TRUE(pop->Close());
-    close(filler);
-    close(listener);
+    closeTestSocket(filler);
+    closeTestSocket(listener);
 }
 
 TEST_F(Pop3Hostile, ServerClosingAtEachStepInTurnNeverHoldsTheClient) {

@@ -273,6 +273,28 @@ TEST_F(Pop3Session, PortInHostTextIsUsedAndABadOneFails) {
     }
 }
 
+#if !TALLYHAWK_TLS
+TEST_F(Pop3Session, WithoutTlsInTheBuildServersAskingForItAreNeverTried) {
+    S server({S::send("+OK ready\r\n"), S::readLine(), S::send("+OK bye\r\n")});
+    const std::string port = std::to_string(server.port());
+    for (const std::string& text :
+         {"pop3s://127.0.0.1:" + port, "POP3+STARTTLS://127.0.0.1:" + port,
+          std::string("127.0.0.1:995")}) {
+        auto pop = TPOP3::New();
+        EXPECT_FALSE(pop->Connect(text)) << text;
+        EXPECT_EQ(pop->connectFailure(), ConnectFailure::NoTls) << text;
+        EXPECT_EQ(pop->oSocket.m_hSocket, kNoSocket) << text;
+        EXPECT_FALSE(pop->Close()) << text;
+    }
+    EXPECT_STREQ(kNoTlsReason, "TLS not available in this build");
+    // The one connection the server takes is this plain one: none of the above reached it.
+    auto plain = TPOP3::New();
+    ASSERT_TRUE(plain->Connect("pop3://127.0.0.1:" + port));
+    EXPECT_TRUE(plain->Close());
+    EXPECT_EQ(server.received(), "QUIT\r\n");
+}
+#endif
+
 class FailedStartUp : public Pop3Session {
   protected:
     void TearDown() override { setSocketStartedForTesting(true); }

@@ -1,15 +1,8 @@
 #include "fake_pop3_server.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace tallyhawk::test {
 
@@ -58,12 +51,14 @@ FakePop3Server::FakePop3Server(std::vector<Step> script, const std::string& ipv4
 
 void FakePop3Server::listenOn(const std::string& address, int port) {
     address_ = address;
-    listenFd_ = socket(ipv6_ ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listenFd_ = openTestSocket(ipv6_ ? AF_INET6 : AF_INET);
     if (listenFd_ < 0) {
         throw std::runtime_error("socket failed");
     }
-    int on = 1;
-    setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+#ifndef _WIN32
+    // (On Windows this would let another socket take the port over.)
+    setIntOption(listenFd_, SOL_SOCKET, SO_REUSEADDR, 1);
+#endif
     sockaddr_storage ss{};
     socklen_t len;
     if (ipv6_) {
@@ -77,15 +72,15 @@ void FakePop3Server::listenOn(const std::string& address, int port) {
         a->sin_family = AF_INET;
         a->sin_port = htons(static_cast<uint16_t>(port));
         if (inet_pton(AF_INET, address.c_str(), &a->sin_addr) != 1) {
-            ::close(listenFd_);
+            closeTestSocket(listenFd_);
             throw std::runtime_error("not an IPv4 address: " + address);
         }
         len = sizeof(*a);
     }
-    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&ss), len) != 0 ||
-        getsockname(listenFd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0 ||
-        listen(listenFd_, 4) != 0) {
-        ::close(listenFd_);
+    const NativeTestSocket l = nativeOf(listenFd_);
+    if (bind(l, reinterpret_cast<sockaddr*>(&ss), len) != 0 ||
+        getsockname(l, reinterpret_cast<sockaddr*>(&ss), &len) != 0 || listen(l, 4) != 0) {
+        closeTestSocket(listenFd_);
         throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port));
     }
     port_ = ipv6_ ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
@@ -96,7 +91,7 @@ void FakePop3Server::listenOn(const std::string& address, int port) {
 FakePop3Server::~FakePop3Server() {
     stop_ = true;
     thread_.join();
-    ::close(listenFd_);
+    closeTestSocket(listenFd_);
 }
 
 std::string FakePop3Server::hostPort() const {
@@ -122,11 +117,10 @@ std::vector<std::string> FakePop3Server::lines(int timeoutMs) {
 }
 
 void FakePop3Server::run() {
-    int fd = -1;
+    TestSocket fd = -1;
     while (!stopping()) {
-        pollfd p{listenFd_, POLLIN, 0};
-        if (poll(&p, 1, kSliceMs) > 0) {
-            fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (pollOne(listenFd_, POLLIN, kSliceMs) > 0) {
+            fd = acceptNonBlocking(listenFd_);
             if (fd >= 0) {
                 break;
             }
@@ -135,21 +129,20 @@ void FakePop3Server::run() {
     if (fd >= 0) {
         ++connections_;
         session(fd);
-        ::close(fd);
+        closeTestSocket(fd);
     }
     std::lock_guard lock(mutex_);
     done_ = true;
     doneCv_.notify_all();
 }
 
-int FakePop3Server::readSome(int fd, int timeoutMs) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) <= 0) {
+int FakePop3Server::readSome(TestSocket fd, int timeoutMs) {
+    if (pollOne(fd, POLLIN, timeoutMs) <= 0) {
         return -1;
     }
     char buf[4096];
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+    auto n = recv(nativeOf(fd), buf, sizeof buf, 0);
+    if (n < 0 && lastCallWouldWait()) {
         return -1;
     }
     if (n <= 0) {
@@ -161,30 +154,32 @@ int FakePop3Server::readSome(int fd, int timeoutMs) {
     return static_cast<int>(n);
 }
 
-bool FakePop3Server::sendAll(int fd, const char* data, std::size_t size) {
+bool FakePop3Server::sendAll(TestSocket fd, const char* data, std::size_t size) {
     while (size > 0) {
         if (stopping()) {
             return false;
         }
-        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        auto n = ::send(nativeOf(fd), data, static_cast<int>(std::min<std::size_t>(size, 1 << 20)),
+                        kNoSigpipe);
         if (n > 0) {
             data += n;
             size -= static_cast<std::size_t>(n);
             continue;
         }
-        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        if (n < 0 && !lastCallWouldWait()) {
             return false;
         }
         // Full: wait for room, recording what the client sends meanwhile.
-        pollfd p{fd, POLLOUT | POLLIN, 0};
-        if (poll(&p, 1, kSliceMs) > 0 && (p.revents & POLLIN) && readSome(fd, 0) == 0) {
+        short revents = 0;
+        if (pollOne(fd, POLLOUT | POLLIN, kSliceMs, &revents) > 0 && (revents & POLLIN) &&
+            readSome(fd, 0) == 0) {
             return false;
         }
     }
     return true;
 }
 
-void FakePop3Server::session(int fd) {
+void FakePop3Server::session(TestSocket fd) {
     bool open = true;  // our sending side
     for (const Step& step : script_) {
         if (stopping()) {
@@ -213,12 +208,13 @@ void FakePop3Server::session(int fd) {
                 }
                 break;
             case Step::Kind::Close:
-                shutdown(fd, SHUT_WR);
+                shutdown(nativeOf(fd), kShutWrite);
                 open = false;
                 break;
             case Step::Kind::Abort: {
                 linger hard{1, 0};
-                setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+                setsockopt(nativeOf(fd), SOL_SOCKET, SO_LINGER,
+                           reinterpret_cast<const char*>(&hard), sizeof hard);
                 return;
             }
             case Step::Kind::Silent: {

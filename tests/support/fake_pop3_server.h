@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_sockets.h"
+
 namespace tallyhawk::test {
 
 class FakePop3Server {
@@ -62,15 +64,15 @@ class FakePop3Server {
   private:
     void listenOn(const std::string& address, int port);
     void run();
-    void session(int fd);
-    bool sendAll(int fd, const char* data, std::size_t size);
-    int readSome(int fd, int timeoutMs);  // >0 bytes, 0 EOF/error, -1 nothing in time
+    void session(TestSocket fd);
+    bool sendAll(TestSocket fd, const char* data, std::size_t size);
+    int readSome(TestSocket fd, int timeoutMs);  // >0 bytes, 0 EOF/error, -1 nothing in time
     bool stopping() const { return stop_.load(); }
 
     std::vector<Step> script_;
     bool ipv6_;
     std::string address_;
-    int listenFd_ = -1;
+    TestSocket listenFd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> connections_{0};

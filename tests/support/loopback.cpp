@@ -2,15 +2,12 @@
 
 #include <stdexcept>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "test_sockets.h"
 
 namespace tallyhawk::test {
 
 int freeLoopbackPort(bool ipv6) {
-    int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    TestSocket fd = openTestSocket(ipv6 ? AF_INET6 : AF_INET);
     if (fd < 0) {
         throw std::runtime_error("socket failed");
     }
@@ -27,14 +24,14 @@ int freeLoopbackPort(bool ipv6) {
         a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         len = sizeof(*a);
     }
-    if (bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
-        close(fd);
+    if (bind(nativeOf(fd), reinterpret_cast<sockaddr*>(&ss), len) != 0 ||
+        getsockname(nativeOf(fd), reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
+        closeTestSocket(fd);
         throw std::runtime_error("bind to a loopback port failed");
     }
     int port = ipv6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
                     : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
-    close(fd);
+    closeTestSocket(fd);
     return port;
 }
 

@@ -1,7 +1,13 @@
 // How long a step took and how much memory the test process has used at most.
 #pragma once
 
+#ifdef _WIN32
+#include <windows.h>
+// windows.h first: psapi.h needs its types.
+#include <psapi.h>
+#else
 #include <sys/resource.h>
+#endif
 
 #include <chrono>
 #include <functional>
@@ -9,9 +15,15 @@
 namespace tallyhawk::test {
 
 inline long peakRssKb() {
+#ifdef _WIN32
+    PROCESS_MEMORY_COUNTERS counters{};
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+    return static_cast<long>(counters.PeakWorkingSetSize / 1024);
+#else
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+#endif
 }
 
 inline std::chrono::milliseconds timed(const std::function<void()>& step) {

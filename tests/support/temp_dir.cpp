@@ -1,6 +1,7 @@
 #include "temp_dir.h"
 
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -15,11 +16,28 @@
 namespace tallyhawk::test {
 
 TempDir::TempDir() {
+#ifdef _WIN32
+    // No mkdtemp: try random names until one is new.
+    std::random_device seed;
+    std::mt19937_64 rng(seed());
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+        auto candidate =
+            std::filesystem::temp_directory_path() / ("tallyhawk-" + std::to_string(rng()));
+        std::error_code ec;
+        if (std::filesystem::create_directory(candidate, ec)) {
+            path_ = candidate;
+        }
+    }
+    if (path_.empty()) {
+        throw std::runtime_error("cannot make a temporary directory");
+    }
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "tallyhawk-XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
         throw std::runtime_error("mkdtemp failed");
     }
     path_ = pattern;
+#endif
 }
 
 TempDir::~TempDir() {
