@@ -11,6 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#define NOMINMAX
+#include <windows.h>
+#endif
+
 #include "config/config.h"
 #include "config/profile.h"
 #include "temp_dir.h"
@@ -31,6 +36,12 @@ class Module : public ConfigModule {
     int menus = 0;
 };
 
+// A file written anew has the platform's line ends; the texts below are written with LF.
+std::string withLf(const std::string& text) {
+    static const std::regex platformEnd(kPlatformLineEnd);
+    return std::regex_replace(text, platformEnd, "\n");
+}
+
 std::string withoutStamp(const std::string& text) {
     static const std::regex stamp("(Date=\\d\\d\\.\\d\\d\\.\\d\\d|Time=\\d\\d:\\d\\d:\\d\\d)\n");
     return std::regex_replace(text, stamp, "");
@@ -47,7 +58,7 @@ TEST(StartConfig, FirstRunWritesDefaultsAndSampleAccount) {
     TempDir t;
     Module m(t.file("tallyhawk.ini"));
     startConfig(m);
-    const std::string text = readFile(m.CINIFILE);
+    const std::string text = withLf(readFile(m.CINIFILE));
     EXPECT_EQ(withoutStamp(text),
               "[Information]\nProgram=Tallyhawk version 1.2.5\nAuthor=The Tallyhawk developers\n"
               "Contact=tallyhawk@example.org\n[Options]\nSound=\nInterval=180\nSplash=ON\n"
@@ -56,9 +67,11 @@ TEST(StartConfig, FirstRunWritesDefaultsAndSampleAccount) {
                   passwordToStored("DemoWord", m.CCRYPTKEY) + "\nCheck=ON\nMailBox=0\n");
     EXPECT_TRUE(std::regex_search(text, std::regex("\nDate=\\d\\d\\.\\d\\d\\.\\d\\d\nTime="
                                                    "([01]\\d|2[0-3]):[0-5]\\d:[0-5]\\d\n")));
+#ifndef _WIN32
     struct stat st {};
     ASSERT_EQ(::stat(m.CINIFILE.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
     EXPECT_EQ(m.cSoundFile, "");
     EXPECT_EQ(m.nInterval, 180);
     EXPECT_TRUE(m.lSplash);
@@ -77,7 +90,7 @@ TEST(StartConfig, LaterStartStampsAndReadsOptions) {
         "MailBox=12\n";
     writeFile(m.CINIFILE, "[Information]\nDate=01.01.99\nTime=00:00:00\nAuthor=me\n" + body);
     startConfig(m);
-    const std::string text = readFile(m.CINIFILE);
+    const std::string text = withLf(readFile(m.CINIFILE));
     EXPECT_EQ(withoutStamp(text), "[Information]\nAuthor=me\n" + body);
     EXPECT_EQ(text.find("01.01.99"), std::string::npos);
     EXPECT_EQ(m.cSoundFile, "/x/ding.wav");
@@ -85,6 +98,8 @@ TEST(StartConfig, LaterStartStampsAndReadsOptions) {
     EXPECT_FALSE(m.lSplash);
 }
 
+// Temporary names, file types and modes of a POSIX system.
+#ifndef _WIN32
 TEST(StartConfig, RemovesLeftoverTemporaryFiles) {
     TempDir t;
     Module m(t.file("tallyhawk.ini"));
@@ -172,6 +187,7 @@ TEST(StartConfig, UnreadableFileIsReportedAndLeftAlone) {
         EXPECT_EQ(listing(t), before);
     }
 }
+#endif
 
 TEST(StartConfig, OptionValuesTable) {
     struct Case {
@@ -220,7 +236,9 @@ TEST(Saveconfig, ReplacesTheWholeFile) {
     writeFile(m.CINIFILE, "; old comment\n[Options]\nInterval=60\nExtra=1\n" +
                               accountText(1, "A", "x") + accountText(2, "B", "y") +
                               accountText(3, "C", "z"));
+#ifndef _WIN32
     ASSERT_EQ(::chmod(m.CINIFILE.c_str(), 0640), 0);
+#endif
     ASSERT_TRUE(SAVECONFIG(m, {"One", " Two "}, {"pop.one", "pop.two"}, {"u1", "u2"},
                            {CHARXOR("plainX", key), ""}, {true, false}, "/s/new.wav", 5, false));
     EXPECT_EQ(withoutStamp(readFile(m.CINIFILE)),
@@ -229,9 +247,11 @@ TEST(Saveconfig, ReplacesTheWholeFile) {
               "Splash=OFF\n[1/16]\nAccount=One\nServer=pop.one\nLogin=u1\nPassword=plainX"
               "\nCheck=ON\nMailBox=0\n[2/16]\nAccount= Two \nServer=pop.two\nLogin=u2\n"
               "Password=\nCheck=OFF\nMailBox=0\n");
+#ifndef _WIN32
     struct stat st {};
     ASSERT_EQ(::stat(m.CINIFILE.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);  // it holds the passwords
+#endif
     EXPECT_EQ(m.cSoundFile, "/s/new.wav");
     EXPECT_FALSE(m.lSplash);
     EXPECT_EQ(m.nInterval, 300);
@@ -274,10 +294,17 @@ TEST(Saveconfig, AllOrNothing) {
         m.menus = 0;
         bool saved;
         {
+#ifdef _WIN32
+            // No file size limit for a process here; a read-only file cannot be written either.
+            if (c.limitWrites) {
+                ASSERT_TRUE(SetFileAttributesA(m.CINIFILE.c_str(), FILE_ATTRIBUTE_READONLY));
+            }
+#else
             std::optional<FileSizeLimit> limit;
             if (c.limitWrites) {
                 limit.emplace(16);
             }
+#endif
             saved = SAVECONFIG(m, c.names, c.servers, c.logins, {"p1", "p2"}, {true, true}, c.sound,
                                7, false);
         }
@@ -294,7 +321,7 @@ TEST(Saveconfig, AllOrNothing) {
 
     TempDir t;
     Module m(t.file("dir.ini"));
-    ASSERT_EQ(::mkdir(m.CINIFILE.c_str(), 0700), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(m.CINIFILE));
     EXPECT_FALSE(SAVECONFIG(m, {"A"}, {"s"}, {"l"}, {"p"}, {true}, "w", 2, false));
     EXPECT_EQ(m.nInterval, 180);
     EXPECT_TRUE(m.lSplash);

@@ -6,12 +6,14 @@
 #include <stdexcept>
 #include <system_error>
 
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace tallyhawk::test {
 
@@ -53,6 +55,7 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
+#ifndef _WIN32
 FileSizeLimit::FileSizeLimit(unsigned long bytes) {
     rlimit limit{};
     ::getrlimit(RLIMIT_FSIZE, &limit);
@@ -88,6 +91,7 @@ int runUnprivileged(const TempDir& t, const std::function<int()>& body) {
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
 }
+#endif
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

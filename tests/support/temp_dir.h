@@ -22,6 +22,7 @@ class TempDir {
     std::filesystem::path path_;
 };
 
+#ifndef _WIN32
 // While it lives, no file this process writes may grow beyond `bytes`: a longer write fails
 // (EFBIG), for root as well, which ignores file modes. Other files stay readable.
 class FileSizeLimit {
@@ -39,6 +40,7 @@ class FileSizeLimit {
 // Runs body in a child process, as an unprivileged user when we are root (root ignores file
 // modes); the temp dir is opened to that user. Returns the child's exit code.
 int runUnprivileged(const TempDir& t, const std::function<int()>& body);
+#endif
 
 // Whole file as bytes ("" when missing), and writing bytes to a file.
 std::string readFile(const std::string& path);
