@@ -175,7 +175,10 @@ ProfileDocument ProfileDocument::parse(const std::string& all) {
 }
 
 std::string ProfileDocument::value(const std::string& section, const std::string& key,
-                                   std::size_t maxBytes) const {
+                                   std::size_t maxBytes, bool* found) const {
+    if (found) {
+        *found = false;
+    }
     const std::string wantSection = trimBlanks(section);
     const std::string wantKey = trimBlanks(key);
     bool inSection = false;
@@ -187,6 +190,9 @@ std::string ProfileDocument::value(const std::string& section, const std::string
             }
             inSection = sameName(p.name, wantSection);
         } else if (p.kind == Kind::Key && inSection && sameName(p.name, wantKey)) {
+            if (found) {
+                *found = true;
+            }
             return readValue(line.text.substr(p.valueAt), maxBytes);
         }
     }
@@ -550,11 +556,16 @@ std::string GETPRIVATEPROFILESTRING(const std::string& section, const std::strin
     if (!loadProfile(file, doc)) {
         return def;
     }
-    std::string v = doc.value(section, key, kProfileBufferSize - 1);
+    bool found = false;
+    std::string v = doc.value(section, key, kProfileBufferSize - 1, &found);
     if (!v.empty()) {
         return v;
     }
-    // The default loses its trailing blanks, unless nothing else is left of it.
+    // A key that is there gives nothing, and so the default as passed. For a missing one the
+    // default stands in and loses its trailing blanks, unless nothing else is left of it.
+    if (found) {
+        return def;
+    }
     const std::size_t end = def.find_last_not_of(' ');
     return end == std::string::npos ? def : def.substr(0, end + 1);
 }

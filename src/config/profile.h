@@ -40,9 +40,10 @@ class ProfileDocument {
     static ProfileDocument parse(const std::string& bytes);
 
     // The value of the first matching key: trimmed of blanks and tabs, a surrounding pair of
-    // matching quotes removed, cut at a zero byte and at maxBytes. Empty when missing or empty.
+    // matching quotes removed, cut at a zero byte and at maxBytes. Empty when missing or empty;
+    // found (when given) tells the two apart.
     std::string value(const std::string& section, const std::string& key,
-                      std::size_t maxBytes = kProfileBufferSize - 1) const;
+                      std::size_t maxBytes = kProfileBufferSize - 1, bool* found = nullptr) const;
     // Replaces the first matching key's value, or appends the key at the end of its section, or
     // appends section and key at the end. Nothing from the value's first zero byte on is stored.
     // False (nothing changed) for a name or value that cannot be stored.
@@ -82,8 +83,8 @@ int removeLeftoverTemporaries(const std::string& file);
 bool updateProfile(const std::string& file, const std::function<bool(ProfileDocument&)>& edit);
 
 // The two profile functions that GETINI and WRITEINI hand their arguments to.
-// Reading gives the default for a missing file, section or key and for an empty value, without
-// its trailing blanks (unless it is nothing but blanks).
+// Reading gives the default for a missing file, section or key, without its trailing blanks
+// (unless it is nothing but blanks), and for a key with an empty value exactly as passed.
 std::string GETPRIVATEPROFILESTRING(const std::string& section, const std::string& key,
                                     const std::string& def, const std::string& file);
 bool WRITEPRIVATEPROFILESTRING(const std::string& section, const std::string& key,

@@ -1,7 +1,9 @@
 // GETINI / WRITEINI over the profile-file layer: hand-edited files, edge cases, bad input and
 // a round trip of random values.
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <map>
@@ -11,16 +13,11 @@
 
 #include "config/config.h"
 #include "config/profile.h"
+#include "profile_cases.h"
 #include "temp_dir.h"
 
 namespace tallyhawk::test {
 namespace {
-
-mode_t modeOf(const std::string& path) {
-    struct stat st {};
-    ::stat(path.c_str(), &st);
-    return st.st_mode & 07777;
-}
 
 std::size_t entriesIn(const TempDir& t) {
     std::size_t n = 0;
@@ -30,153 +27,39 @@ std::size_t entriesIn(const TempDir& t) {
     return n;
 }
 
-TEST(Getini, MissingEmptyAndLongValues) {
+TEST(Getini, MissingFileReadsAsDefaultsAndStaysMissing) {
     TempDir t;
     const std::string f = t.file("a.ini");
-    EXPECT_EQ(GETINI("S", "k", "def", f), "def");  // no file
-    EXPECT_FALSE(std::filesystem::exists(f));      // reading creates nothing
-    writeFile(f, "[S]\nempty=\nblank=  \t \nk=v\n[T]\nlong=" + std::string(1500, 'x') + "\n");
-    EXPECT_EQ(GETINI("S", "empty", "def", f), "def");
-    EXPECT_EQ(GETINI("S", "blank", "def", f), "def");
-    EXPECT_EQ(GETINI("S", "missing", "def", f), "def");
-    EXPECT_EQ(GETINI("Nope", "k", "def", f), "def");
-    EXPECT_EQ(GETINI("T", "k", "def", f), "def");  // keys belong to their own section only
-    EXPECT_EQ(GETINI("S", "k", "def", f), "v");
-    EXPECT_EQ(GETINI("T", "long", "", f), std::string(1023, 'x'));
-    // A default loses its trailing blanks; one that is nothing but blanks comes back as passed.
-    EXPECT_EQ(GETINI("S", "empty", "  d  ", f), "  d");
-    EXPECT_EQ(GETINI("S", "missing", "d\t", f), "d\t");
-    EXPECT_EQ(GETINI("S", "missing", "   ", f), "   ");
+    EXPECT_EQ(GETINI("S", "k", "def", f), "def");
+    EXPECT_FALSE(std::filesystem::exists(f));  // reading creates nothing
 }
 
-TEST(Getini, HandEditedFile) {
-    TempDir t;
-    const std::string f = t.file("h.ini");
-    const std::string text =
-        "; written by hand\r\n"
-        "orphan=before any section\r\n"
-        "\r\n"
-        "  [ Options ]  \r\n"
-        "  Interval   =   300  \r\n"
-        "\tSOUND\t=\t\"C:\\My Sounds\\ding.wav\"\r\n"
-        "; Splash=OFF\r\n"
-        "quoted1='  keep inner blanks  '\r\n"
-        "mismatched=\"abc'\r\n"
-        "lonequote=\"\r\n"
-        "eq=a=b=c\r\n"
-        "no equals sign here\r\n"
-        "\r\n"
-        "[1/16]\r\n"
-        "account=Home\r\n"
-        "[options]\r\n"
-        "Interval=999\r\n"
-        "Late=second section of the same name\r\n";
-    writeFile(f, text);
-    const std::pair<std::pair<std::string, std::string>, std::string> cases[] = {
-        {{"Options", "Interval"}, "300"},
-        {{"OPTIONS", "interval"}, "300"},  // first match wins; names in any case
-        {{"Options", "Sound"}, "C:\\My Sounds\\ding.wav"},
-        {{"Options", "Splash"}, "-"},  // commented out
-        {{"Options", "quoted1"}, "  keep inner blanks  "},
-        {{"Options", "mismatched"}, "\"abc'"},
-        {{"Options", "lonequote"}, "\""},
-        {{"Options", "eq"}, "a=b=c"},
-        {{"Options", "Late"}, "-"},  // only the first section of a name counts
-        {{"1/16", "Account"}, "Home"},
-        {{"", "orphan"}, "-"},
-    };
-    for (const auto& [where, want] : cases) {
-        SCOPED_TRACE(where.first + "/" + where.second);
-        EXPECT_EQ(GETINI(where.first, where.second, "-", f), want);
-    }
-    // A rewrite keeps comments, unknown lines, the user's spelling and the CR LF line ends.
-    ASSERT_TRUE(WRITEINI("options", "INTERVAL", "60", f));
-    ASSERT_TRUE(WRITEINI("1/16", "MailBox", "0", f));
-    ASSERT_TRUE(WRITEINI("New", "Key", "v", f));
-    std::string want = text;
-    want.replace(want.find("  Interval   =   300  "), 22, "  Interval   =60");
-    want.replace(want.find("account=Home\r\n"), 14, "account=Home\r\nMailBox=0\r\n");
-    want += "[New]\r\nKey=v\r\n";
-    EXPECT_EQ(readFile(f), want);
-}
-
-// Files as other editors and transfers leave them: each is read, then written to, and the
-// rewrite keeps every byte the write did not change, the line ends included.
-TEST(Getini, LineEndsByteOrderMarkAndRepeatedSections) {
-    struct Case {
-        std::string name;
-        std::string file;
-        std::vector<std::pair<std::string, std::string>> reads;  // key in [S] -> value
-        std::string writeKey, writeValue;
-        std::string after;
-    };
-    const std::string bom = "\xEF\xBB\xBF";
-    const Case cases[] = {
-        {"CR CR LF",
-         "[S]\r\r\nk=ON\r\r\nm=x\r\r\n",
-         {{"k", "ON"}, {"m", "x"}},
-         "n",
-         "1",
-         "[S]\r\r\nk=ON\r\r\nm=x\r\r\nn=1\r\r\n"},
-        {"stray CR before one line end",
-         "[S]\nk=ON\r\nm=x\n",
-         {{"k", "ON"}, {"m", "x"}},
-         "k",
-         "OFF",
-         "[S]\nk=OFF\r\nm=x\n"},
-        {"lone CR line ends",
-         "; old\r[S]\rk=ON\r\rm=x",
-         {{"k", "ON"}, {"m", "x"}},
-         "n",
-         "1",
-         "; old\r[S]\rk=ON\r\rm=x\rn=1\r"},
-        {"byte-order mark",
-         bom + "[S]\r\nk=ON\r\n",
-         {{"k", "ON"}},
-         "k",
-         "OFF",
-         bom + "[S]\r\nk=OFF\r\n"},
-        {"byte-order mark, new key",
-         bom + "[S]\nk=ON\n[T]\n",
-         {{"k", "ON"}},
-         "n",
-         "1",
-         bom + "[S]\nk=ON\nn=1\n[T]\n"},
-        {"section twice: a key of the first copy",
-         "[S]\nk=1\n[T]\nt=0\n[s]\nk=2\nlate=3\n",
-         {{"k", "1"}, {"late", "-"}, {"t", "-"}},
-         "k",
-         "5",
-         "[S]\nk=5\n[T]\nt=0\n[s]\nk=2\nlate=3\n"},
-        {"section twice: a key only the second copy has",
-         "[S]\nk=1\n\n[ s ]\nlate=3\n",
-         {{"late", "-"}},
-         "late",
-         "4",
-         "[S]\nk=1\nlate=4\n\n[ s ]\nlate=3\n"},
-    };
-    for (const Case& c : cases) {
+TEST(Profile, FilesReadThenWritten) {
+    for (const ProfileCase& c : profileCases()) {
         SCOPED_TRACE(c.name);
         TempDir t;
         const std::string f = t.file("e.ini");
         writeFile(f, c.file);
-        for (const auto& [key, want] : c.reads) {
-            EXPECT_EQ(GETINI("S", key, "-", f), want) << key;
+        for (const ProfileRead& r : c.reads) {
+            EXPECT_EQ(GETINI(r.section, r.key, r.def, f), r.want)
+                << "[" << r.section << "] " << r.key << " default \"" << r.def << "\"";
         }
-        ASSERT_TRUE(WRITEINI("S", c.writeKey, c.writeValue, f));
+        for (const ProfileWrite& w : c.writes) {
+            ASSERT_TRUE(WRITEINI(w.section, w.key, w.value, f)) << w.key;
+        }
         EXPECT_EQ(readFile(f), c.after);
-        EXPECT_EQ(GETINI("S", c.writeKey, "-", f), c.writeValue);
+        for (const ProfileWrite& w : c.writes) {
+            EXPECT_EQ(GETINI(w.section, w.key, "-", f), w.value) << w.key;
+        }
     }
 }
 
-TEST(Writeini, NewKeysGoToTheEndOfTheirSection) {
-    TempDir t;
-    const std::string f = t.file("w.ini");
-    writeFile(f, "[A]\nx=1\n; about B\n\n[B]\ny=2");  // LF, no final line end
-    ASSERT_TRUE(WRITEINI("A", "z", "3", f));
-    ASSERT_TRUE(WRITEINI("B", "w", "4", f));
-    ASSERT_TRUE(WRITEINI("C", "v", "5", f));
-    EXPECT_EQ(readFile(f), "[A]\nx=1\n; about B\nz=3\n\n[B]\ny=2\nw=4\n[C]\nv=5\n");
+// File modes, links, users and the temporary names of a POSIX system.
+#ifndef _WIN32
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_mode & 07777;
 }
 
 TEST(Writeini, EveryWriteLeavesTheFileOwnerOnly) {
@@ -208,31 +91,14 @@ TEST(Writeini, FollowsSymlinkToTheRealFile) {
     ASSERT_EQ(::lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
+#endif
 
 TEST(Writeini, RefusesWhatCannotBeOneLine) {
     TempDir t;
     const std::string f = t.file("r.ini");
     const std::string before = "[S]\nk=old\n";
     writeFile(f, before);
-    struct Case {
-        std::string section, key, value;
-    };
-    const Case refused[] = {
-        {"S", "k", "a\rb"},
-        {"S", "k", "a\nb"},
-        {"S", "k", "\r\n"},
-        {"S]x", "k", "v"},
-        {"S\n", "k", "v"},
-        {"S", "k=x", "v"},
-        {"S", "k\r", "v"},
-        {"S", "", "v"},
-        {"S", "  ", "v"},
-        {"S", ";k", "v"},
-        {"S", " [k", "v"},
-        {std::string("S\0x", 3), "k", "v"},
-        {"S", std::string("k\0", 2), "v"},
-    };
-    for (const Case& c : refused) {
+    for (const ProfileWrite& c : refusedProfileWrites()) {
         SCOPED_TRACE(c.section + "|" + c.key + "|" + c.value);
         EXPECT_FALSE(WRITEINI(c.section, c.key, c.value, f));
     }
@@ -244,6 +110,7 @@ TEST(Writeini, RefusesWhatCannotBeOneLine) {
     EXPECT_EQ(readFile(f), "[S]\nk=ab\nz=\n");
 }
 
+#ifndef _WIN32
 TEST(Leftovers, OnlyTheWritersOwnTemporaryFilesGo) {
     TempDir t;
     const std::string real = t.file("t.ini");
@@ -272,6 +139,7 @@ TEST(Leftovers, OnlyTheWritersOwnTemporaryFilesGo) {
     EXPECT_EQ(readFile(real), "[S]\nk=1\n");
     EXPECT_EQ(removeLeftoverTemporaries(t.file("missing/t.ini")), 0);
 }
+#endif
 
 // ---- Bad input
 
@@ -314,7 +182,7 @@ TEST(BadInput, RandomBytesHugeFileAndLongLine) {
 TEST(BadInput, DirectoryWhereTheFileShouldBe) {
     TempDir t;
     const std::string f = t.file("dir.ini");
-    ASSERT_EQ(::mkdir(f.c_str(), 0700), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(f));
     EXPECT_EQ(GETINI("S", "k", "def", f), "def");
     EXPECT_FALSE(WRITEINI("S", "k", "v", f));
     EXPECT_TRUE(std::filesystem::is_directory(f));
@@ -330,6 +198,7 @@ TEST(BadInput, PathUnderAFileCannotBeWritten) {
     EXPECT_EQ(readFile(t.file("plain")), "x");
 }
 
+#ifndef _WIN32
 TEST(BadInput, ReadOnlyFileAndDirectory) {
     TempDir t;
     const std::string dir = t.file("ro");
@@ -373,6 +242,7 @@ TEST(BadInput, ReadOnlyFileAndDirectory) {
     EXPECT_EQ(readFile(writable), "[S]\nk=old\n");
     ::chmod(dir.c_str(), 0755);
 }
+#endif
 
 // ---- Round trip
 
