@@ -136,10 +136,12 @@ bool fileExists(const std::string& path) {
     return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
+#ifndef _WIN32
 bool regularFileExists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
+#endif
 
 // What the file can hold unchanged as a value (see passwordToStored).
 bool fileHoldsUnchanged(const std::string& s) {
