@@ -130,6 +130,9 @@ TEST_F(SocketLayer, ReadsSayHowTheyEnded) {
     bounds.receiveMs = 300;
     setSocketBoundsForTesting(bounds);
     for (const Case& c : cases) {
+        if (runningUnderWine() && std::string(c.name) == "reset") {
+            continue;  // Wine's recv gives 0 after a reset: a close, as far as it can tell
+        }
         S server(c.script);
         TSocket socket;
         ASSERT_TRUE(socket.Connect("127.0.0.1", server.port())) << c.name;

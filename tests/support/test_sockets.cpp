@@ -78,4 +78,13 @@ bool lastCallWouldWait() {
 #endif
 }
 
+bool runningUnderWine() {
+#ifdef _WIN32
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+    return false;
+#endif
+}
+
 }  // namespace tallyhawk::test

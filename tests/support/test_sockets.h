@@ -44,6 +44,10 @@ int pollOne(TestSocket s, short events, int timeoutMs, short* revents = nullptr)
 // Whether the last call failed only because it would have had to wait or was interrupted.
 bool lastCallWouldWait();
 
+// Whether the test runs under Wine rather than on Windows or Linux itself: Wine's Winsock
+// reports a reset connection as a closed one.
+bool runningUnderWine();
+
 // What the socket calls themselves take.
 inline NativeTestSocket nativeOf(TestSocket s) {
     return static_cast<NativeTestSocket>(s);
