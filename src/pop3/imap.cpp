@@ -30,6 +30,8 @@ std::string connectReason(ConnectFailure failure) {
             return "certificate did not verify";
         case ConnectFailure::Tls:
             return "TLS handshake failed";
+        case ConnectFailure::NoTls:
+            return kNoTlsReason;
         default:
             return "no connection";
     }

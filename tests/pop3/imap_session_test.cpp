@@ -70,6 +70,11 @@ class ImapSession : public ::testing::TestWithParam<Visit> {
 
 TEST_P(ImapSession, VisitEndsAsTheServerSays) {
     const Visit& v = GetParam();
+#if !TALLYHAWK_TLS
+    if (v.scheme != "imap") {
+        GTEST_SKIP() << "this build has no TLS";
+    }
+#endif
     S server(v.script);
     auto imap = TIMAP::New();
     const bool connected = imap->Connect(v.scheme + "://" + server.hostPort());
@@ -353,6 +358,27 @@ INSTANTIATE_TEST_SUITE_P(
               ConnectFailure::NoStartTls,
               "imap+starttls"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+#if !TALLYHAWK_TLS
+TEST(ImapWithoutTls, ServersAskingForTlsAreNeverTried) {
+    SOCKETINIT();
+    S server(visit(kGreeting));
+    const std::string port = std::to_string(server.port());
+    for (const std::string& text :
+         {"imaps://127.0.0.1:" + port, "IMAP+STARTTLS://127.0.0.1:" + port,
+          std::string("imap://127.0.0.1:993")}) {
+        auto imap = TIMAP::New();
+        EXPECT_FALSE(imap->Connect(text)) << text;
+        EXPECT_EQ(imap->connectFailure(), ConnectFailure::NoTls) << text;
+        EXPECT_EQ(imap->reason(), kNoTlsReason) << text;
+        EXPECT_EQ(imap->oSocket.m_hSocket, kNoSocket) << text;
+    }
+    // The one connection the server takes is this plain one: none of the above reached it.
+    auto plain = TIMAP::New();
+    ASSERT_TRUE(plain->Connect("imap://127.0.0.1:" + port));
+    plain->Close();
+}
+#endif
 
 }  // namespace
 }  // namespace tallyhawk::test
