@@ -5,40 +5,23 @@
 # median ratio ours/curl, then where the time goes.
 #   bench/imap/run.sh [BUILD_DIR] [ROUNDS]
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-build=${1:-$root/build/bench}
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+. "$here/../common.sh"
+build=${1:-$bench_root/build/bench}
 rounds=${2:-15}
 messages=100000
 status='STATUS INBOX (MESSAGES UIDNEXT UIDVALIDITY UNSEEN)'
 
-[ -f "$build/CMakeCache.txt" ] ||
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target imap_visit >/dev/null
-visit=$build/bench/imap/imap_visit
-
-free_port() {  # a loopback port nothing listens on
-    local p
-    while :; do
-        p=$((20000 + RANDOM % 30000))
-        (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || {
-            echo "$p"
-            return
-        }
-    done
-}
+bench_need curl openssl /usr/sbin/dovecot /usr/bin/time
+bench_build "$build" imap_visit
+visit=$bench_dir/imap/imap_visit
 
 work=$(mktemp -d)
 cleanup() {
-    "$root/tests/support/dovecot-up.sh" --stop "$work" 2>/dev/null || true
+    "$bench_root/tests/support/dovecot-up.sh" --stop "$work" 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
-
-now() { echo "${EPOCHREALTIME/[.,]/}"; }  # microseconds, without starting a process
-median() {
-    printf '%s\n' "$@" | sort -g |
-        awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
 
 # The two commands for one visit to URL, in the array cmd.
 ours() { cmd=("$visit" --cafile "$ca" "$1" bench pw); }
@@ -57,11 +40,11 @@ compare() {
     n=$("${curlCmd[@]}" | sed -n 's/.*MESSAGES \([0-9]*\).*/\1/p')
     [ "$n" = "$messages" ] || { echo "curl counted $n, not $messages" >&2; exit 1; }
     for ((i = 0; i < rounds; i++)); do
-        s=$(now)
+        s=$(now_us)
         "${ourCmd[@]}" >/dev/null
-        m=$(now)
+        m=$(now_us)
         "${curlCmd[@]}" >/dev/null
-        e=$(now)
+        e=$(now_us)
         a+=("$((m - s))") b+=("$((e - m))")
         r+=("$(awk -v a="$((m - s))" -v b="$((e - m))" 'BEGIN { printf "%.4f", a / b }')")
     done
@@ -84,18 +67,12 @@ cpu() {
 }
 
 echo "Preparing a Dovecot mailbox of $messages messages..."
-"$root/tests/support/make-test-certs.sh" "$work/certs" >/dev/null 2>&1
+"$bench_root/tests/support/make-test-certs.sh" "$work/certs" >/dev/null 2>&1
 ca=$work/certs/ca.pem
-ports=()
-while [ ${#ports[@]} -lt 4 ]; do
-    p=$(free_port)
-    [[ " ${ports[*]} " == *" $p "* ]] || ports+=("$p")
-done
-"$root/tests/support/dovecot-up.sh" --ssl "$work/certs/good.pem" "$work/certs/server.key" \
-    "${ports[1]}" --imap "${ports[2]}" --imaps "${ports[3]}" "$work" "${ports[0]}" \
+dovecot_start --ssl "$work/certs/good.pem" "$work/certs/server.key" --imap --imaps "$work" \
     "bench:pw:$messages"
-plain=imap://127.0.0.1:${ports[2]}
-tls=imaps://127.0.0.1:${ports[3]}
+plain=imap://127.0.0.1:$dovecot_imap_port
+tls=imaps://127.0.0.1:$dovecot_imaps_port
 
 echo "Whole processes, $rounds rounds alternating A/B, each: log in, $status, log out:"
 compare "Dovecot, $messages messages" "$plain"

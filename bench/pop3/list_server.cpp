@@ -1,15 +1,16 @@
 // A loopback POP3 server that answers every login and lists a fixed number of messages from
 // a reply built once, so that a benchmark measures the clients rather than the server.
 //   pop3_list_server PORT COUNT     (serves connections one after another until killed)
+// PORT 0 takes a free port; the port is printed as the first line ("port N").
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "loopback_listener.h"
 
 namespace {
 
@@ -77,16 +78,8 @@ int main(int argc, char** argv) {
     }
     list += ".\r\n";
 
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    int on = 1;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(listener, 16) != 0) {
-        std::perror("pop3_list_server");
+    const int listener = tallyhawk::bench::listenOnLoopback(port, "pop3_list_server");
+    if (listener < 0) {
         return 1;
     }
     for (;;) {

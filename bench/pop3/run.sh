@@ -6,39 +6,25 @@
 # and where the time goes.
 #   bench/pop3/run.sh [BUILD_DIR] [ROUNDS]
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-build=${1:-$root/build/bench}
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+. "$here/../common.sh"
+build=${1:-$bench_root/build/bench}
 rounds=${2:-15}
 messages=100000
 
-if [ ! -x "$build/bench/pop3/pop3_visit" ] || [ ! -x "$build/bench/pop3/pop3_list_server" ]; then
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$build" --target pop3_visit pop3_list_server >/dev/null
-visit=$build/bench/pop3/pop3_visit
-listServer=$build/bench/pop3/pop3_list_server
-
-free_port() {  # a loopback port nothing listens on
-    local p
-    while :; do
-        p=$((20000 + RANDOM % 30000))
-        (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || {
-            echo "$p"
-            return
-        }
-    done
-}
+bench_need curl openssl /usr/sbin/dovecot /usr/bin/time
+bench_build "$build" pop3_visit pop3_list_server
+visit=$bench_dir/pop3/pop3_visit
+listServer=$bench_dir/pop3/pop3_list_server
 
 work=$(mktemp -d)
 listPid=
 cleanup() {
-    "$root/tests/support/dovecot-up.sh" --stop "$work" 2>/dev/null || true
+    "$bench_root/tests/support/dovecot-up.sh" --stop "$work" 2>/dev/null || true
     [ -n "$listPid" ] && kill "$listPid" 2>/dev/null
     rm -rf "$work"
 }
 trap cleanup EXIT
-
-now() { echo "${EPOCHREALTIME/[.,]/}"; }  # microseconds, without starting a process
 
 # compare LABEL SERVER: A/B rounds; prints medians and the ratio. SERVER is our server text;
 # curl gets it as a URL (pop3:// added when it has no scheme). Both trust the test CA.
@@ -55,16 +41,15 @@ compare() {
     n=$(curl -s --cacert "$ca" "$url" -u bench:pw | wc -l)
     [ "$n" = "$messages" ] || { echo "curl listed $n, not $messages" >&2; exit 1; }
     for ((i = 0; i < rounds; i++)); do
-        s=$(now)
+        s=$(now_us)
         "$visit" --cafile "$ca" "$hp" bench pw >/dev/null
-        m=$(now)
+        m=$(now_us)
         curl -s --cacert "$ca" "$url" -u bench:pw >/dev/null
-        e=$(now)
+        e=$(now_us)
         a=$((m - s)) b=$((e - m))
         ours+=("$a") curls+=("$b")
         ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.4f", a / b }')")
     done
-    median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
     printf '%-28s ours %7.1f ms   curl %7.1f ms   median ratio ours/curl %.3f\n' "$label" \
         "$(awk -v u="$(median "${ours[@]}")" 'BEGIN { print u / 1000 }')" \
         "$(awk -v u="$(median "${curls[@]}")" 'BEGIN { print u / 1000 }')" \
@@ -91,21 +76,15 @@ cpu() {
 }
 
 echo "Preparing a Dovecot mailbox of $messages messages..."
-"$root/tests/support/make-test-certs.sh" "$work/certs" >/dev/null 2>&1
+"$bench_root/tests/support/make-test-certs.sh" "$work/certs" >/dev/null 2>&1
 ca=$work/certs/ca.pem
-dport=$(free_port)
-sport=$(free_port)
-while [ "$sport" = "$dport" ]; do sport=$(free_port); done
 # Loopback counts as secure to Dovecot, so the plain listener still takes plain logins.
-"$root/tests/support/dovecot-up.sh" --ssl "$work/certs/good.pem" "$work/certs/server.key" \
-    "$sport" "$work" "$dport" "bench:pw:$messages"
-lport=$(free_port)
-"$listServer" "$lport" "$messages" &
+dovecot_start --ssl "$work/certs/good.pem" "$work/certs/server.key" "$work" "bench:pw:$messages"
+dport=$dovecot_port
+sport=$dovecot_tls_port
+"$listServer" 0 "$messages" >"$work/list-server.out" &
 listPid=$!
-for _ in $(seq 1 200); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$lport") 2>/dev/null && break
-    sleep 0.01
-done
+lport=$(await_port "$work/list-server.out")
 
 echo "Whole processes, $rounds rounds alternating A/B:"
 compare "Dovecot, $messages messages" "127.0.0.1:$dport"
