@@ -10,6 +10,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 dovecot_up=$here/../tests/support/dovecot-up.sh
+. "$here/../tests/support/desktop.sh"
 
 headless=
 shots=.
@@ -125,40 +126,9 @@ fi
 mkdir -p "$shots"
 shots=$(realpath "$shots")
 rm -f "$shots"/[0-9][0-9]-*.png  # the last run's
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$tmp/display" >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-    [ -s "$tmp/display" ] && break
-    sleep 0.1
-done
-[ -s "$tmp/display" ] || fail "Xvfb did not start"
-export DISPLAY=:$(head -n1 "$tmp/display")
-unset WAYLAND_DISPLAY
-openbox >/dev/null 2>&1 &
-pids+=($!)
-wait_for() {  # seconds, command...: true once the command succeeds within the time
-    local until=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        [ "$SECONDS" -lt "$until" ] || return 1
-        sleep 0.1
-    done
-}
-wait_for 10 eval 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
-    fail "the window manager did not start"
-trayer --edge top --align right --widthtype request --height 24 --transparent false \
-    --SetDockType true >/dev/null 2>&1 &
-pids+=($!)
-wait_for 10 eval '[ -n "$(xdotool search --class trayer 2>/dev/null)" ]' ||
-    fail "the tray host did not start"
+desktop_up "$tmp" pids || fail "no virtual desktop"
 say "virtual display $DISPLAY with a window manager and a tray"
 
-# The program's mapped windows, one a line: x y width height title.
-windows() {
-    xwininfo -root -tree | sed -n \
-        's/^ *0x[0-9a-f]* \(".*"\|(has no name)\): ("tallyhawk" "Tallyhawk") *\([0-9]*\)x\([0-9]*\)[-+][-0-9]*[-+][-0-9]* *+\(-\?[0-9]*\)+\(-\?[0-9]*\).*/\4 \5 \2 \3 \1/p'
-}
-tray_icon() { windows | awk '$3 > 1 && $3 <= 48 && $4 <= 48 { print; exit }'; }
 wider_than() { windows | awk -v w="$1" '$3 > w { print; exit }'; }
 titled() { windows | grep -F "\"$1\"" | head -n1; }
 menu() { windows | awk '$3 > 60 && $2 < 100 && $5 !~ /^"Enter password/ { print; exit }'; }
