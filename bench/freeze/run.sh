@@ -114,10 +114,11 @@ open_menu() {
         sleep 0.01
     done
 }
+# close_menu: false when the menu is still open 5 s after the Escape.
 close_menu() {
     sleep 0.3  # an Escape that comes too early leaves the next click unanswered
     xdotool key Escape
-    wait_for 5 eval '! menu_open' || fail "the menu did not close"
+    wait_for 5 eval '! menu_open' || return 1
     sleep 0.2
 }
 
@@ -139,7 +140,7 @@ for trial in $(seq 1 "$trials"); do
         t=$(open_menu 5)
         [ "$t" != - ] || fail "the idle program's menu did not open"
         [ "$round" -eq 0 ] || idle+=("$t")
-        close_menu
+        close_menu || fail "the idle program's menu did not close"
     done
     [ "$(visits)" -eq "$before" ] ||
         fail "a pass began during the idle opens; raise the interval (now $interval s)"
@@ -155,7 +156,8 @@ for trial in $(seq 1 "$trials"); do
             break
         fi
         line+=" $t ms"
-        close_menu
+        # A program that has gone back to waiting leaves its menu open.
+        close_menu || { line+=" (then no answer to Escape for 5 s)" && break; }
     done
     [ -n "$line" ] || fail "the pass ended before the menu could be opened"
     printf '  trial %d: idle %s ms; during the pass%s\n' "$trial" "${idle[*]: -$idleRounds}" "$line"
