@@ -115,6 +115,8 @@ bool TIMAP::readFailed() {
                         "no complete answer in " + duration(socketBounds().operationMs));
         case ReadEnd::TooLong:
             return fail(ConnectFailure::Protocol, "answer line too long");
+        case ReadEnd::Cancelled:
+            return fail(ConnectFailure::Cancelled, "cancelled");
         case ReadEnd::Complete:
         case ReadEnd::Broken:
             break;

@@ -144,6 +144,9 @@ bool TPOP3::Connect(const std::string& host, int port) {
         return false;
     }
     oSocket.ReceiveLine();  // greeting
+    if (oSocket.m_readEnd == ReadEnd::Cancelled) {
+        return fail(ConnectFailure::Cancelled);
+    }
     if (address.security == Security::StartTls && !upgradeWithStls(address.host)) {
         return false;
     }
@@ -152,7 +155,8 @@ bool TPOP3::Connect(const std::string& host, int port) {
 
 // Ends a Connect that failed after the connection was made: nothing more goes over it.
 bool TPOP3::fail(ConnectFailure why) {
-    m_failure = why;
+    // A wait the user ended reads as whatever it broke off; it is the cancel that counts.
+    m_failure = oSocket.cancelled() ? ConnectFailure::Cancelled : why;
     oSocket.Close();
     return false;
 }

@@ -1,11 +1,14 @@
 #include "pop3/socket_api.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #if TALLYHAWK_TLS
 #include <openssl/bio.h>
@@ -49,8 +52,18 @@ bool wouldBlock(int err) {
 bool interrupted(int err) {
     return err == WSAEINTR;
 }
-int pollSockets(PollFd* fds, int timeoutMs) {
-    return WSAPoll(fds, 1, timeoutMs);
+bool refusedError(int err) {
+    return err == WSAECONNREFUSED;
+}
+bool unreachableError(int err) {
+    return err == WSAENETUNREACH || err == WSAEHOSTUNREACH || err == WSAENETDOWN ||
+           err == WSAEADDRNOTAVAIL;
+}
+bool timedOutError(int err) {
+    return err == WSAETIMEDOUT;
+}
+int pollSockets(PollFd* fds, std::size_t count, int timeoutMs) {
+    return WSAPoll(fds, static_cast<ULONG>(count), timeoutMs);
 }
 bool closeNative(NativeSocket s) {
     return closesocket(s) == 0;
@@ -63,6 +76,61 @@ NativeSocket newSocket(int family) {
     return socket(family, SOCK_STREAM, 0);
 }
 using IoSize = int;
+
+// A connected pair of loopback sockets: WSAPoll waits on sockets only. Closes what it made and
+// returns false when any step fails, or when the connection accepted is not its own.
+bool makeWakePair(SocketHandle& readEnd, SocketHandle& writeEnd) {
+    SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (listener == INVALID_SOCKET) {
+        return false;
+    }
+    BOOL exclusive = TRUE;
+    setsockopt(listener, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+               sizeof exclusive);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int len = sizeof at;
+    SOCKET w = INVALID_SOCKET;
+    SOCKET r = INVALID_SOCKET;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&at), len) == 0 &&
+        getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len) == 0 &&
+        listen(listener, 1) == 0) {
+        w = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (w != INVALID_SOCKET && connect(w, reinterpret_cast<sockaddr*>(&at), len) == 0) {
+            sockaddr_in mine{};
+            sockaddr_in peer{};
+            int mineLen = sizeof mine;
+            int peerLen = sizeof peer;
+            r = accept(listener, reinterpret_cast<sockaddr*>(&peer), &peerLen);
+            if (r != INVALID_SOCKET &&
+                (getsockname(w, reinterpret_cast<sockaddr*>(&mine), &mineLen) != 0 ||
+                 mine.sin_port != peer.sin_port || mine.sin_addr.s_addr != peer.sin_addr.s_addr)) {
+                closesocket(r);
+                r = INVALID_SOCKET;
+            }
+        }
+    }
+    closesocket(listener);
+    if (r == INVALID_SOCKET || !setNonBlocking(r) || !setNonBlocking(w)) {
+        if (r != INVALID_SOCKET) {
+            closesocket(r);
+        }
+        if (w != INVALID_SOCKET) {
+            closesocket(w);
+        }
+        return false;
+    }
+    readEnd = static_cast<SocketHandle>(r);
+    writeEnd = static_cast<SocketHandle>(w);
+    return true;
+}
+void wakeUp(SocketHandle writeEnd) {
+    send(static_cast<SOCKET>(writeEnd), "x", 1, 0);
+}
+void closeWakeEnd(SocketHandle end) {
+    closesocket(static_cast<SOCKET>(end));
+}
 #else
 using NativeSocket = int;
 using PollFd = pollfd;
@@ -80,8 +148,17 @@ bool wouldBlock(int err) {
 bool interrupted(int err) {
     return err == EINTR;
 }
-int pollSockets(PollFd* fds, int timeoutMs) {
-    return poll(fds, 1, timeoutMs);
+bool refusedError(int err) {
+    return err == ECONNREFUSED;
+}
+bool unreachableError(int err) {
+    return err == ENETUNREACH || err == EHOSTUNREACH || err == ENETDOWN || err == EADDRNOTAVAIL;
+}
+bool timedOutError(int err) {
+    return err == ETIMEDOUT;
+}
+int pollSockets(PollFd* fds, std::size_t count, int timeoutMs) {
+    return poll(fds, static_cast<nfds_t>(count), timeoutMs);
 }
 bool closeNative(NativeSocket s) {
     return close(s) == 0;
@@ -102,6 +179,27 @@ NativeSocket newSocket(int family) {
     return s;
 }
 using IoSize = std::size_t;
+
+// A pipe: one byte written makes the read end readable for good (it is never read).
+bool makeWakePair(SocketHandle& readEnd, SocketHandle& writeEnd) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return false;
+    }
+    for (int fd : fds) {
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+        setNonBlocking(fd);
+    }
+    readEnd = fds[0];
+    writeEnd = fds[1];
+    return true;
+}
+void wakeUp(SocketHandle writeEnd) {
+    [[maybe_unused]] auto n = write(writeEnd, "x", 1);
+}
+void closeWakeEnd(SocketHandle end) {
+    close(end);
+}
 #endif
 
 NativeSocket native(SocketHandle h) {
@@ -125,58 +223,503 @@ SocketHandle openSocket(int family) {
     return h;
 }
 
-// Waits until the socket is ready for events, at most timeoutMs (-1: no limit). 1 ready,
-// 0 time-out, -1 failure.
-int waitReady(SocketHandle h, short events, int timeoutMs) {
+bool isCancelled(const CancelToken* cancel) {
+    return cancel && cancel->cancelled();
+}
+
+}  // namespace
+
+// What the waits need of a token beyond its public face.
+struct CancelAccess {
+    static SocketHandle wakeEnd(const CancelToken& token) { return token.wakeRead_; }
+    static std::mutex& gate(const CancelToken& token) { return token.gate_; }
+};
+
+CancelToken::CancelToken() {
+    if (!makeWakePair(wakeRead_, wakeWrite_)) {
+        wakeRead_ = kNoSocket;
+        wakeWrite_ = kNoSocket;
+    }
+}
+
+CancelToken::~CancelToken() {
+    if (wakeRead_ != kNoSocket) {
+        closeWakeEnd(wakeRead_);
+        closeWakeEnd(wakeWrite_);
+    }
+}
+
+void CancelToken::cancel() {
+    {
+        std::lock_guard lock(gate_);
+        if (cancelled_.exchange(true)) {
+            return;
+        }
+    }
+    if (wakeWrite_ != kNoSocket) {
+        wakeUp(wakeWrite_);
+    }
+}
+
+namespace {
+
+// How a wait ended.
+enum class Waited { Ready, TimedOut, Failed, Cancelled };
+
+// A token without a wake end is looked at this often.
+constexpr int kCancelSliceMs = 20;
+
+// Waits until one of fds is ready (its revents say which), at most timeoutMs (-1: no limit), or
+// until cancel is cancelled.
+Waited pollFor(PollFd* fds, std::size_t count, int timeoutMs, const CancelToken* cancel) {
     const std::int64_t end = timeoutMs < 0 ? 0 : monotonicMs() + timeoutMs;
+    const SocketHandle wake = cancel ? CancelAccess::wakeEnd(*cancel) : kNoSocket;
+    const bool sliced = cancel && wake == kNoSocket;
+    std::vector<PollFd> all(fds, fds + count);
+    if (wake != kNoSocket) {
+        PollFd p{};
+        p.fd = native(wake);
+        p.events = POLLIN;
+        all.push_back(p);
+    }
     for (;;) {
+        if (isCancelled(cancel)) {
+            return Waited::Cancelled;
+        }
         int wait = -1;
-        if (timeoutMs >= 0) {
+        if (end != 0) {
             std::int64_t left = end - monotonicMs();
             wait = left > 0 ? static_cast<int>(left) : 0;
         }
-        PollFd p{};
-        p.fd = native(h);
-        p.events = events;
-        int r = pollSockets(&p, wait);
-        if (r > 0) {
-            return 1;
+        if (sliced && (wait < 0 || wait > kCancelSliceMs)) {
+            wait = kCancelSliceMs;
         }
-        if (r == 0) {
-            return 0;
+        for (PollFd& p : all) {
+            p.revents = 0;
         }
-        if (!interrupted(lastError())) {
-            return -1;
+        int r = pollSockets(all.data(), all.size(), wait);
+        if (r < 0) {
+            if (interrupted(lastError())) {
+                continue;
+            }
+            return Waited::Failed;
+        }
+        if (isCancelled(cancel)) {
+            return Waited::Cancelled;
+        }
+        bool ready = false;
+        for (std::size_t i = 0; i < count; ++i) {
+            fds[i].revents = all[i].revents;
+            ready = ready || all[i].revents != 0;
+        }
+        if (ready) {
+            return Waited::Ready;
+        }
+        if (r == 0 && (!sliced || (end != 0 && monotonicMs() >= end))) {
+            return Waited::TimedOut;
         }
     }
 }
 
-// Milliseconds until deadlineMs (0 = none: -1), never below 0, capped by capMs (>= 0).
-int timeLeft(std::int64_t deadlineMs, int capMs) {
-    if (deadlineMs == 0) {
-        return capMs;
-    }
-    std::int64_t left = deadlineMs - monotonicMs();
-    if (left < 0) {
-        left = 0;
-    }
-    return left < capMs ? static_cast<int>(left) : capMs;
+Waited waitReady(SocketHandle h, short events, int timeoutMs, const CancelToken* cancel) {
+    PollFd p{};
+    p.fd = native(h);
+    p.events = events;
+    return pollFor(&p, 1, timeoutMs, cancel);
 }
 
-// One non-blocking connect attempt, waiting at most timeoutMs.
-bool connectOnce(SocketHandle h, const addrinfo* ai, int timeoutMs) {
-    if (connect(native(h), ai->ai_addr, static_cast<socklen_t>(ai->ai_addrlen)) == 0) {
+// Runs call (a send or a connect) unless cancel is cancelled; under the token's gate, so that
+// none starts once cancel() has returned. False when it did not run.
+template <class Call>
+bool unlessCancelled(const CancelToken* cancel, Call call) {
+    if (!cancel) {
+        call();
         return true;
     }
-    if (!wouldBlock(lastError()) || waitReady(h, POLLOUT, timeoutMs) != 1) {
+    std::lock_guard lock(CancelAccess::gate(*cancel));
+    if (cancel->cancelled()) {
         return false;
     }
+    call();
+    return true;
+}
+
+// One send() of data; n < 0 with err on failure; cancelled when it did not start.
+struct SendResult {
+    long long n = -1;
+    int err = 0;
+    bool cancelled = false;
+};
+SendResult sendOnce(SocketHandle h, const char* data, std::size_t size, const CancelToken* cancel) {
+    SendResult s;
+    s.cancelled = !unlessCancelled(cancel, [&] {
+        s.n = send(native(h), data, static_cast<IoSize>(size), kSendFlags);
+        s.err = s.n < 0 ? lastError() : 0;
+    });
+    return s;
+}
+
+// ---- Name look-up
+
+// One address to connect to.
+struct Endpoint {
+    int family = 0;
+    sockaddr_storage address{};
+    socklen_t length = 0;
+};
+
+void appendEndpoints(const addrinfo* list, std::vector<Endpoint>& out) {
+    for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
+        if ((ai->ai_family != AF_INET && ai->ai_family != AF_INET6) ||
+            ai->ai_addrlen > sizeof(sockaddr_storage)) {
+            continue;
+        }
+        Endpoint e;
+        e.family = ai->ai_family;
+        e.length = static_cast<socklen_t>(ai->ai_addrlen);
+        std::copy_n(reinterpret_cast<const unsigned char*>(ai->ai_addr), ai->ai_addrlen,
+                    reinterpret_cast<unsigned char*>(&e.address));
+        out.push_back(e);
+    }
+}
+
+// getaddrinfo for stream sockets on port; numericHost asks for an IP literal only.
+int resolve(const std::string& host, int port, bool numericHost, std::vector<Endpoint>& out) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | (numericHost ? AI_NUMERICHOST : 0);
+    addrinfo* list = nullptr;
+    const int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
+    if (rc == 0) {
+        appendEndpoints(list, out);
+        freeaddrinfo(list);
+    }
+    return rc;
+}
+
+bool noSuchName(int rc) {
+#ifdef EAI_NODATA
+    if (rc == EAI_NODATA) {
+        return true;
+    }
+#endif
+    return rc == EAI_NONAME;
+}
+
+std::mutex gResolverMutex;
+NameResolverForTesting gResolver;
+std::atomic<int> gLookupsInFlight{0};
+
+// One look-up, shared by the thread that runs it and the connect that waits for it; whichever
+// lets go last frees it.
+struct Lookup {
+    Lookup() { ++gLookupsInFlight; }
+    ~Lookup() {
+        if (wakeRead != kNoSocket) {
+            closeWakeEnd(wakeRead);
+            closeWakeEnd(wakeWrite);
+        }
+        --gLookupsInFlight;
+    }
+    Lookup(const Lookup&) = delete;
+    Lookup& operator=(const Lookup&) = delete;
+
+    SocketHandle wakeRead = kNoSocket;  // readable once done
+    SocketHandle wakeWrite = kNoSocket;
+    std::mutex mutex;
+    bool done = false;
+    ConnectOutcome failure = ConnectOutcome::LookupFailed;  // when no endpoints came
+    std::vector<Endpoint> endpoints;
+};
+
+// Runs on the look-up thread.
+void runLookup(Lookup& lookup, const NameResolverForTesting& fake, const std::string& host,
+               int port) {
+    std::vector<Endpoint> found;
+    ConnectOutcome failure = ConnectOutcome::NoSuchHost;
+    if (fake) {
+        try {
+            for (const auto& [address, addressPort] : fake(host, port)) {
+                resolve(address, addressPort, true, found);
+            }
+        } catch (...) {
+            failure = ConnectOutcome::LookupFailed;
+        }
+    } else {
+        const int rc = resolve(host, port, false, found);
+        if (rc != 0 && !noSuchName(rc)) {
+            failure = ConnectOutcome::LookupFailed;
+        }
+    }
+    {
+        std::lock_guard lock(lookup.mutex);
+        lookup.endpoints = std::move(found);
+        lookup.failure = failure;
+        lookup.done = true;
+    }
+    wakeUp(lookup.wakeWrite);
+}
+
+// The addresses of host, waiting for the resolver at most the look-up bound and not past
+// deadlineMs. An IP literal needs no resolver. False with why when there are none.
+bool lookUp(const std::string& host, int port, std::int64_t deadlineMs, const CancelToken* cancel,
+            std::vector<Endpoint>& out, ConnectOutcome& why) {
+    if (resolve(host, port, true, out) == 0) {
+        why = out.empty() ? ConnectOutcome::NoSuchHost : ConnectOutcome::Connected;
+        return !out.empty();
+    }
+    out.clear();
+    int wait;
+    if (!nextWait(socketBounds().lookupMs, deadlineMs, wait)) {
+        why = ConnectOutcome::TimedOut;
+        return false;
+    }
+    why = ConnectOutcome::LookupFailed;
+    auto lookup = std::make_shared<Lookup>();
+    if (!makeWakePair(lookup->wakeRead, lookup->wakeWrite)) {
+        return false;
+    }
+    NameResolverForTesting fake;
+    {
+        std::lock_guard lock(gResolverMutex);
+        fake = gResolver;
+    }
+    try {
+        // Detached: a resolver that does not answer in time is left to finish on its own.
+        std::thread([lookup, fake, host, port] { runLookup(*lookup, fake, host, port); }).detach();
+    } catch (const std::system_error&) {
+        return false;
+    }
+    PollFd p{};
+    p.fd = native(lookup->wakeRead);
+    p.events = POLLIN;
+    const Waited waited = pollFor(&p, 1, wait, cancel);
+    if (waited == Waited::Cancelled) {
+        why = ConnectOutcome::Cancelled;
+        return false;
+    }
+    std::lock_guard lock(lookup->mutex);
+    if (!lookup->done) {
+        why = deadlineMs != 0 && monotonicMs() >= deadlineMs ? ConnectOutcome::TimedOut
+                                                             : ConnectOutcome::LookupFailed;
+        return false;
+    }
+    out = std::move(lookup->endpoints);
+    why = out.empty() ? lookup->failure : ConnectOutcome::Connected;
+    return !out.empty();
+}
+
+// ---- Connecting
+
+// The addresses with their families alternating, the first address's family first.
+std::vector<Endpoint> interleaved(const std::vector<Endpoint>& endpoints) {
+    std::vector<Endpoint> first;
+    std::vector<Endpoint> other;
+    for (const Endpoint& e : endpoints) {
+        (e.family == endpoints.front().family ? first : other).push_back(e);
+    }
+    std::vector<Endpoint> out;
+    for (std::size_t i = 0; i < std::max(first.size(), other.size()); ++i) {
+        if (i < first.size()) {
+            out.push_back(first[i]);
+        }
+        if (i < other.size()) {
+            out.push_back(other[i]);
+        }
+    }
+    return out;
+}
+
+int socketError(SocketHandle h) {
     int err = 0;
     socklen_t len = sizeof err;
     if (getsockopt(native(h), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0) {
-        return false;
+        return lastError();
     }
-    return err == 0;
+    return err;
+}
+
+// The attempts of one connect, side by side.
+class Attempts {
+  public:
+    Attempts(std::int64_t deadlineMs, const CancelToken* cancel)
+        : deadlineMs_(deadlineMs), cancel_(cancel), bounds_(socketBounds()) {}
+    ~Attempts() {
+        for (const Running& r : running_) {
+            closeNative(native(r.handle));
+        }
+    }
+    Attempts(const Attempts&) = delete;
+    Attempts& operator=(const Attempts&) = delete;
+
+    ConnectOutcome run(const std::vector<Endpoint>& endpoints, SocketHandle& handle);
+
+  private:
+    struct Running {
+        SocketHandle handle;
+        std::int64_t endMs;
+    };
+    // Starts endpoint; when it connects at once, winner_ holds it.
+    void start(const Endpoint& endpoint, std::int64_t now);
+    void failed(int err);
+    // Waits for the running attempts until untilMs; when one connects, winner_ holds it.
+    void await(std::int64_t untilMs);
+
+    std::int64_t deadlineMs_;
+    const CancelToken* cancel_;
+    SocketBounds bounds_;
+    std::vector<Running> running_;
+    SocketHandle winner_ = kNoSocket;
+    int lastFamily_ = -1;
+    std::int64_t nextStartMs_ = 0;
+    bool cancelled_ = false;
+    bool timedOut_ = false;
+    bool refused_ = false;
+    bool unreachable_ = false;
+};
+
+ConnectOutcome Attempts::run(const std::vector<Endpoint>& endpoints, SocketHandle& handle) {
+    std::size_t next = 0;
+    while (winner_ == kNoSocket && !cancelled_) {
+        if (isCancelled(cancel_)) {
+            cancelled_ = true;
+            break;
+        }
+        const std::int64_t now = monotonicMs();
+        if (deadlineMs_ != 0 && now >= deadlineMs_) {
+            timedOut_ = true;
+            break;
+        }
+        if (next < endpoints.size() && now >= nextStartMs_) {
+            start(endpoints[next++], now);
+            continue;
+        }
+        for (auto it = running_.begin(); it != running_.end();) {
+            if (it->endMs <= now) {
+                closeNative(native(it->handle));
+                timedOut_ = true;
+                it = running_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (running_.empty()) {
+            if (next == endpoints.size()) {
+                break;
+            }
+            nextStartMs_ = now;
+            continue;
+        }
+        std::int64_t until = running_.front().endMs;
+        for (const Running& r : running_) {
+            until = std::min(until, r.endMs);
+        }
+        if (next < endpoints.size()) {
+            until = std::min(until, nextStartMs_);
+        }
+        if (deadlineMs_ != 0) {
+            until = std::min(until, deadlineMs_);
+        }
+        await(until);
+    }
+    if (winner_ != kNoSocket) {
+        handle = winner_;
+        return ConnectOutcome::Connected;
+    }
+    if (lastFamily_ != -1) {
+        // Hand back a socket that never tried to connect: a failed attempt itself could still
+        // complete later (after a time-out) and must not carry a QUIT out.
+        handle = openSocket(lastFamily_);
+    }
+    if (cancelled_) {
+        return ConnectOutcome::Cancelled;
+    }
+    if (timedOut_) {
+        return ConnectOutcome::TimedOut;
+    }
+    if (refused_) {
+        return ConnectOutcome::Refused;
+    }
+    return unreachable_ ? ConnectOutcome::Unreachable : ConnectOutcome::Failed;
+}
+
+void Attempts::start(const Endpoint& endpoint, std::int64_t now) {
+    nextStartMs_ = now;  // a failure lets the next address start at once
+    SocketHandle h = openSocket(endpoint.family);
+    if (h == kNoSocket) {
+        return;
+    }
+    lastFamily_ = endpoint.family;
+    int r = -1;
+    int err = 0;
+    const bool started = unlessCancelled(cancel_, [&] {
+        r = connect(native(h), reinterpret_cast<const sockaddr*>(&endpoint.address),
+                    endpoint.length);
+        err = r == 0 ? 0 : lastError();
+    });
+    if (!started) {
+        closeNative(native(h));
+        cancelled_ = true;
+        return;
+    }
+    if (r == 0) {
+        winner_ = h;
+        return;
+    }
+    if (!wouldBlock(err)) {
+        closeNative(native(h));
+        failed(err);
+        return;
+    }
+    running_.push_back({h, now + bounds_.connectPerAddressMs});
+    nextStartMs_ = now + bounds_.attemptDelayMs;
+}
+
+void Attempts::failed(int err) {
+    if (refusedError(err)) {
+        refused_ = true;
+    } else if (unreachableError(err)) {
+        unreachable_ = true;
+    } else if (timedOutError(err)) {
+        timedOut_ = true;
+    }
+}
+
+void Attempts::await(std::int64_t untilMs) {
+    std::vector<PollFd> fds(running_.size());
+    for (std::size_t i = 0; i < running_.size(); ++i) {
+        fds[i].fd = native(running_[i].handle);
+        fds[i].events = POLLOUT;
+    }
+    const std::int64_t left = untilMs - monotonicMs();
+    const Waited waited =
+        pollFor(fds.data(), fds.size(), left > 0 ? static_cast<int>(left) : 0, cancel_);
+    if (waited == Waited::Cancelled) {
+        cancelled_ = true;
+        return;
+    }
+    if (waited != Waited::Ready) {
+        return;
+    }
+    // Backwards, so that erasing keeps the indexes of the attempts still to look at.
+    for (std::size_t i = fds.size(); i-- > 0;) {
+        if (fds[i].revents == 0) {
+            continue;
+        }
+        const SocketHandle h = running_[i].handle;
+        const int err = socketError(h);
+        running_.erase(running_.begin() + static_cast<std::ptrdiff_t>(i));
+        if (err == 0 && winner_ == kNoSocket) {
+            winner_ = h;
+            continue;
+        }
+        closeNative(native(h));
+        if (err != 0) {
+            failed(err);
+            nextStartMs_ = monotonicMs();
+        }
+    }
 }
 
 }  // namespace
@@ -242,91 +785,82 @@ void setSocketBoundsForTesting(const SocketBounds& bounds) {
     gBounds = bounds;
 }
 
-bool SOCKETCONNECT(SocketHandle& handle, const std::string& host, int port,
-                   std::int64_t deadlineMs) {
+void setNameResolverForTesting(NameResolverForTesting resolver) {
+    std::lock_guard lock(gResolverMutex);
+    gResolver = std::move(resolver);
+}
+
+int nameLookupsInFlight() {
+    return gLookupsInFlight.load();
+}
+
+ConnectOutcome connectSocket(SocketHandle& handle, const std::string& host, int port,
+                             std::int64_t deadlineMs, const CancelToken* cancel) {
     handle = kNoSocket;
     // A zero byte would silently shorten the name handed to the resolver.
     if (!gStarted || host.empty() || host.find('\0') != std::string::npos || port < 1 ||
         port > 65535) {
-        return false;
+        return ConnectOutcome::Failed;
     }
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-    addrinfo* list = nullptr;
-    const std::string service = std::to_string(port);
-    // A literal address needs no lookup; anything else asks the resolver.
-    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0) {
-        list = nullptr;
-        hints.ai_flags = AI_NUMERICSERV;
-        if (getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0) {
-            return false;
-        }
+    if (isCancelled(cancel)) {
+        return ConnectOutcome::Cancelled;
     }
-    const int perAddress = socketBounds().connectPerAddressMs;
-    int lastFamily = -1;
-    bool connected = false;
-    for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
-        if (deadlineMs != 0 && monotonicMs() >= deadlineMs) {
-            break;
-        }
-        SocketHandle h = openSocket(ai->ai_family);
-        if (h == kNoSocket) {
-            continue;
-        }
-        lastFamily = ai->ai_family;
-        if (connectOnce(h, ai, timeLeft(deadlineMs, perAddress))) {
-            handle = h;
-            connected = true;
-            break;
-        }
-        closeNative(native(h));
+    std::vector<Endpoint> endpoints;
+    ConnectOutcome why;
+    if (!lookUp(host, port, deadlineMs, cancel, endpoints, why)) {
+        return why;
     }
-    freeaddrinfo(list);
-    if (!connected && lastFamily != -1) {
-        // Hand back a socket that never tried to connect: the failed attempt itself could
-        // still complete later (after a time-out) and must not carry a QUIT out.
-        handle = openSocket(lastFamily);
-    }
-    return connected;
+    Attempts attempts(deadlineMs, cancel);
+    return attempts.run(interleaved(endpoints), handle);
 }
 
-bool SOCKETSEND(SocketHandle handle, const std::string& data, int timeoutMs) {
-    if (!gStarted || handle == kNoSocket) {
+bool SOCKETCONNECT(SocketHandle& handle, const std::string& host, int port, std::int64_t deadlineMs,
+                   const CancelToken* cancel) {
+    return connectSocket(handle, host, port, deadlineMs, cancel) == ConnectOutcome::Connected;
+}
+
+bool SOCKETSEND(SocketHandle handle, const std::string& data, int timeoutMs,
+                const CancelToken* cancel) {
+    if (!gStarted || handle == kNoSocket || isCancelled(cancel)) {
         return false;
     }
     const std::int64_t end = timeoutMs < 0 ? 0 : monotonicMs() + timeoutMs;
     const char* p = data.data();
     std::size_t left = data.size();
     while (left > 0) {
-        auto n = send(native(handle), p, static_cast<IoSize>(left), kSendFlags);
-        if (n > 0) {
-            p += n;
-            left -= static_cast<std::size_t>(n);
+        const SendResult s = sendOnce(handle, p, left, cancel);
+        if (s.cancelled) {
+            return false;
+        }
+        if (s.n > 0) {
+            p += s.n;
+            left -= static_cast<std::size_t>(s.n);
             continue;
         }
-        int err = lastError();
-        if (n < 0 && interrupted(err)) {
+        if (s.n < 0 && interrupted(s.err)) {
             continue;
         }
-        if (n < 0 && !wouldBlock(err)) {
+        if (s.n < 0 && !wouldBlock(s.err)) {
             return false;
         }
         int wait = -1;
         if (!nextWait(-1, end, wait)) {
             return false;
         }
-        if (waitReady(handle, POLLOUT, wait) != 1) {
+        if (waitReady(handle, POLLOUT, wait, cancel) != Waited::Ready) {
             return false;
         }
     }
     return true;
 }
 
-int SOCKETRECEIVE(SocketHandle handle, std::string& buffer, int timeoutMs) {
+int SOCKETRECEIVE(SocketHandle handle, std::string& buffer, int timeoutMs,
+                  const CancelToken* cancel) {
     if (!gStarted || handle == kNoSocket || buffer.empty()) {
         return 0;
+    }
+    if (isCancelled(cancel)) {
+        return -1;
     }
     const std::int64_t end = timeoutMs < 0 ? 0 : monotonicMs() + timeoutMs;
     for (;;) {
@@ -345,7 +879,7 @@ int SOCKETRECEIVE(SocketHandle handle, std::string& buffer, int timeoutMs) {
         if (!nextWait(-1, end, wait)) {
             return -1;
         }
-        if (waitReady(handle, POLLIN, wait) != 1) {
+        if (waitReady(handle, POLLIN, wait, cancel) != Waited::Ready) {
             return -1;
         }
     }
@@ -358,6 +892,7 @@ int SOCKETRECEIVE(SocketHandle handle, std::string& buffer, int timeoutMs) {
 struct TlsSession {
     SSL* ssl = nullptr;
     SocketHandle handle = kNoSocket;
+    const CancelToken* cancel = nullptr;
     bool broken = false;  // a fatal error or an unfinished write: no more use, no goodbye
 };
 
@@ -368,23 +903,26 @@ SSL_CTX* gTlsContext = nullptr;
 std::string gTrustAnchors;  // "" = the system's trust store
 
 // A socket BIO of our own: OpenSSL's writes with write(2), which raises SIGPIPE on a closed
-// peer; this one sends with the same flags as SOCKETSEND.
-SocketHandle bioHandle(BIO* b) {
-    return static_cast<SocketHandle>(reinterpret_cast<std::intptr_t>(BIO_get_data(b)));
+// peer; this one sends as SOCKETSEND does, and nothing once the session is cancelled.
+TlsSession& bioSession(BIO* b) {
+    return *static_cast<TlsSession*>(BIO_get_data(b));
 }
 
 int bioWrite(BIO* b, const char* data, int size) {
     BIO_clear_retry_flags(b);
+    const TlsSession& s = bioSession(b);
     for (;;) {
-        auto n = send(native(bioHandle(b)), data, static_cast<IoSize>(size), kSendFlags);
-        if (n >= 0) {
-            return static_cast<int>(n);
+        const SendResult sent = sendOnce(s.handle, data, static_cast<std::size_t>(size), s.cancel);
+        if (sent.cancelled) {
+            return -1;
         }
-        int err = lastError();
-        if (interrupted(err)) {
+        if (sent.n >= 0) {
+            return static_cast<int>(sent.n);
+        }
+        if (interrupted(sent.err)) {
             continue;
         }
-        if (wouldBlock(err)) {
+        if (wouldBlock(sent.err)) {
             BIO_set_retry_write(b);
         }
         return -1;
@@ -394,7 +932,7 @@ int bioWrite(BIO* b, const char* data, int size) {
 int bioRead(BIO* b, char* data, int size) {
     BIO_clear_retry_flags(b);
     for (;;) {
-        auto n = recv(native(bioHandle(b)), data, static_cast<IoSize>(size), 0);
+        auto n = recv(native(bioSession(b).handle), data, static_cast<IoSize>(size), 0);
         if (n >= 0) {
             return static_cast<int>(n);
         }
@@ -485,7 +1023,8 @@ int driveTls(TlsSession& s, int perWaitMs, std::int64_t endMs, int& sslError, Ca
             return r;
         }
         int wait;
-        if (!nextWait(perWaitMs, endMs, wait) || waitReady(s.handle, events, wait) != 1) {
+        if (!nextWait(perWaitMs, endMs, wait) ||
+            waitReady(s.handle, events, wait, s.cancel) != Waited::Ready) {
             sslError = SSL_ERROR_SYSCALL;
             return -1;
         }
@@ -502,10 +1041,13 @@ void setTrustAnchorsForTesting(const std::string& caFile) {
 }
 
 TlsOutcome tlsStart(SocketHandle handle, const std::string& host, TlsSession*& session, int waitMs,
-                    std::int64_t deadlineMs) {
+                    std::int64_t deadlineMs, const CancelToken* cancel) {
     session = nullptr;
     if (!gStarted || handle == kNoSocket || host.empty()) {
         return TlsOutcome::Failed;
+    }
+    if (isCancelled(cancel)) {
+        return TlsOutcome::Cancelled;
     }
     SSL_CTX* ctx = tlsContext();
     BIO_METHOD* method = socketBioMethod();
@@ -514,13 +1056,14 @@ TlsOutcome tlsStart(SocketHandle handle, const std::string& host, TlsSession*& s
     }
     auto s = std::make_unique<TlsSession>();
     s->handle = handle;
+    s->cancel = cancel;
     s->ssl = SSL_new(ctx);
     BIO* bio = s->ssl ? BIO_new(method) : nullptr;
     if (!bio) {
         SSL_free(s->ssl);
         return TlsOutcome::Failed;
     }
-    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(handle)));
+    BIO_set_data(bio, s.get());
     SSL_set_bio(s->ssl, bio, bio);
     SSL_set_connect_state(s->ssl);
     bool named;
@@ -538,6 +1081,10 @@ TlsOutcome tlsStart(SocketHandle handle, const std::string& host, TlsSession*& s
     }
     int err;
     int r = driveTls(*s, waitMs, deadlineMs, err, [&] { return SSL_connect(s->ssl); });
+    if (r != 1 && isCancelled(cancel)) {
+        SSL_free(s->ssl);
+        return TlsOutcome::Cancelled;
+    }
     const bool verified = SSL_get_verify_result(s->ssl) == X509_V_OK;
     if (r != 1 || !verified || !SSL_get0_peer_certificate(s->ssl)) {
         SSL_free(s->ssl);
@@ -548,7 +1095,7 @@ TlsOutcome tlsStart(SocketHandle handle, const std::string& host, TlsSession*& s
 }
 
 bool tlsSend(TlsSession* session, const std::string& data, int timeoutMs) {
-    if (!gStarted || !session || session->broken) {
+    if (!gStarted || !session || session->broken || isCancelled(session->cancel)) {
         return false;
     }
     if (data.empty()) {
@@ -571,6 +1118,9 @@ int tlsReceive(TlsSession* session, std::string& buffer, int timeoutMs) {
     if (!gStarted || !session || session->broken || buffer.empty()) {
         return 0;
     }
+    if (isCancelled(session->cancel)) {
+        return -1;
+    }
     const std::int64_t end = timeoutMs < 0 ? 0 : monotonicMs() + timeoutMs;
     int err;
     int r = driveTls(*session, -1, end, err, [&] {
@@ -592,7 +1142,7 @@ void tlsClose(TlsSession*& session) {
     if (!session) {
         return;
     }
-    if (!session->broken) {
+    if (!session->broken && !isCancelled(session->cancel)) {
         ERR_clear_error();
         SSL_shutdown(session->ssl);  // one try: the socket is closed right after
     }
@@ -608,7 +1158,8 @@ struct TlsSession {};
 
 void setTrustAnchorsForTesting(const std::string&) {}
 
-TlsOutcome tlsStart(SocketHandle, const std::string&, TlsSession*& session, int, std::int64_t) {
+TlsOutcome tlsStart(SocketHandle, const std::string&, TlsSession*& session, int, std::int64_t,
+                    const CancelToken*) {
     session = nullptr;
     return TlsOutcome::Failed;
 }

@@ -1,10 +1,16 @@
 // The socket functions under TSocket: POSIX sockets, Winsock on Windows. Every wait is bounded
-// by the time-out given, and a send never raises SIGPIPE.
+// by the time-out given, can be ended from another thread through a CancelToken, and a send
+// never raises SIGPIPE.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tallyhawk {
 
@@ -22,26 +28,82 @@ inline constexpr int kConnectPerAddressMs = 15'000;
 inline constexpr int kSendMs = 20'000;
 inline constexpr int kReceiveMs = 20'000;
 inline constexpr int kOperationMs = 60'000;
+// A host name look-up; it runs on a thread of its own, so giving up on it never waits for it.
+inline constexpr int kLookupMs = 15'000;
+// All the waits of one visit together (TSocket): whatever the server does, a visit's network
+// time ends within this.
+inline constexpr int kVisitMs = 30'000;
+// How long an unanswered connect attempt runs alone before the next address is tried beside it.
+inline constexpr int kAttemptDelayMs = 250;
 inline constexpr std::size_t kMaxLineBytes = 64 * 1024;
 }  // namespace socket_limits
+
+// Ends the waits of one session from another thread: a left click on the tray while a visit is
+// waiting for its server. The session's thread gives the token to everything it calls;
+// cancel() is the one call that may come from any thread, at any time, any number of times,
+// and nothing else of the socket layer, TSocket or the sessions may be used from two threads.
+// Once cancel() has returned, every wait that was given the token ends at once with its own
+// outcome (not a network failure), no send, connect or TLS goodbye starts any more, and reads
+// return nothing. The token must outlive every call it was given to (share it).
+class CancelToken {
+  public:
+    CancelToken();
+    ~CancelToken();
+    CancelToken(const CancelToken&) = delete;
+    CancelToken& operator=(const CancelToken&) = delete;
+
+    void cancel();
+    bool cancelled() const { return cancelled_.load(); }
+
+  private:
+    friend struct CancelAccess;
+    std::atomic<bool> cancelled_{false};
+    // Held around each send and connect, so that none starts after cancel() has returned.
+    mutable std::mutex gate_;
+    // What the waits poll beside their sockets: readable once cancelled. kNoSocket when it
+    // could not be made; the waits then look at the flag every few milliseconds instead.
+    SocketHandle wakeRead_ = kNoSocket;
+    SocketHandle wakeWrite_ = kNoSocket;
+};
+
+// How a connect ended.
+enum class ConnectOutcome {
+    Connected,
+    NoSuchHost,    // the name has no address
+    LookupFailed,  // the resolver failed, or did not answer within the look-up bound
+    Refused,       // every address refused the connection (at least one did, none timed out)
+    Unreachable,   // no route to any address
+    TimedOut,      // an address did not answer within its bound, or the deadline passed
+    Cancelled,     // the CancelToken was cancelled
+    Failed,        // not started, an unusable host or port, no socket could be made
+};
 
 // Network start-up and clean-up; the started flag is set once SOCKETINIT succeeds.
 void SOCKETINIT();
 void SOCKETEXIT();
 bool socketStarted();
 
-// Connects to host (a name, or an IPv4/IPv6 literal without brackets) on port, trying every
-// address the host resolves to, each for at most the per-address bound and all of them before
-// deadlineMs (monotonicMs() time; 0 = no overall deadline). The socket of the last attempt is
-// handed back in handle even when it did not connect, so that a later SOCKETCLOSE releases it;
-// handle is kNoSocket when no socket was created or the host did not resolve.
+// Connects to host (a name, or an IPv4/IPv6 literal without brackets) on port. A name is looked
+// up on a thread of its own for at most the look-up bound. The addresses are tried side by side
+// (happy eyeballs): the families alternate, starting with the resolver's first; the next address
+// starts when the attempt before it has run for the attempt delay unanswered, or at once when
+// it failed; the first to connect wins and the others are closed. Each attempt runs for at most
+// the per-address bound and all of it ends by deadlineMs (monotonicMs() time; 0 = no overall
+// deadline). When no attempt connected, a socket that never tried to connect is handed back in
+// handle once any socket was made, so that a later SOCKETCLOSE releases it and nothing can go
+// out over it; handle is kNoSocket when no socket was made or the host did not resolve.
+ConnectOutcome connectSocket(SocketHandle& handle, const std::string& host, int port,
+                             std::int64_t deadlineMs = 0, const CancelToken* cancel = nullptr);
+// connectSocket, true when it connected.
 bool SOCKETCONNECT(SocketHandle& handle, const std::string& host, int port,
-                   std::int64_t deadlineMs = 0);
+                   std::int64_t deadlineMs = 0, const CancelToken* cancel = nullptr);
 // Sends all of data, waiting at most timeoutMs (-1: no limit) for the peer to take it.
-bool SOCKETSEND(SocketHandle handle, const std::string& data, int timeoutMs);
+bool SOCKETSEND(SocketHandle handle, const std::string& data, int timeoutMs,
+                const CancelToken* cancel = nullptr);
 // One receive of at most buffer.size() bytes into buffer, waiting at most timeoutMs (-1: no
-// limit). Returns the byte count, 0 when the peer closed, -1 on failure or time-out.
-int SOCKETRECEIVE(SocketHandle handle, std::string& buffer, int timeoutMs);
+// limit). Returns the byte count, 0 when the peer closed, -1 on failure, time-out or cancel.
+int SOCKETRECEIVE(SocketHandle handle, std::string& buffer, int timeoutMs,
+                  const CancelToken* cancel = nullptr);
 // Releases the socket; true when there was one and closing it succeeded. handle becomes
 // kNoSocket in every case.
 bool SOCKETCLOSE(SocketHandle& handle);
@@ -54,20 +116,22 @@ enum class TlsOutcome {
     Ok,
     Failed,          // no handshake: the peer closed, timed out or speaks no acceptable TLS
     BadCertificate,  // the peer's certificate did not verify for this host name or address
+    Cancelled,       // the CancelToken was cancelled
 };
 
 // Runs the client handshake on handle (TLS 1.2 or newer), sending host as SNI when it is a
 // name, and verifying the chain against the trust anchors and the certificate against host
 // (an IP literal against the certificate's IP addresses). Each wait is at most waitMs (-1: no
 // limit) and the whole handshake ends by deadlineMs (monotonicMs() time; 0 = none). On Ok,
-// session holds the new TLS session; otherwise it stays nullptr.
+// session holds the new TLS session, which keeps cancel for all its waits; otherwise it stays
+// nullptr.
 TlsOutcome tlsStart(SocketHandle handle, const std::string& host, TlsSession*& session, int waitMs,
-                    std::int64_t deadlineMs);
+                    std::int64_t deadlineMs, const CancelToken* cancel = nullptr);
 // SOCKETSEND and SOCKETRECEIVE through the TLS session, with the same results.
 bool tlsSend(TlsSession* session, const std::string& data, int timeoutMs);
 int tlsReceive(TlsSession* session, std::string& buffer, int timeoutMs);
-// Says goodbye to the peer when the session is still sound (without waiting for its answer)
-// and frees the session; session becomes nullptr. The socket is not closed.
+// Says goodbye to the peer when the session is still sound and not cancelled (without waiting
+// for its answer) and frees the session; session becomes nullptr. The socket is not closed.
 void tlsClose(TlsSession*& session);
 // Test-only: verify peers against the certificates in this PEM file instead of the system's
 // trust store ("" restores the system store). Not called by the program.
@@ -87,6 +151,9 @@ struct SocketBounds {
     int sendMs = socket_limits::kSendMs;
     int receiveMs = socket_limits::kReceiveMs;
     int operationMs = socket_limits::kOperationMs;
+    int lookupMs = socket_limits::kLookupMs;
+    int visitMs = socket_limits::kVisitMs;
+    int attemptDelayMs = socket_limits::kAttemptDelayMs;
 };
 SocketBounds socketBounds();
 // Test-only: replaces the bounds for the whole process (new socket objects and operations
@@ -94,5 +161,15 @@ SocketBounds socketBounds();
 void setSocketBoundsForTesting(const SocketBounds& bounds);
 // Test-only: sets or clears the started flag, to show what a failed start-up does.
 void setSocketStartedForTesting(bool started);
+
+// Test-only: answers host name look-ups in place of the system's resolver: the addresses
+// (numeric IPv4 or IPv6, each with its port) in the order given; none means no such host. It
+// runs on the look-up thread and may take as long as it likes. An empty function restores the
+// system's resolver. Numeric hosts never reach it.
+using NameResolverForTesting =
+    std::function<std::vector<std::pair<std::string, int>>(const std::string& host, int port)>;
+void setNameResolverForTesting(NameResolverForTesting resolver);
+// Look-ups whose thread has not finished yet, including those a connect has given up on.
+int nameLookupsInFlight();
 
 }  // namespace tallyhawk

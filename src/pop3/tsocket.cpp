@@ -12,6 +12,7 @@ TSocket::TSocket() {
     const SocketBounds bounds = socketBounds();
     nSendTimeout = bounds.sendMs;
     nReceiveTimeout = bounds.receiveMs;
+    m_visitLeftMs = bounds.visitMs;
 }
 
 TSocket::~TSocket() {
@@ -29,26 +30,74 @@ void TSocket::SetReceiveTimeout(std::int32_t ms) {
     nReceiveTimeout = ms;
 }
 
+void TSocket::setCancelToken(std::shared_ptr<CancelToken> token) {
+    if (m_hSocket == kNoSocket) {
+        m_pCancel = std::move(token);
+    }
+}
+
+std::int64_t TSocket::waitEnd(std::int64_t now) const {
+    if (m_operationDepth > 0) {
+        return m_deadlineMs;  // set within the visit's end when the operation began
+    }
+    const std::int64_t visitEnd = now + std::max<std::int64_t>(m_visitLeftMs, 0);
+    return m_deadlineMs != 0 && m_deadlineMs < visitEnd ? m_deadlineMs : visitEnd;
+}
+
+void TSocket::spend(std::int64_t since) {
+    if (m_operationDepth == 0) {
+        m_visitLeftMs -= monotonicMs() - since;
+    }
+}
+
+OperationDeadline::OperationDeadline(TSocket& socket)
+    : socket_(socket), saved_(socket.m_deadlineMs), started_(monotonicMs()) {
+    std::int64_t end = std::min(started_ + socketBounds().operationMs,
+                                started_ + std::max<std::int64_t>(socket.m_visitLeftMs, 0));
+    if (socket.m_operationDepth > 0) {
+        end = std::min(end, saved_);
+    }
+    socket.m_deadlineMs = end;
+    ++socket.m_operationDepth;
+}
+
+OperationDeadline::~OperationDeadline() {
+    if (--socket_.m_operationDepth == 0) {
+        socket_.m_visitLeftMs -= monotonicMs() - started_;
+    }
+    socket_.m_deadlineMs = saved_;
+}
+
 bool TSocket::Connect(const std::string& host, int port) {
     if (m_hSocket != kNoSocket) {
         Close();
     }
     SocketHandle handle = kNoSocket;
-    bool connected = SOCKETCONNECT(handle, host, port, m_deadlineMs);
+    const std::int64_t started = monotonicMs();
+    m_connectEnd = connectSocket(handle, host, port, waitEnd(started), m_pCancel.get());
+    spend(started);
     m_hSocket = handle;
-    return connected;
+    return m_connectEnd == ConnectOutcome::Connected;
 }
 
 bool TSocket::SendString(const std::string& data) {
+    const std::int64_t started = monotonicMs();
     int wait;
-    if (!nextWait(nSendTimeout, m_deadlineMs, wait)) {
+    if (cancelled() || !nextWait(nSendTimeout, waitEnd(started), wait)) {
         return false;
     }
-    return m_pTls ? tlsSend(m_pTls, data, wait) : SOCKETSEND(m_hSocket, data, wait);
+    const bool sent =
+        m_pTls ? tlsSend(m_pTls, data, wait) : SOCKETSEND(m_hSocket, data, wait, m_pCancel.get());
+    spend(started);
+    return sent;
 }
 
 std::string TSocket::ReceiveLine(LongLines longLines) {
     std::string line;
+    if (cancelled()) {
+        m_readEnd = ReadEnd::Cancelled;
+        return line;
+    }
     bool cut = false;  // the line is longer than kept; the rest is being dropped
     auto keep = [&](const char* bytes, std::size_t n) {
         std::size_t room = socket_limits::kMaxLineBytes - line.size();
@@ -91,6 +140,10 @@ std::string TSocket::ReceiveLine(LongLines longLines) {
 }
 
 bool TSocket::ReceiveBytes(std::size_t count, std::string& out) {
+    if (cancelled()) {
+        m_readEnd = ReadEnd::Cancelled;
+        return false;
+    }
     for (;;) {
         const std::size_t take = std::min(count, m_buffer.size() - m_bufferPos);
         out.append(m_buffer, m_bufferPos, take);
@@ -110,27 +163,36 @@ bool TSocket::ReceiveBytes(std::size_t count, std::string& out) {
 bool TSocket::refill() {
     m_buffer.clear();
     m_bufferPos = 0;
-    int wait;
+    if (cancelled()) {
+        m_readEnd = ReadEnd::Cancelled;
+        return false;
+    }
     if (m_hSocket == kNoSocket) {
         m_readEnd = ReadEnd::Broken;
         return false;
     }
-    if (!nextWait(nReceiveTimeout, m_deadlineMs, wait)) {
+    const std::int64_t started = monotonicMs();
+    const std::int64_t end = waitEnd(started);
+    int wait;
+    if (!nextWait(nReceiveTimeout, end, wait)) {
         m_readEnd = ReadEnd::TooSlow;
         return false;
     }
     m_buffer.resize(kReceiveBlock);
-    const std::int64_t started = monotonicMs();
-    int n = m_pTls ? tlsReceive(m_pTls, m_buffer, wait) : SOCKETRECEIVE(m_hSocket, m_buffer, wait);
+    int n = m_pTls ? tlsReceive(m_pTls, m_buffer, wait)
+                   : SOCKETRECEIVE(m_hSocket, m_buffer, wait, m_pCancel.get());
+    spend(started);
     m_buffer.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     if (n > 0) {
         return true;
     }
     // A receive that fails says no more; the clock tells a silent peer from a broken one.
     const std::int64_t now = monotonicMs();
-    if (n == 0) {
+    if (cancelled()) {
+        m_readEnd = ReadEnd::Cancelled;
+    } else if (n == 0) {
         m_readEnd = ReadEnd::Closed;
-    } else if (m_deadlineMs != 0 && now >= m_deadlineMs) {
+    } else if (now >= end) {
         m_readEnd = ReadEnd::TooSlow;
     } else if (wait >= 0 && now - started >= wait) {
         m_readEnd = ReadEnd::TimedOut;
@@ -148,12 +210,19 @@ bool TSocket::Close() {
 }
 
 TlsOutcome TSocket::startTls(const std::string& host) {
+    if (cancelled()) {
+        return TlsOutcome::Cancelled;
+    }
+    const std::int64_t started = monotonicMs();
+    const std::int64_t end = waitEnd(started);
     int wait;
     if (m_hSocket == kNoSocket || m_pTls || m_bufferPos != m_buffer.size() ||
-        !nextWait(nReceiveTimeout, m_deadlineMs, wait)) {
+        !nextWait(nReceiveTimeout, end, wait)) {
         return TlsOutcome::Failed;
     }
-    return tlsStart(m_hSocket, host, m_pTls, wait, m_deadlineMs);
+    const TlsOutcome outcome = tlsStart(m_hSocket, host, m_pTls, wait, end, m_pCancel.get());
+    spend(started);
+    return outcome;
 }
 
 ConnectFailure openConnection(TSocket& socket, const ServerAddress& address) {
@@ -167,7 +236,8 @@ ConnectFailure openConnection(TSocket& socket, const ServerAddress& address) {
     }
 #endif
     if (!socket.Connect(address.host, address.port)) {
-        return ConnectFailure::Network;
+        return socket.m_connectEnd == ConnectOutcome::Cancelled ? ConnectFailure::Cancelled
+                                                                : ConnectFailure::Network;
     }
     if (address.security == Security::Implicit) {
         return secureConnection(socket, address.host);
@@ -182,6 +252,9 @@ ConnectFailure secureConnection(TSocket& socket, const std::string& host) {
         case TlsOutcome::BadCertificate:
             socket.Close();
             return ConnectFailure::Certificate;
+        case TlsOutcome::Cancelled:
+            socket.Close();
+            return ConnectFailure::Cancelled;
         case TlsOutcome::Failed:
             break;
     }

@@ -1,9 +1,12 @@
 // The connection a mail session talks over: one socket, its time-outs and what it has
-// received past the last line end. Blocking, every wait bounded. Does not link Qt.
+// received past the last line end. Blocking, every wait bounded, each visit's waits together
+// bounded too. Used from one thread at a time; only its CancelToken's cancel() may come from
+// another. Does not link Qt.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,12 +17,13 @@ namespace tallyhawk {
 
 // How the last ReceiveLine or ReceiveBytes ended.
 enum class ReadEnd {
-    Complete,  // the line's LF came, or all the bytes asked for
-    TooLong,   // the line was longer than socket_limits::kMaxLineBytes; its start was kept
-    Closed,    // the peer closed the connection first
-    TimedOut,  // nothing came within the receive time-out
-    TooSlow,   // the operation's deadline passed first
-    Broken,    // the connection failed (reset, TLS error) or there is no socket
+    Complete,   // the line's LF came, or all the bytes asked for
+    TooLong,    // the line was longer than socket_limits::kMaxLineBytes; its start was kept
+    Closed,     // the peer closed the connection first
+    TimedOut,   // nothing came within the receive time-out
+    TooSlow,    // the operation's deadline or the end of the visit's time came first
+    Broken,     // the connection failed (reset, TLS error) or there is no socket
+    Cancelled,  // the cancel token was cancelled
 };
 
 // What a long line does to ReceiveLine.
@@ -42,6 +46,13 @@ class TSocket {
     void SetSendTimeout(std::int32_t ms);
     void SetReceiveTimeout(std::int32_t ms);
 
+    // The token another thread may cancel to end this socket's waits; given before Connect and
+    // kept for the socket's life (ignored while a socket is held). After a cancel, Connect,
+    // startTls, every send and every read fail at once (m_readEnd Cancelled, m_connectEnd
+    // Cancelled) and Close releases the socket without a goodbye.
+    void setCancelToken(std::shared_ptr<CancelToken> token);
+    bool cancelled() const { return m_pCancel && m_pCancel->cancelled(); }
+
     bool Connect(const std::string& host, int port);
     bool SendString(const std::string& data);
     std::string ReceiveLine(LongLines longLines = LongLines::Skip);
@@ -60,11 +71,24 @@ class TSocket {
     std::string m_buffer;
     std::size_t m_bufferPos = 0;  // first byte of m_buffer not yet returned
     std::int64_t m_deadlineMs = 0;
+    // What is left of the visit's time. Each session operation (OperationDeadline) spends the
+    // time it takes, and none of its waits runs past what was left when it began; a wait
+    // outside an operation spends its own time. Time between operations (a password prompt)
+    // is not spent. A new object holds the visit bound.
+    std::int64_t m_visitLeftMs;
+    int m_operationDepth = 0;      // OperationDeadlines in force
     TlsSession* m_pTls = nullptr;  // nullptr: plain connection
     ReadEnd m_readEnd = ReadEnd::Complete;
+    ConnectOutcome m_connectEnd = ConnectOutcome::Failed;  // how the last Connect ended
 
   private:
     bool refill();
+    // The end of a wait starting now: the operation's deadline or the visit's end, whichever
+    // comes first (0: none).
+    std::int64_t waitEnd(std::int64_t now) const;
+    void spend(std::int64_t since);
+
+    std::shared_ptr<CancelToken> m_pCancel;
 };
 
 // Why the last Connect of a session failed.
@@ -78,6 +102,7 @@ enum class ConnectFailure {
     Certificate,  // the server's certificate did not verify
     Protocol,     // the server's answer is not one the protocol allows
     NoTls,        // the server text asks for TLS and this build has none (kNoTlsReason)
+    Cancelled,    // the socket's cancel token was cancelled
 };
 
 // Why a build without TLS (the TALLYHAWK_TLS build option off) refuses a server that asks for
@@ -85,8 +110,9 @@ enum class ConnectFailure {
 inline constexpr const char* kNoTlsReason = "TLS not available in this build";
 
 // Opens the connection to the address and, for TLS from the first byte, hand-shakes. Network
-// leaves the socket as Connect handed it back; any other failure closes it. Without TLS in the
-// build, an address that asks for it is refused (NoTls) before anything is sent.
+// and a cancelled connect leave the socket as Connect handed it back; any other failure
+// closes it. Without TLS in the build, an address that asks for it is refused (NoTls) before
+// anything is sent.
 ConnectFailure openConnection(TSocket& socket, const ServerAddress& address);
 // Hand-shakes TLS on the connected socket now; closes it when that fails.
 ConnectFailure secureConnection(TSocket& socket, const std::string& host);
@@ -97,19 +123,20 @@ ConnectFailure secureConnection(TSocket& socket, const std::string& host);
 inline constexpr std::size_t kMaxServerTextBytes = 100;
 std::string serverText(std::string_view text);
 
-// Puts a deadline on one whole session operation, restoring the previous one afterwards.
+// Puts a deadline on one whole session operation: the operation bound, and never past what is
+// left of the visit. Spends the operation's time from the visit and restores the previous
+// deadline afterwards. An operation inside another keeps within the outer one's deadline.
 class OperationDeadline {
   public:
-    explicit OperationDeadline(TSocket& socket) : socket_(socket), saved_(socket.m_deadlineMs) {
-        socket_.m_deadlineMs = monotonicMs() + socketBounds().operationMs;
-    }
-    ~OperationDeadline() { socket_.m_deadlineMs = saved_; }
+    explicit OperationDeadline(TSocket& socket);
+    ~OperationDeadline();
     OperationDeadline(const OperationDeadline&) = delete;
     OperationDeadline& operator=(const OperationDeadline&) = delete;
 
   private:
     TSocket& socket_;
     std::int64_t saved_;
+    std::int64_t started_;
 };
 
 }  // namespace tallyhawk

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "test_sockets.h"  // before measure.h, whose windows.h would bring the old Winsock
 
+#include "black_hole.h"
 #include "fake_pop3_server.h"
 #include "measure.h"
 #include "pop3/pop3.h"
@@ -26,8 +28,10 @@ class Pop3Hostile : public ::testing::Test {
     void SetUp() override { SOCKETINIT(); }
     void TearDown() override { setSocketBoundsForTesting(SocketBounds{}); }
 
-    void useBounds(int connectMs, int ioMs, int operationMs) {
+    void useBounds(int connectMs, int ioMs, int operationMs,
+                   int visitMs = socket_limits::kVisitMs) {
         bounds_ = {connectMs, ioMs, ioMs, operationMs};
+        bounds_.visitMs = visitMs;
         setSocketBoundsForTesting(bounds_);
     }
     milliseconds operation() const { return milliseconds(bounds_.operationMs); }
@@ -89,27 +93,14 @@ TEST_F(Pop3Hostile, NeverEndingListStopsAtTheBoundWithCappedEntries) {
 
 TEST_F(Pop3Hostile, ServerThatNeverCompletesTheConnectIsCutOffByTheConnectBound) {
     useBounds(800, 2000, 5000);
-    // A listener with a full backlog: the kernel drops further handshakes.
-    TestSocket listener = openTestSocket(AF_INET);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(bind(nativeOf(listener), reinterpret_cast<sockaddr*>(&addr), len), 0);
-    ASSERT_EQ(listen(nativeOf(listener), 0), 0);
-    getsockname(nativeOf(listener), reinterpret_cast<sockaddr*>(&addr), &len);
-    TestSocket filler = openTestSocket(AF_INET);
-    ASSERT_EQ(connect(nativeOf(filler), reinterpret_cast<sockaddr*>(&addr), len), 0);
-
+    BlackHole hole;
     auto pop = TPOP3::New();
-    milliseconds took = timed(
-        [&] { EXPECT_FALSE(pop->Connect("127.0.0.1:" + std::to_string(ntohs(addr.sin_port)))); });
+    milliseconds took = timed([&] { EXPECT_FALSE(pop->Connect(hole.hostPort())); });
     EXPECT_GE(took, milliseconds(700));
     EXPECT_LE(took, milliseconds(800) + kSlack);
+    EXPECT_EQ(pop->oSocket.m_connectEnd, ConnectOutcome::TimedOut);
     // The socket handed back never carries anything out.
     EXPECT_TRUE(pop->Close());
-    closeTestSocket(filler);
-    closeTestSocket(listener);
 }
 
 TEST_F(Pop3Hostile, ServerClosingAtEachStepInTurnNeverHoldsTheClient) {
@@ -150,6 +141,59 @@ TEST_F(Pop3Hostile, ServerClosingAtEachStepInTurnNeverHoldsTheClient) {
             }
         }
     }
+}
+
+// Servers that keep each wait and each operation within its own bound (or nearly): only the
+// visit's bound ends them, and the whole visit ends with it, QUIT included.
+TEST_F(Pop3Hostile, AWholeVisitEndsWithinTheVisitBound) {
+    useBounds(5000, 2000, 60'000, 1500);
+    const milliseconds visit(bounds_.visitMs);
+    struct Case {
+        const char* what;
+        std::vector<S::Step> script;
+        std::string scheme;
+    };
+    // A TLS record header announcing 64 bytes, and the bytes one by one.
+    const std::string record = std::string("\x16\x03\x03\x00\x40", 5) + std::string(64, 'x');
+    const std::vector<Case> cases = {
+        {"every reply dripped a byte at a time",
+         {S::send("+OK ready\r\n"), S::readLine(), S::drip("+OK\r\n", 150), S::readLine(),
+          S::drip("+OK\r\n", 150), S::readLine(), S::drip("+OK\r\n1 120\r\n.\r\n", 150)},
+         ""},
+        {"a greeting that floods without a line end", {S::repeat(std::string(4096, 'x'))}, ""},
+        {"a TLS handshake dripped a byte at a time", {S::drip(record, 50)}, "pop3s://"},
+    };
+    for (const Case& c : cases) {
+        S server(c.script);
+        auto pop = TPOP3::New();
+        const milliseconds took = timed([&] {
+            pop->Connect(c.scheme + server.hostPort());
+            pop->Login("u", "p");
+            pop->List(false);
+            pop->Close();
+        });
+        EXPECT_GE(took, visit - milliseconds(100)) << c.what;
+        EXPECT_LE(took, visit + kSlack) << c.what;
+        EXPECT_EQ(pop->oSocket.m_hSocket, kNoSocket) << c.what;
+        EXPECT_LE(pop->oSocket.m_visitLeftMs, 0) << c.what;
+        EXPECT_EQ(server.received().find("QUIT"), std::string::npos) << c.what;
+    }
+}
+
+// The visit's time is what its waits for the server take: a pause between the calls (the user
+// typing a password) spends none of it.
+TEST_F(Pop3Hostile, APauseBetweenTheCallsOfAVisitSpendsNoneOfItsTime) {
+    useBounds(2000, 2000, 2000, 600);
+    S server({S::send("+OK ready\r\n"), S::readLine(), S::send("+OK\r\n"), S::readLine(),
+              S::send("+OK\r\n"), S::readLine(), S::send("+OK\r\n1 120\r\n.\r\n"), S::readLine(),
+              S::send("+OK bye\r\n")});
+    auto pop = TPOP3::New();
+    ASSERT_TRUE(pop->Connect(server.hostPort()));
+    std::this_thread::sleep_for(milliseconds(900));
+    EXPECT_TRUE(pop->Login("u", "p"));
+    EXPECT_EQ(pop->List(false), (std::vector<ListEntry>{{"1", 120}}));
+    EXPECT_TRUE(pop->Close());
+    EXPECT_EQ(server.received(), "USER u\r\nPASS p\r\nLIST\r\nQUIT\r\n");
 }
 
 }  // namespace

@@ -133,6 +133,30 @@ TEST_F(Pop3Tls, ABrokenConnectionFailsSendsWithoutSigpipe) {
     EXPECT_EQ(pop->oSocket.m_hSocket, kNoSocket);
 }
 
+// A cancel from another thread while a TLS read waits: the read ends at once, and the close
+// that follows sends nothing at all, neither QUIT nor the TLS goodbye.
+TEST_F(Pop3Tls, ACancelledReadEndsAndTheCloseSendsNothing) {
+    RecordingRelay relay(servers->good.tlsPort());
+    auto token = std::make_shared<CancelToken>();
+    auto pop = TPOP3::New();
+    pop->oSocket.setCancelToken(token);
+    ASSERT_TRUE(pop->Connect("pop3s://127.0.0.1:" + std::to_string(relay.port())));
+    ASSERT_TRUE(pop->Login(kUser, kPassword));
+    const std::size_t sent = relay.fromClient().size();  // the server has answered all of it
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        token->cancel();
+    });
+    const auto start = Clock::now();
+    EXPECT_EQ(pop->oSocket.ReceiveLine(), "");  // nothing asked, so the server says nothing
+    EXPECT_LT(msSince(start), 800);
+    canceller.join();
+    EXPECT_EQ(pop->oSocket.m_readEnd, ReadEnd::Cancelled);
+    EXPECT_TRUE(pop->Close());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(relay.fromClient().size(), sent);
+}
+
 // Upgrades that must fail before anything else is sent: the server's whole side, and what
 // the client may have sent by then.
 TEST(Pop3Stls, UpgradeFailuresCloseWithoutSendingCredentials) {
@@ -195,7 +219,7 @@ TEST(Pop3TlsBounds, HandshakeWaitsAreBounded) {
         long long maxMs;
     };
     // A record header announcing 64 bytes, dripped slower than the operation bound allows.
-    const std::string record("\x16\x03\x03\x00\x40" + std::string(64, 'x'));
+    const std::string record = std::string("\x16\x03\x03\x00\x40", 5) + std::string(64, 'x');
     const std::vector<Case> cases = {
         {"silent", {S::silent(5000)}, ConnectFailure::Tls, 1200},
         {"dripping", {S::drip(record, 200)}, ConnectFailure::Tls, 2500},
