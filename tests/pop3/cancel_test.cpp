@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -247,6 +248,91 @@ TEST_F(Cancel, ATokenCancelledBeforehandStartsNothing) {
     EXPECT_EQ(pop_->oSocket.m_hSocket, kNoSocket);
     std::this_thread::sleep_for(milliseconds(100));
     EXPECT_EQ(server.connections(), 0);
+}
+
+// Out of file descriptors when the token is made, it has nothing for the waits to poll: they
+// look at it every few milliseconds instead, and the cancel still ends them promptly.
+TEST_F(Cancel, ATokenMadeWithoutDescriptorsStillEndsTheWait) {
+    S server({S::silent(kLongMs)});
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    std::vector<int> filler;
+    rlimit low = saved;
+    low.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    for (int fd; (fd = dup(0)) >= 0;) {
+        filler.push_back(fd);
+    }
+    token_ = std::make_shared<CancelToken>();
+    for (int fd : filler) {
+        close(fd);
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    pop_ = TPOP3::New();
+    pop_->oSocket.setCancelToken(token_);
+    bool connected = true;
+    const milliseconds after =
+        cancelDuring(300, [&] { connected = pop_->Connect(server.hostPort()); });
+    EXPECT_LT(after, kPrompt);
+    EXPECT_FALSE(connected);
+    EXPECT_EQ(pop_->connectFailure(), ConnectFailure::Cancelled);
+}
+
+// Visits on several threads at once, as a pass runs them: a cancel ends only the visit whose
+// token it is, and each server sees only its own visit's commands.
+TEST_F(Cancel, EndsOnlyItsOwnVisitAmongSeveralOnThreads) {
+    constexpr int kVisits = 8;
+    struct Visit {
+        std::unique_ptr<S> server;
+        std::shared_ptr<CancelToken> token = std::make_shared<CancelToken>();
+        std::unique_ptr<TPOP3> pop = TPOP3::New();
+        std::vector<ListEntry> entries;
+        bool connected = false;
+    };
+    std::vector<Visit> visits(kVisits);
+    for (int i = 0; i < kVisits; ++i) {
+        Visit& v = visits[static_cast<std::size_t>(i)];
+        v.pop->oSocket.setCancelToken(v.token);
+        const std::string size = std::to_string(100 + i);
+        // Odd visits wait in a TLS handshake until they are cancelled; even ones list.
+        v.server = std::make_unique<S>(
+            i % 2 ? std::vector<S::Step>{S::silent(kLongMs)}
+                  : std::vector<S::Step>{S::send("+OK\r\n"), S::readLine(), S::send("+OK\r\n"),
+                                         S::readLine(), S::send("+OK\r\n"), S::readLine(),
+                                         S::send("+OK\r\n1 " + size + "\r\n.\r\n"), S::readLine(),
+                                         S::send("+OK\r\n")});
+    }
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kVisits; ++i) {
+        threads.emplace_back([&v = visits[static_cast<std::size_t>(i)], i] {
+            v.connected = v.pop->Connect((i % 2 ? "pop3s://" : "") + v.server->hostPort());
+            v.pop->Login("u" + std::to_string(i), "p");
+            v.entries = v.pop->List(false);
+            v.pop->Close();
+        });
+    }
+    std::this_thread::sleep_for(milliseconds(300));
+    const Clock::time_point cancelled = Clock::now();
+    for (int i = 1; i < kVisits; i += 2) {
+        visits[static_cast<std::size_t>(i)].token->cancel();
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    EXPECT_LT(Clock::now() - cancelled, kPrompt);
+    for (int i = 0; i < kVisits; ++i) {
+        const Visit& v = visits[static_cast<std::size_t>(i)];
+        if (i % 2) {
+            EXPECT_FALSE(v.connected) << i;
+            EXPECT_EQ(v.pop->connectFailure(), ConnectFailure::Cancelled) << i;
+        } else {
+            EXPECT_TRUE(v.connected) << i;
+            EXPECT_EQ(v.entries, (std::vector<ListEntry>{{"1", 100.0 + i}})) << i;
+            EXPECT_EQ(v.server->received(),
+                      "USER u" + std::to_string(i) + "\r\nPASS p\r\nLIST\r\nQUIT\r\n")
+                << i;
+        }
+    }
 }
 
 }  // namespace
