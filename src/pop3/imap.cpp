@@ -94,10 +94,12 @@ bool TIMAP::open(const std::string& server, int port) {
 
 // Ends the session after a failure: nothing more goes over the connection.
 bool TIMAP::fail(ConnectFailure why, const std::string& reason) {
+    // A wait the user ended reads as whatever it broke off; it is the cancel that counts.
+    const bool cancelled = oSocket.cancelled();
     if (m_connecting) {
-        m_failure = why;
+        m_failure = cancelled ? ConnectFailure::Cancelled : why;
     }
-    m_reason = reason;
+    m_reason = cancelled ? "cancelled" : reason;
     m_state = State::Closed;
     oSocket.Close();
     return false;
@@ -113,6 +115,9 @@ bool TIMAP::readFailed() {
         case ReadEnd::TooSlow:
             return fail(ConnectFailure::Network,
                         "no complete answer in " + duration(socketBounds().operationMs));
+        case ReadEnd::VisitOver:
+            return fail(ConnectFailure::Network,
+                        "visit not done in " + duration(socketBounds().visitMs));
         case ReadEnd::TooLong:
             return fail(ConnectFailure::Protocol, "answer line too long");
         case ReadEnd::Cancelled:

@@ -44,6 +44,11 @@ std::int64_t TSocket::waitEnd(std::int64_t now) const {
     return m_deadlineMs != 0 && m_deadlineMs < visitEnd ? m_deadlineMs : visitEnd;
 }
 
+ReadEnd TSocket::overEnd(std::int64_t end) const {
+    const bool visit = m_operationDepth > 0 ? end >= m_visitEndMs : end != m_deadlineMs;
+    return visit ? ReadEnd::VisitOver : ReadEnd::TooSlow;
+}
+
 void TSocket::spend(std::int64_t since) {
     if (m_operationDepth == 0) {
         m_visitLeftMs -= monotonicMs() - since;
@@ -52,18 +57,20 @@ void TSocket::spend(std::int64_t since) {
 
 OperationDeadline::OperationDeadline(TSocket& socket)
     : socket_(socket), saved_(socket.m_deadlineMs), started_(monotonicMs()) {
-    std::int64_t end = std::min(started_ + socketBounds().operationMs,
-                                started_ + std::max<std::int64_t>(socket.m_visitLeftMs, 0));
-    if (socket.m_operationDepth > 0) {
+    std::int64_t end = started_ + socketBounds().operationMs;
+    if (socket.m_operationDepth == 0) {
+        socket.m_visitEndMs = started_ + std::max<std::int64_t>(socket.m_visitLeftMs, 0);
+    } else {
         end = std::min(end, saved_);
     }
-    socket.m_deadlineMs = end;
+    socket.m_deadlineMs = std::min(end, socket.m_visitEndMs);
     ++socket.m_operationDepth;
 }
 
 OperationDeadline::~OperationDeadline() {
     if (--socket_.m_operationDepth == 0) {
         socket_.m_visitLeftMs -= monotonicMs() - started_;
+        socket_.m_visitEndMs = 0;
     }
     socket_.m_deadlineMs = saved_;
 }
@@ -175,7 +182,7 @@ bool TSocket::refill() {
     const std::int64_t end = waitEnd(started);
     int wait;
     if (!nextWait(nReceiveTimeout, end, wait)) {
-        m_readEnd = ReadEnd::TooSlow;
+        m_readEnd = overEnd(end);
         return false;
     }
     m_buffer.resize(kReceiveBlock);
@@ -193,7 +200,7 @@ bool TSocket::refill() {
     } else if (n == 0) {
         m_readEnd = ReadEnd::Closed;
     } else if (now >= end) {
-        m_readEnd = ReadEnd::TooSlow;
+        m_readEnd = overEnd(end);
     } else if (wait >= 0 && now - started >= wait) {
         m_readEnd = ReadEnd::TimedOut;
     } else {

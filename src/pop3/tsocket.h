@@ -21,7 +21,8 @@ enum class ReadEnd {
     TooLong,    // the line was longer than socket_limits::kMaxLineBytes; its start was kept
     Closed,     // the peer closed the connection first
     TimedOut,   // nothing came within the receive time-out
-    TooSlow,    // the operation's deadline or the end of the visit's time came first
+    TooSlow,    // the operation's deadline passed first
+    VisitOver,  // the visit's time ran out first
     Broken,     // the connection failed (reset, TLS error) or there is no socket
     Cancelled,  // the cancel token was cancelled
 };
@@ -76,16 +77,19 @@ class TSocket {
     // outside an operation spends its own time. Time between operations (a password prompt)
     // is not spent. A new object holds the visit bound.
     std::int64_t m_visitLeftMs;
-    int m_operationDepth = 0;      // OperationDeadlines in force
-    TlsSession* m_pTls = nullptr;  // nullptr: plain connection
+    int m_operationDepth = 0;       // OperationDeadlines in force
+    std::int64_t m_visitEndMs = 0;  // while they are: when the visit's time runs out
+    TlsSession* m_pTls = nullptr;   // nullptr: plain connection
     ReadEnd m_readEnd = ReadEnd::Complete;
     ConnectOutcome m_connectEnd = ConnectOutcome::Failed;  // how the last Connect ended
 
   private:
     bool refill();
     // The end of a wait starting now: the operation's deadline or the visit's end, whichever
-    // comes first (0: none).
+    // comes first.
     std::int64_t waitEnd(std::int64_t now) const;
+    // How a read that met the end of its wait (from waitEnd) ended.
+    ReadEnd overEnd(std::int64_t end) const;
     void spend(std::int64_t since);
 
     std::shared_ptr<CancelToken> m_pCancel;

@@ -10,13 +10,15 @@
 #include <mutex>
 #include <thread>
 
-#include <netinet/in.h>
+#include "test_sockets.h"
+
+#ifndef _WIN32
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include "black_hole.h"
 #include "fake_pop3_server.h"
+#include "pop3/imap.h"
 #include "pop3/pop3.h"
 #include "pop3/socket_api.h"
 
@@ -174,6 +176,21 @@ TEST_F(Cancel, EndsTheConnectAtEachOfItsWaits) {
     }
 }
 
+// The IMAP session over the same socket: a cancel is its failure, and its reason.
+TEST_F(Cancel, EndsAnImapVisitWithItsOwnReason) {
+    S server({S::send("* OK [CAPABILITY IMAP4rev1] ready\r\n"), S::readLine(), S::silent(kLongMs)});
+    auto imap = TIMAP::New();
+    imap->oSocket.setCancelToken(token_);
+    ASSERT_TRUE(imap->Connect("imap://" + server.hostPort()));
+    LoginResult login = LoginResult::Ok;
+    const milliseconds after = cancelDuring(300, [&] { login = imap->Login("u", "p"); });
+    EXPECT_LT(after, kPrompt);
+    EXPECT_EQ(login, LoginResult::Failed);
+    EXPECT_EQ(imap->reason(), "cancelled");
+    EXPECT_FALSE(imap->Close());                               // already closed by the failure
+    EXPECT_EQ(server.received(), "A1 LOGIN \"u\" \"p\"\r\n");  // and no LOGOUT
+}
+
 // Waits after the login: the read stops, and nothing goes out after the cancel, not even QUIT.
 TEST_F(Cancel, EndsAReadAndNothingIsSentAfterIt) {
     S server({S::send("+OK ready\r\n"), S::readLine(), S::send("+OK\r\n"), S::readLine(),
@@ -197,14 +214,14 @@ TEST_F(Cancel, EndsAReadAndNothingIsSentAfterIt) {
 // A send the peer does not take ends at the cancel too. The peer is a connection that waits in
 // a listener's queue, never accepted, so nothing reads what is sent.
 TEST_F(Cancel, EndsASendThePeerDoesNotTake) {
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const TestSocket listener = openTestSocket(AF_INET);
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof at;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&at), len), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len), 0);
+    ASSERT_EQ(bind(nativeOf(listener), reinterpret_cast<sockaddr*>(&at), len), 0);
+    ASSERT_EQ(listen(nativeOf(listener), 4), 0);
+    ASSERT_EQ(getsockname(nativeOf(listener), reinterpret_cast<sockaddr*>(&at), &len), 0);
     SocketHandle h = kNoSocket;
     ASSERT_EQ(connectSocket(h, "127.0.0.1", ntohs(at.sin_port), 0, token_.get()),
               ConnectOutcome::Connected);
@@ -215,7 +232,7 @@ TEST_F(Cancel, EndsASendThePeerDoesNotTake) {
     EXPECT_LT(after, kPrompt);
     EXPECT_FALSE(sent);
     SOCKETCLOSE(h);
-    close(listener);
+    closeTestSocket(listener);
 }
 
 // A look-up whose resolver does not answer: the connect ends at the cancel, and the look-up
@@ -250,6 +267,7 @@ TEST_F(Cancel, ATokenCancelledBeforehandStartsNothing) {
     EXPECT_EQ(server.connections(), 0);
 }
 
+#ifndef _WIN32
 // Out of file descriptors when the token is made, it has nothing for the waits to poll: they
 // look at it every few milliseconds instead, and the cancel still ends them promptly.
 TEST_F(Cancel, ATokenMadeWithoutDescriptorsStillEndsTheWait) {
@@ -277,6 +295,7 @@ TEST_F(Cancel, ATokenMadeWithoutDescriptorsStillEndsTheWait) {
     EXPECT_FALSE(connected);
     EXPECT_EQ(pop_->connectFailure(), ConnectFailure::Cancelled);
 }
+#endif
 
 // Visits on several threads at once, as a pass runs them: a cancel ends only the visit whose
 // token it is, and each server sees only its own visit's commands.

@@ -176,6 +176,9 @@ TEST_F(Pop3Hostile, AWholeVisitEndsWithinTheVisitBound) {
         EXPECT_LE(took, visit + kSlack) << c.what;
         EXPECT_EQ(pop->oSocket.m_hSocket, kNoSocket) << c.what;
         EXPECT_LE(pop->oSocket.m_visitLeftMs, 0) << c.what;
+        if (c.scheme.empty()) {
+            EXPECT_EQ(pop->oSocket.m_readEnd, ReadEnd::VisitOver) << c.what;
+        }
         EXPECT_EQ(server.received().find("QUIT"), std::string::npos) << c.what;
     }
 }

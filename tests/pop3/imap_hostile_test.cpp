@@ -103,6 +103,22 @@ TEST_F(ImapHostile, FloodsAndSilenceEndTheVisitWithAReason) {
     }
 }
 
+// Each answer a byte at a time, each within the bounds of a wait and an operation: the visit's
+// bound ends it, and the reason names that bound.
+TEST_F(ImapHostile, AVisitPastItsTimeSaysSo) {
+    SocketBounds bounds{2000, 1000, 1000, 60'000};
+    bounds.visitMs = 1200;
+    setSocketBoundsForTesting(bounds);
+    S server({S::drip(kGreeting, 50), S::readLine(), S::drip("A1 OK\r\n", 100), S::readLine(),
+              S::drip(kInbox + "A2 OK\r\n", 100)});
+    ImapStatus status;
+    std::string reason;
+    const milliseconds took = timed([&] { reason = visit("imap://" + server.hostPort(), status); });
+    EXPECT_EQ(reason, "visit not done in 1200 ms");
+    EXPECT_FALSE(status.ok);
+    EXPECT_LT(took, milliseconds(1200 + 1000));
+}
+
 TEST_F(ImapHostile, ServerClosingAtEachStepInTurnNeverHoldsTheClient) {
     // Answers would wait for these bounds; a close must end every read at once instead.
     useBounds(5000, 5000);
