@@ -125,21 +125,23 @@ TEST_F(Cancel, EndsTheConnectAtEachOfItsWaits) {
         std::string server;           // "%" stands for the fake server's host and port
         ConnectOutcome connectEnd;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"connect to an address that never answers",
          {},
          hole.hostPort(),
          ConnectOutcome::Cancelled},
         {"greeting that never comes", {S::silent(kLongMs)}, "%", ConnectOutcome::Connected},
-        {"TLS handshake with a silent server",
-         {S::silent(kLongMs)},
-         "pop3s://%",
-         ConnectOutcome::Connected},
-        {"CAPA answer that never comes",
-         {S::send("+OK ready\r\n"), S::silent(kLongMs)},
-         "pop3+starttls://%",
-         ConnectOutcome::Connected},
     };
+#if TALLYHAWK_TLS
+    cases.push_back({"TLS handshake with a silent server",
+                     {S::silent(kLongMs)},
+                     "pop3s://%",
+                     ConnectOutcome::Connected});
+    cases.push_back({"CAPA answer that never comes",
+                     {S::send("+OK ready\r\n"), S::silent(kLongMs)},
+                     "pop3+starttls://%",
+                     ConnectOutcome::Connected});
+#endif
     for (const Case& c : cases) {
         newVisit();
         std::unique_ptr<S> server;
@@ -301,6 +303,7 @@ TEST_F(Cancel, ATokenMadeWithoutDescriptorsStillEndsTheWait) {
 // token it is, and each server sees only its own visit's commands.
 TEST_F(Cancel, EndsOnlyItsOwnVisitAmongSeveralOnThreads) {
     constexpr int kVisits = 8;
+    const std::string kWaitScheme = TALLYHAWK_TLS ? "pop3s://" : "";
     struct Visit {
         std::unique_ptr<S> server;
         std::shared_ptr<CancelToken> token = std::make_shared<CancelToken>();
@@ -313,7 +316,8 @@ TEST_F(Cancel, EndsOnlyItsOwnVisitAmongSeveralOnThreads) {
         Visit& v = visits[static_cast<std::size_t>(i)];
         v.pop->oSocket.setCancelToken(v.token);
         const std::string size = std::to_string(100 + i);
-        // Odd visits wait in a TLS handshake until they are cancelled; even ones list.
+        // Odd visits wait (in a TLS handshake where the build has TLS) until they are
+        // cancelled; even ones list.
         v.server = std::make_unique<S>(
             i % 2 ? std::vector<S::Step>{S::silent(kLongMs)}
                   : std::vector<S::Step>{S::send("+OK\r\n"), S::readLine(), S::send("+OK\r\n"),
@@ -323,8 +327,8 @@ TEST_F(Cancel, EndsOnlyItsOwnVisitAmongSeveralOnThreads) {
     }
     std::vector<std::thread> threads;
     for (int i = 0; i < kVisits; ++i) {
-        threads.emplace_back([&v = visits[static_cast<std::size_t>(i)], i] {
-            v.connected = v.pop->Connect((i % 2 ? "pop3s://" : "") + v.server->hostPort());
+        threads.emplace_back([&v = visits[static_cast<std::size_t>(i)], &kWaitScheme, i] {
+            v.connected = v.pop->Connect((i % 2 ? kWaitScheme : "") + v.server->hostPort());
             v.pop->Login("u" + std::to_string(i), "p");
             v.entries = v.pop->List(false);
             v.pop->Close();

@@ -153,16 +153,19 @@ TEST_F(Pop3Hostile, AWholeVisitEndsWithinTheVisitBound) {
         std::vector<S::Step> script;
         std::string scheme;
     };
-    // A TLS record header announcing 64 bytes, and the bytes one by one.
-    const std::string record = std::string("\x16\x03\x03\x00\x40", 5) + std::string(64, 'x');
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"every reply dripped a byte at a time",
          {S::send("+OK ready\r\n"), S::readLine(), S::drip("+OK\r\n", 150), S::readLine(),
           S::drip("+OK\r\n", 150), S::readLine(), S::drip("+OK\r\n1 120\r\n.\r\n", 150)},
          ""},
         {"a greeting that floods without a line end", {S::repeat(std::string(4096, 'x'))}, ""},
-        {"a TLS handshake dripped a byte at a time", {S::drip(record, 50)}, "pop3s://"},
     };
+#if TALLYHAWK_TLS
+    // A TLS record header announcing 64 bytes, and the bytes one by one.
+    const std::string record = std::string("\x16\x03\x03\x00\x40", 5) + std::string(64, 'x');
+    cases.push_back(
+        {"a TLS handshake dripped a byte at a time", {S::drip(record, 50)}, "pop3s://"});
+#endif
     for (const Case& c : cases) {
         S server(c.script);
         auto pop = TPOP3::New();
