@@ -18,6 +18,7 @@
 
 #include "black_hole.h"
 #include "fake_pop3_server.h"
+#include "loopback.h"
 #include "pop3/imap.h"
 #include "pop3/pop3.h"
 #include "pop3/socket_api.h"
@@ -217,15 +218,13 @@ TEST_F(Cancel, EndsAReadAndNothingIsSentAfterIt) {
 // a listener's queue, never accepted, so nothing reads what is sent.
 TEST_F(Cancel, EndsASendThePeerDoesNotTake) {
     const TestSocket listener = openTestSocket(AF_INET);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof at;
+    sockaddr_storage at;
+    socklen_t len = loopbackAddress(false, at);
     ASSERT_EQ(bind(nativeOf(listener), reinterpret_cast<sockaddr*>(&at), len), 0);
     ASSERT_EQ(listen(nativeOf(listener), 4), 0);
     ASSERT_EQ(getsockname(nativeOf(listener), reinterpret_cast<sockaddr*>(&at), &len), 0);
     SocketHandle h = kNoSocket;
-    ASSERT_EQ(connectSocket(h, "127.0.0.1", ntohs(at.sin_port), 0, token_.get()),
+    ASSERT_EQ(connectSocket(h, "127.0.0.1", portOf(at), 0, token_.get()),
               ConnectOutcome::Connected);
     const std::string flood(64 * 1024 * 1024, 'x');
     bool sent = true;

@@ -2,23 +2,14 @@
 
 #include <stdexcept>
 
+#include "loopback.h"
+
 namespace tallyhawk::test {
 
-BlackHole::BlackHole(bool ipv6) : address_(ipv6 ? "::1" : "127.0.0.1") {
+BlackHole::BlackHole(bool ipv6) : ipv6_(ipv6), address_(ipv6 ? "::1" : "127.0.0.1") {
     const int family = ipv6 ? AF_INET6 : AF_INET;
-    sockaddr_storage ss{};
-    socklen_t len;
-    if (ipv6) {
-        auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-        a->sin6_family = AF_INET6;
-        a->sin6_addr = in6addr_loopback;
-        len = sizeof(*a);
-    } else {
-        auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-        a->sin_family = AF_INET;
-        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        len = sizeof(*a);
-    }
+    sockaddr_storage ss;
+    socklen_t len = loopbackAddress(ipv6, ss);
     listener_ = openTestSocket(family);
     // A backlog of 0 holds one connection: the filler's. Nothing accepts it.
     if (listener_ < 0 || bind(nativeOf(listener_), reinterpret_cast<sockaddr*>(&ss), len) != 0 ||
@@ -29,8 +20,7 @@ BlackHole::BlackHole(bool ipv6) : address_(ipv6 ? "::1" : "127.0.0.1") {
         }
         throw std::runtime_error("black hole: cannot listen on " + address_);
     }
-    port_ = ipv6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
-                 : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+    port_ = portOf(ss);
     filler_ = openTestSocket(family);
     if (filler_ < 0 || connect(nativeOf(filler_), reinterpret_cast<sockaddr*>(&ss), len) != 0) {
         if (filler_ >= 0) {
@@ -47,8 +37,7 @@ BlackHole::~BlackHole() {
 }
 
 std::string BlackHole::hostPort() const {
-    return address_.find(':') == std::string::npos ? address_ + ":" + std::to_string(port_)
-                                                   : "[" + address_ + "]:" + std::to_string(port_);
+    return loopbackHostPort(port_, ipv6_);
 }
 
 }  // namespace tallyhawk::test

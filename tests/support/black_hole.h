@@ -21,6 +21,7 @@ class BlackHole {
     std::string hostPort() const;  // as a server text: "127.0.0.1:N" or "[::1]:N"
 
   private:
+    bool ipv6_;
     std::string address_;
     int port_ = 0;
     TestSocket listener_ = -1;

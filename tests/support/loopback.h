@@ -3,7 +3,14 @@
 
 #include <string>
 
+#include "test_sockets.h"
+
 namespace tallyhawk::test {
+
+// The loopback address of the family with port 0 (any) in ss; returns its length.
+socklen_t loopbackAddress(bool ipv6, sockaddr_storage& ss);
+// The port of an IPv4 or IPv6 socket address.
+int portOf(const sockaddr_storage& ss);
 
 // A TCP port on loopback that nothing listens on at the moment of the call.
 int freeLoopbackPort(bool ipv6 = false);
