@@ -154,9 +154,10 @@ TEST_F(Pop3Hostile, AWholeVisitEndsWithinTheVisitBound) {
         std::string scheme;
     };
     std::vector<Case> cases = {
+        // USER and PASS take a third of the visit each; the listing would take more than it all.
         {"every reply dripped a byte at a time",
-         {S::send("+OK ready\r\n"), S::readLine(), S::drip("+OK\r\n", 150), S::readLine(),
-          S::drip("+OK\r\n", 150), S::readLine(), S::drip("+OK\r\n1 120\r\n.\r\n", 150)},
+         {S::send("+OK ready\r\n"), S::readLine(), S::drip("+OK\r\n", 100), S::readLine(),
+          S::drip("+OK\r\n", 100), S::readLine(), S::drip("+OK 2\r\n1 120\r\n2 340\r\n.\r\n", 100)},
          ""},
         {"a greeting that floods without a line end", {S::repeat(std::string(4096, 'x'))}, ""},
     };
