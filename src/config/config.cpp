@@ -436,13 +436,14 @@ std::string startConfig(ConfigModule& m) {
     m.nInterval =
         numberFromText(GETINI("Options", "Interval", numberTextOf(m.nInterval), m.CINIFILE));
     m.lSplash = GETINI("Options", "Splash", "ON", m.CINIFILE) == "ON";
+    m.lNotify = GETINI("Options", "Notify", "ON", m.CINIFILE) == "ON";
     return {};
 }
 
 bool SAVECONFIG(ConfigModule& m, const std::vector<std::string>& names,
                 const std::vector<std::string>& servers, const std::vector<std::string>& logins,
                 const std::vector<std::string>& passwords, const std::vector<bool>& checks,
-                const std::string& soundFile, int minutes, bool splash) {
+                const std::string& soundFile, int minutes, bool splash, bool notify) {
     const Options options{soundFile, static_cast<double>(static_cast<long long>(minutes) * 60),
                           splash};
 
@@ -459,6 +460,8 @@ bool SAVECONFIG(ConfigModule& m, const std::vector<std::string>& names,
         return storable;
     };
     writeDefaultKeys(m, options, false, put);
+    // After the keys older files have, so those keep their place; older builds ignore it.
+    put("Options", "Notify", onOff(notify));
     auto at = [](const std::vector<std::string>& list, std::size_t i) {
         return i < list.size() ? list[i] : std::string();
     };
@@ -477,6 +480,7 @@ bool SAVECONFIG(ConfigModule& m, const std::vector<std::string>& names,
     }
     m.cSoundFile = options.sound;
     m.lSplash = options.splash;
+    m.lNotify = notify;
     m.nInterval = options.interval;
     m.restartCheckTimer();
     m.RIGHTMENU();

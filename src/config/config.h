@@ -75,6 +75,7 @@ class ConfigModule {
     std::string cSoundFile;
     double nInterval = 180;  // seconds; the file may hold a fraction ("2.5")
     bool lSplash = true;
+    bool lNotify = true;  // "Notify": a desktop notification on new mail
 
     AccountList aAccounts;
 
@@ -105,20 +106,21 @@ std::string defaultConfigHome();
 bool DEFAULTS(ConfigModule& m, bool firstRun);
 
 // Start-up, configuration side: removes the temporary files that killed writes left beside the
-// file, creates the file with defaults or stamps "Date"/"Time", then reads "Sound", "Interval"
-// and "Splash" into the option variables. (Locating the file is locateConfig; loading the
-// accounts is RIGHTMENU.) Returns "" or, when something is at the path that cannot be read as
-// a file, why not: then nothing is written and the option variables keep their values.
+// file, creates the file with defaults or stamps "Date"/"Time", then reads "Sound", "Interval",
+// "Splash" and "Notify" into the option variables. (Locating the file is locateConfig; loading
+// the accounts is RIGHTMENU.) Returns "" or, when something is at the path that cannot be read
+// as a file, why not: then nothing is written and the option variables keep their values.
 std::string startConfig(ConfigModule& m);
 
 // Replaces the whole file in one atomic step (in the old file's line ends), then applies the
 // options, restarts the check timer and calls RIGHTMENU. All or nothing: when a value cannot be
 // one line, the existing file cannot be read, or the file cannot be written, it returns false
 // and nothing has changed, neither the file nor the option variables, the timer or the list.
+// "Notify" follows the other options.
 bool SAVECONFIG(ConfigModule& m, const std::vector<std::string>& names,
                 const std::vector<std::string>& servers, const std::vector<std::string>& logins,
                 const std::vector<std::string>& passwords, const std::vector<bool>& checks,
-                const std::string& soundFile, int minutes, bool splash);
+                const std::string& soundFile, int minutes, bool splash, bool notify = true);
 
 // Reads the account sections "1/16".."16/16" up to the first nameless one and writes
 // "MailBox" "0" into each section loaded. "Password" is read with kStoredPasswordBufferSize.

@@ -196,14 +196,15 @@ TEST(StartConfig, OptionValuesTable) {
         std::string options;
         double interval;
         bool splash;
+        bool notify;
     };
     const Case cases[] = {
-        {"", 180, true},
-        {"Interval=\nSplash=\n", 180, true},
-        {"Interval=abc\nSplash=OFF\n", 0, false},
-        {"Interval=12x\nSplash=On\n", 12, false},
-        {"Interval=-5\nSplash=ON\n", -5, true},
-        {"Interval= 600 \nSplash= ON \n", 600, true},
+        {"", 180, true, true},
+        {"Interval=\nSplash=\nNotify=\n", 180, true, true},
+        {"Interval=abc\nSplash=OFF\nNotify=OFF\n", 0, false, false},
+        {"Interval=12x\nSplash=On\nNotify=on\n", 12, false, false},
+        {"Interval=-5\nSplash=ON\nNotify=ON\n", -5, true, true},
+        {"Interval= 600 \nSplash= ON \nNotify= OFF \n", 600, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
@@ -213,6 +214,7 @@ TEST(StartConfig, OptionValuesTable) {
         startConfig(m);
         EXPECT_DOUBLE_EQ(m.nInterval, c.interval);
         EXPECT_EQ(m.lSplash, c.splash);
+        EXPECT_EQ(m.lNotify, c.notify);
     }
 }
 
@@ -242,13 +244,15 @@ TEST(Saveconfig, ReplacesTheWholeFile) {
     ASSERT_EQ(::chmod(m.CINIFILE.c_str(), 0640), 0);
 #endif
     ASSERT_TRUE(SAVECONFIG(m, {"One", " Two "}, {"pop.one", "pop.two"}, {"u1", "u2"},
-                           {CHARXOR("plainX", key), ""}, {true, false}, "/s/new.wav", 5, false));
-    EXPECT_EQ(withoutStamp(readFile(m.CINIFILE)),
-              "[Information]\nProgram=Tallyhawk version 1.2.5\nAuthor=The Tallyhawk developers\n"
-              "Contact=tallyhawk@example.org\n[Options]\nSound=/s/new.wav\nInterval=300\n"
-              "Splash=OFF\n[1/16]\nAccount=One\nServer=pop.one\nLogin=u1\nPassword=plainX"
-              "\nCheck=ON\nMailBox=0\n[2/16]\nAccount= Two \nServer=pop.two\nLogin=u2\n"
-              "Password=\nCheck=OFF\nMailBox=0\n");
+                           {CHARXOR("plainX", key), ""}, {true, false}, "/s/new.wav", 5, false,
+                           false));
+    EXPECT_EQ(
+        withoutStamp(readFile(m.CINIFILE)),
+        "[Information]\nProgram=Tallyhawk version 1.2.5\nAuthor=The Tallyhawk developers\n"
+        "Contact=tallyhawk@example.org\n[Options]\nSound=/s/new.wav\nInterval=300\n"
+        "Splash=OFF\nNotify=OFF\n[1/16]\nAccount=One\nServer=pop.one\nLogin=u1\nPassword=plainX"
+        "\nCheck=ON\nMailBox=0\n[2/16]\nAccount= Two \nServer=pop.two\nLogin=u2\n"
+        "Password=\nCheck=OFF\nMailBox=0\n");
 #ifndef _WIN32
     struct stat st {};
     ASSERT_EQ(::stat(m.CINIFILE.c_str(), &st), 0);
@@ -256,6 +260,7 @@ TEST(Saveconfig, ReplacesTheWholeFile) {
 #endif
     EXPECT_EQ(m.cSoundFile, "/s/new.wav");
     EXPECT_FALSE(m.lSplash);
+    EXPECT_FALSE(m.lNotify);
     EXPECT_EQ(m.nInterval, 300);
     EXPECT_EQ(m.timerPeriods, std::vector<double>{300000});
     EXPECT_EQ(m.menus, 1);
