@@ -28,7 +28,8 @@ namespace tallyhawk {
 namespace {
 
 constexpr int kOuterWidth = 524;
-constexpr int kOuterHeight = 296;
+constexpr int kOptionRow = 28;                  // height of a check box row
+constexpr int kOuterHeight = 296 + kOptionRow;  // the notification row below the splash row
 constexpr int kTextLimit = 255;
 constexpr int kMinMinutes = 1;
 constexpr int kMaxMinutes = 30;
@@ -166,6 +167,7 @@ class SettingsForm : public QDialog {
     QPushButton* button4_ = nullptr;
     QSpinBox* spinner1_ = nullptr;
     QCheckBox* check1_ = nullptr;
+    QCheckBox* check2_ = nullptr;
 };
 
 SettingsForm::SettingsForm(MainModule& m) : QDialog(nullptr), m_(m) {
@@ -224,6 +226,10 @@ SettingsForm::SettingsForm(MainModule& m) : QDialog(nullptr), m_(m) {
                     "Check_1", 25, 230, 217, 28);
     check1_->setChecked(m.lSplash);
     growToFit(check1_, 290);  // up to "&Save"
+    check2_ = place(new QCheckBox(QStringLiteral("Show a notification on new mail"), this),
+                    "Check_2", 25, 230 + kOptionRow, 217, kOptionRow);
+    check2_->setChecked(m.lNotify);
+    growToFit(check2_, 508);  // below the buttons: up to the frames' right edge
     auto* button5 =
         place(new QPushButton(QStringLiteral("&Save"), this), "Button_5", 290, 230, 100, 28);
     button5->setToolTip(plainToolTip(QStringLiteral("Save CURRENT settings")));
@@ -443,7 +449,7 @@ void SettingsForm::chooseFileAction() {
 
 void SettingsForm::saveAction() {
     if (!SAVECONFIG(m_, names_, servers_, logins_, passwords_, checks_, soundFile_,
-                    spinner1_->value(), check1_->isChecked())) {
+                    spinner1_->value(), check1_->isChecked(), check2_->isChecked())) {
         ATTENTION(this, QStringLiteral("The settings could not be saved to ") + toQt(m_.CINIFILE) +
                             QStringLiteral("."));
         return;  // stay open with the edits

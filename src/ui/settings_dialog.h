@@ -1,4 +1,4 @@
-// The settings dialog: accounts, wave file, check interval and splash option.
+// The settings dialog: accounts, wave file, check interval, splash and notification options.
 #pragma once
 
 #include <QString>

@@ -286,6 +286,8 @@ std::vector<Case> cases() {
              EXPECT_EQ(t.ini("Options", "Sound"), "/snd/old.wav");
              EXPECT_FALSE(m.lSplash);
              EXPECT_EQ(t.ini("Options", "Splash"), "OFF");
+             EXPECT_TRUE(m.lNotify);
+             EXPECT_EQ(t.ini("Options", "Notify"), "ON");
              EXPECT_EQ(t.ini("2/16", "Check"), "OFF");
              t.expectSavedAccounts(seeded({1, 2}));
          }},
@@ -442,6 +444,22 @@ std::vector<Case> cases() {
              EXPECT_EQ(m.cSoundFile, "");
              EXPECT_EQ(t.ini("Options", "Sound"), "<missing>");  // stored empty
          }},
+        {"NotificationBoxSavesNotifyAfterTheOtherOptions", 1,
+         [](Driver& d) {
+             d.notes["ticked"] = d.w<QCheckBox>("Check_2")->isChecked() ? "yes" : "no";
+             QTest::mouseClick(d.w<QCheckBox>("Check_2"), Qt::LeftButton);
+             d.save();
+         },
+         [](SettingsDialogTest& t, TestModule& m, Driver& d) {
+             EXPECT_EQ(d.notes["ticked"], "yes");
+             EXPECT_FALSE(m.lNotify);
+             const std::string text = readFile(m.CINIFILE);
+             EXPECT_NE(text.find("[Options]\nSound=/snd/old.wav\nInterval=180\nSplash=OFF\n"
+                                 "Notify=OFF\n[1/16]\n"),
+                       std::string::npos)
+                 << text;
+             t.expectSavedAccounts(seeded({1}));
+         }},
         {"CancelAfterEditsLeavesFileAndMenuUnchanged", 3,
          [](Driver& d) {
              d.click("PicButton_1");
@@ -449,6 +467,7 @@ std::vector<Case> cases() {
              d.click("PicButton_2");
              d.type(1, "changed.test");
              d.w<QCheckBox>("Check_1")->setChecked(true);
+             d.w<QCheckBox>("Check_2")->setChecked(false);
              d.cancel();
          },
          [](SettingsDialogTest&, TestModule&, Driver&) {}},
@@ -478,6 +497,7 @@ TEST_P(SettingsCaseTest, Runs) {
         EXPECT_EQ(m.nInterval, 200);
         EXPECT_EQ(m.cSoundFile, "/snd/old.wav");
         EXPECT_FALSE(m.lSplash);
+        EXPECT_TRUE(m.lNotify);
     }
     c.check(*this, m, d);
 }
@@ -515,6 +535,7 @@ TEST_F(SettingsDialogTest, WindowAndControlsAreLaidOutAsSpecified) {
         {"Label_4", "QLabel", {305, 140, 125, 24}},
         {"Label_5", "QLabel", {350, 178, 116, 24}},
         {"Check_1", "QCheckBox", {25, 230, 217, 28}},
+        {"Check_2", "QCheckBox", {25, 258, 217, 28}},
         {"Button_5", "QPushButton", {290, 230, 100, 28}},
         {"Button_6", "QPushButton", {407, 230, 100, 28}},
     };
@@ -529,6 +550,7 @@ TEST_F(SettingsDialogTest, WindowAndControlsAreLaidOutAsSpecified) {
         {"Label_5", "minutes"},
         {"Label_6", "Wave file:"},
         {"Check_1", " Show Splash Screen at StartUp "},
+        {"Check_2", "Show a notification on new mail"},
         {"Button_4", "&Play"},
         {"Button_5", "&Save"},
         {"Button_6", "&Cancel"},
@@ -540,7 +562,8 @@ TEST_F(SettingsDialogTest, WindowAndControlsAreLaidOutAsSpecified) {
     };
     run([&](Driver& d) {
         EXPECT_EQ(d.d->windowTitle(), "Settings");
-        EXPECT_EQ(d.d->frameGeometry().size(), QSize(524, 296));
+        // The notification row below the splash row adds its 28 pixels.
+        EXPECT_EQ(d.d->frameGeometry().size(), QSize(524, 296 + 28));
         EXPECT_EQ(d.d->minimumSize(), d.d->maximumSize());
         EXPECT_TRUE(d.d->windowFlags() & Qt::WindowSystemMenuHint);
         EXPECT_TRUE(d.d->windowFlags() & Qt::WindowCloseButtonHint);
@@ -615,6 +638,7 @@ TEST_F(SettingsDialogTest, WindowAndControlsAreLaidOutAsSpecified) {
         EXPECT_EQ(d.spinner()->maximum(), 30);
         EXPECT_EQ(d.spinner()->singleStep(), 1);
         EXPECT_FALSE(d.w<QCheckBox>("Check_1")->isChecked());
+        EXPECT_TRUE(d.w<QCheckBox>("Check_2")->isChecked());
         d.cancel();
     });
 }
@@ -658,13 +682,13 @@ TEST_F(SettingsDialogTest, TabVisitsTheControlsInCreationOrder) {
         EXPECT_TRUE(QTest::qWaitForWindowActive(d.d));
         EXPECT_EQ(d.focusName(), "Text_4");
         QStringList visited;
-        for (int i = 0; i < 14; ++i) {
+        for (int i = 0; i < 15; ++i) {
             visited << d.focusName();
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         }
         EXPECT_EQ(visited.join(' '),
                   "Text_4 PicButton_1 Combo_1 PicButton_2 Text_1 Text_2 Text_3 Text_5 "
-                  "PicButton_3 Button_4 Spinner_1 Check_1 Button_5 Button_6");
+                  "PicButton_3 Button_4 Spinner_1 Check_1 Check_2 Button_5 Button_6");
         EXPECT_EQ(d.focusName(), "Text_4");  // round again
         d.cancel();
     });
