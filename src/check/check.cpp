@@ -112,6 +112,9 @@ void STARTCHECK(MainModule& m) {
         return;
     }
     showTooltip(m, summary);
+    if (m.tray) {
+        m.tray->reportNewMail(summary);
+    }
     if (!isBlank(m.cSoundFile) && m.wave) {
         m.wave->play(m.cSoundFile);
     }

@@ -15,6 +15,8 @@ class TrayView {
     virtual ~TrayView() = default;
     virtual void setNotifyIcon(const std::string& name) = 0;  // "ICON_1".."ICON_4"
     virtual void setNotifyTooltip(const std::string& text) = 0;
+    // A pass has found new mail; summary as the tooltip shows it ("Alice: 3, Bob: 1").
+    virtual void reportNewMail(const std::string& summary) { (void)summary; }
 };
 
 class WavePlayer {

@@ -112,6 +112,7 @@ TEST_F(CheckPass, NewMailThenNoNewMailOnTheNextPass) {
               cat({{"icon:ICON_1", "tip:Tallyhawk: Login to Home", "tip:Home: 3"}, blink()}));
     EXPECT_EQ(mailBox(1), "3");
     EXPECT_EQ(wave.played, std::vector<std::string>{"/tmp/ding.wav"});
+    EXPECT_EQ(tray.news, std::vector<std::string>{"Home: 3"});
     EXPECT_FALSE(m.lChecking);
 
     tray.events.clear();
@@ -120,6 +121,7 @@ TEST_F(CheckPass, NewMailThenNoNewMailOnTheNextPass) {
                                                      "tip:Tallyhawk: No new mail"}));
     EXPECT_EQ(mailBox(1), "3");
     EXPECT_EQ(wave.played.size(), 1u);
+    EXPECT_EQ(tray.news.size(), 1u);  // nothing new, nothing to announce
 }
 
 TEST_F(CheckPass, SummaryListsEveryAccountWithNewMail) {
@@ -129,6 +131,7 @@ TEST_F(CheckPass, SummaryListsEveryAccountWithNewMail) {
     STARTCHECK(m);
     ASSERT_GE(tray.events.size(), 7u);
     EXPECT_EQ(tray.events[6], "tip:Home: 3, Work: 2");
+    EXPECT_EQ(tray.news, std::vector<std::string>{"Home: 3, Work: 2"});
     EXPECT_EQ(mailBox(1), "3");
     EXPECT_EQ(mailBox(2), "(none)");  // nothing new there, nothing written
     EXPECT_EQ(mailBox(3), "7");
