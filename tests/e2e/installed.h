@@ -1,0 +1,52 @@
+// The real program as the end-to-end tests install it, and what its server saw.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "desktop.h"
+#include "dovecot_fixture.h"
+#include "temp_dir.h"
+
+namespace tallyhawk::test {
+
+// Logins the server has accepted so far.
+inline int logins(const DovecotServer& server) {
+    const std::string log = readFile(server.dir() + "/dovecot.log");
+    int n = 0;
+    for (std::size_t at = 0; (at = log.find("Login: user=<", at)) != std::string::npos; ++at) {
+        ++n;
+    }
+    return n;
+}
+
+// A copy of the program in its own directory with a configuration file next to it: one account
+// (Alice unless named otherwise), checked every 2 seconds.
+struct Installed {
+    TempDir dir;
+    std::string exe = dir.file("tallyhawk");
+    std::string ini = dir.file("tallyhawk.ini");
+
+    // Desktop notifications are off unless asked for: they would add windows of their own.
+    Installed(const std::string& server, const std::string& password, const char* splash,
+              const std::string& name = "Alice", const char* notify = "OFF") {
+        std::filesystem::copy_file(TALLYHAWK_EXE, exe);
+        ConfigModule c;
+        c.CINIFILE = ini;
+        SAVECONFIG(c, {name}, {server}, {"alice"}, {password}, {true}, "", 3, false);
+        WRITEINI("Options", "Interval", "2", ini);
+        WRITEINI("Options", "Splash", splash, ini);
+        WRITEINI("Options", "Notify", notify, ini);
+        std::filesystem::create_directories(dir.file("home"));
+    }
+    std::vector<std::string> env(const Desktop& d) const {
+        auto e = d.env();
+        e.push_back("HOME=" + dir.file("home"));
+        e.push_back("XDG_CONFIG_HOME=" + dir.file("home"));
+        return e;
+    }
+};
+
+}  // namespace tallyhawk::test
