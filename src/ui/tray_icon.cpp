@@ -120,9 +120,11 @@ NotifyIcon::NotifyIcon(QObject* parent) : QObject(parent), d(new Impl) {
             [this](QSystemTrayIcon::ActivationReason reason) {
                 // Presses only: double clicks and the middle button do nothing.
                 if (reason == QSystemTrayIcon::Trigger) {
-                    emit leftPressed();
+                    QMetaObject::invokeMethod(
+                        this, [this] { emit leftPressed(); }, Qt::QueuedConnection);
                 } else if (reason == QSystemTrayIcon::Context) {
-                    emit rightPressed();
+                    QMetaObject::invokeMethod(
+                        this, [this] { emit rightPressed(); }, Qt::QueuedConnection);
                 }
             });
     if (QCoreApplication::instance()) {

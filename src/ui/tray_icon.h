@@ -37,6 +37,8 @@ class NotifyIcon : public QObject, public TrayView {
     QSystemTrayIcon* systemTrayIcon() const;
 
   signals:
+    // Delivered from the event loop, never from inside the tray's own notification: a press
+    // that reaches the icon as a D-Bus call is answered at once, not after the pass it starts.
     void leftPressed();
     void rightPressed();
 

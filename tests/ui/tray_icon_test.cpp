@@ -125,6 +125,9 @@ TEST(NotifyIcon, LeftAndRightPressesAreDeliveredOthersIgnored) {
     emit tray->activated(QSystemTrayIcon::Context);
     emit tray->activated(QSystemTrayIcon::DoubleClick);
     emit tray->activated(QSystemTrayIcon::MiddleClick);
+    // Not from inside the tray's notification (a D-Bus call waits for its return): next round.
+    EXPECT_EQ(left.count() + right.count(), 0);
+    QCoreApplication::processEvents();
     EXPECT_EQ(left.count(), 1);
     EXPECT_EQ(right.count(), 2);
     EXPECT_EQ(tray->contextMenu(), nullptr);
