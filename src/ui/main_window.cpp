@@ -8,12 +8,14 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QStyle>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 
+#include "ui/notifier.h"
 #include "ui/settings_dialog.h"
 #include "ui/toolkit.h"
 #include "ui/tray_icon.h"
@@ -128,6 +130,17 @@ TrayModule::TrayModule(QObject* parent) : QObject(parent) {
 
     connect(notify, &NotifyIcon::leftPressed, this, &TrayModule::leftClick);
     connect(notify, &NotifyIcon::rightPressed, this, &TrayModule::rightClick);
+    // Without a notification service the tray's own message shows the news.
+    notifier = new DesktopNotifier(
+        [this](const QString& title, const QString& text) {
+            notify->systemTrayIcon()->showMessage(title, text,
+                                                  LOADTRAYICON(QStringLiteral("ICON_2")));
+        },
+        {}, this);
+    connect(notify, &NotifyIcon::newMailReported, this, &TrayModule::reportNewMail);
+    connect(notifier, &DesktopNotifier::newsSeen, this, &TrayModule::newsSeen);
+    connect(notify->systemTrayIcon(), &QSystemTrayIcon::messageClicked, this,
+            &TrayModule::newsSeen);
     // A tick that finds a pass busy is dropped, not kept for later. The pass runs outside the
     // timer's own delivery, since the toolkit does not deliver a timer again while its handler
     // runs, and ticks during the new-mail blink of a pass must start a new one.
@@ -272,6 +285,16 @@ void TrayModule::rightClick() {
         menu_->popup(QCursor::pos());
         menu_->activateWindow();
     }
+}
+
+void TrayModule::reportNewMail(const QString& summary) {
+    if (lNotify) {
+        notifier->show(summary);
+    }
+}
+
+void TrayModule::newsSeen() {
+    // Nothing is kept as unseen yet: a click on the popup only closes it.
 }
 
 void TrayModule::exitProgram() {

@@ -17,6 +17,7 @@ class QTimer;
 
 namespace tallyhawk {
 
+class DesktopNotifier;
 class NotifyIcon;
 
 // The hidden main window. It is never shown; a close request that reaches it ends the program.
@@ -41,6 +42,7 @@ class TrayModule : public QObject, public MainModule {
 
     MainWindow* Form_1 = nullptr;
     NotifyIcon* notify = nullptr;
+    DesktopNotifier* notifier = nullptr;
     QTimer* Timer_1 = nullptr;
     // Held from start-up on: no second program runs on the same configuration file.
     InstanceLock instanceLock;
@@ -62,6 +64,11 @@ class TrayModule : public QObject, public MainModule {
     // Tray icon actions.
     void leftClick();
     void rightClick();
+
+    // A pass found new mail: a desktop notification, when "Notify" is on.
+    void reportNewMail(const QString& summary);
+    // The user clicked that notification.
+    void newsSeen();
 
     // Removes the tray icon and ends the process with exit code 0 at once, from wherever it is
     // called: nested loops are not unwound and nothing is saved.

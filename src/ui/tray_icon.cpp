@@ -166,6 +166,10 @@ bool NotifyIcon::eventFilter(QObject* watched, QEvent* e) {
     return QObject::eventFilter(watched, e);
 }
 
+void NotifyIcon::reportNewMail(const std::string& summary) {
+    emit newMailReported(toQt(summary));
+}
+
 const std::string& NotifyIcon::iconName() const {
     return d->icon;
 }

@@ -26,6 +26,8 @@ class NotifyIcon : public QObject, public TrayView {
     // Each hands the other part along to the tray at once.
     void setNotifyIcon(const std::string& name) override;
     void setNotifyTooltip(const std::string& text) override;
+    // Handed on as newMailReported.
+    void reportNewMail(const std::string& summary) override;
 
     const std::string& iconName() const;
     const std::string& tooltip() const;
@@ -41,6 +43,7 @@ class NotifyIcon : public QObject, public TrayView {
     // that reaches the icon as a D-Bus call is answered at once, not after the pass it starts.
     void leftPressed();
     void rightPressed();
+    void newMailReported(const QString& summary);
 
   protected:
     bool eventFilter(QObject* watched, QEvent* e) override;

@@ -1,0 +1,96 @@
+// The real program's desktop notifications: a notification daemon (dunst) and a bus monitor on
+// the private desktop, a real POP3 server.
+#include <gtest/gtest.h>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop.h"
+#include "installed.h"
+
+namespace tallyhawk::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct NotifyingDesktop {
+    Desktop desk;
+    NotificationDaemon dunst{desk};
+    BusMonitor bus{desk.bus(), {"interface='org.freedesktop.Notifications'"}};
+    DovecotServer server{{{"alice", "pw", 3}}};
+
+    std::vector<BusMonitor::Message> notifies() const { return bus.messages("Notify"); }
+};
+
+TEST(DesktopNotification, NewMailPopsUpTheNextReportReplacesItAndAClickIsSeen) {
+    NotifyingDesktop d;
+    Installed app(d.server.hostPort(), "pw", "OFF", "Alice", "ON");
+    Child program({app.exe}, app.env(d.desk), app.dir.path().string());
+
+    // The first pass, one interval after the start, finds Alice's 3 messages.
+    ASSERT_TRUE(waitUntil([&] { return d.dunst.displayed() == 1; }, 15s)) << "no popup";
+    std::this_thread::sleep_for(300ms);
+    Desktop::shot(TALLYHAWK_SHOTS, "notification.png");
+    ASSERT_EQ(d.notifies().size(), 1u);
+    const auto first = d.notifies()[0].args;
+    ASSERT_GE(first.size(), 5u);
+    EXPECT_EQ(first[0], "string \"Tallyhawk\"");
+    EXPECT_EQ(first[1], "uint32 0");
+    EXPECT_EQ(first[4], "string \"Alice: 3\"");
+
+    // A message more: the next report takes the popup's place.
+    d.server.addMessages("alice", 1);
+    ASSERT_TRUE(waitUntil([&] { return d.notifies().size() == 2; }, 15s));
+    const auto second = d.notifies()[1].args;
+    ASSERT_GE(second.size(), 5u);
+    EXPECT_NE(second[1], "uint32 0");
+    EXPECT_EQ(second[4].rfind("string \"Alice: ", 0), 0u) << second[4];
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(d.dunst.displayed(), 1);
+
+    const auto popup = d.dunst.popup();
+    ASSERT_TRUE(popup.has_value());
+    Desktop::click(popup->cx(), popup->cy(), 1);
+    ASSERT_TRUE(waitUntil([&] { return !d.bus.messages("ActionInvoked").empty(); }, 5s));
+    EXPECT_EQ(d.bus.messages("ActionInvoked")[0].args,
+              (std::vector<std::string>{second[1], "string \"default\""}));
+    EXPECT_TRUE(waitUntil([&] { return d.dunst.displayed() == 0; }, 5s));
+}
+
+TEST(DesktopNotification, NotifyOffShowsNone) {
+    NotifyingDesktop d;
+    Installed app(d.server.hostPort(), "pw", "OFF", "Alice", "OFF");
+    Child program({app.exe}, app.env(d.desk), app.dir.path().string());
+    ASSERT_TRUE(waitUntil([&] { return GETINI("1/16", "MailBox", "", app.ini) == "3"; }, 15s))
+        << "no pass";
+    // Time for a popup to have come: a later pass has logged in.
+    ASSERT_TRUE(waitUntil([&] { return logins(d.server) >= 2; }, 15s));
+    EXPECT_TRUE(d.notifies().empty());
+    EXPECT_EQ(d.dunst.displayed(), 0);
+    EXPECT_TRUE(Desktop::trayIcon().has_value());
+}
+
+TEST(DesktopNotification, WithoutANotificationServiceTheTrayBalloonTellsIt) {
+    Desktop desk;  // its bus has no notification service
+    DovecotServer server({{"alice", "pw", 3}});
+    Installed app(server.hostPort(), "pw", "OFF", "Alice", "ON");
+    Child program({app.exe}, app.env(desk), app.dir.path().string());
+    ASSERT_TRUE(waitUntil([&] { return GETINI("1/16", "MailBox", "", app.ini) == "3"; }, 15s));
+    // The balloon hangs from the icon at the top right.
+    std::optional<Rect> balloon;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            balloon = Desktop::windowWider(80);
+            return balloon && balloon->y < 100 && balloon->h < 150;
+        },
+        5s))
+        << "no balloon";
+    std::this_thread::sleep_for(300ms);
+    Desktop::shot(TALLYHAWK_SHOTS, "notification_balloon.png");
+    EXPECT_GT(balloon->x, 400);
+}
+
+}  // namespace
+}  // namespace tallyhawk::test

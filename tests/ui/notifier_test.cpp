@@ -1,0 +1,127 @@
+// Desktop notifications against a real notification daemon (dunst) on a private display and
+// session bus, with the calls read off the bus.
+#include "ui/notifier.h"
+
+#include <gtest/gtest.h>
+#include <QDBusConnection>
+#include <QSignalSpy>
+#include <QTest>
+#include <chrono>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "desktop.h"
+
+namespace tallyhawk::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A connection of its own to the given bus address, as the program's session bus would be.
+std::function<QDBusConnection()> busAt(const std::string& address) {
+    return [address] {
+        static int n = 0;
+        return QDBusConnection::connectToBus(QString::fromStdString(address),
+                                             QStringLiteral("notifier-test-%1").arg(++n));
+    };
+}
+
+struct Shown {
+    QString title, text;
+};
+
+// The notifier with its fallback recorded.
+struct Notifier {
+    std::vector<Shown> fallback;
+    DesktopNotifier n;
+    explicit Notifier(std::function<QDBusConnection()> bus)
+        : n(
+              [this](const QString& t, const QString& x) {
+                  fallback.push_back({t, x});
+              },
+              std::move(bus)) {}
+};
+
+bool eventually(const std::function<bool()>& ok) {
+    return QTest::qWaitFor(ok, 10000);
+}
+
+uint idIn(const std::string& arg) {
+    std::smatch m;
+    return std::regex_match(arg, m, std::regex(R"(uint32 (\d+))")) ? std::stoul(m[1]) : 0;
+}
+
+TEST(DesktopNotifier, PopupsReplaceEachOtherAndAClickIsSeen) {
+    Desktop desk(Desktop::Tray::None);
+    NotificationDaemon dunst(desk);
+    BusMonitor bus(desk.bus(), {"interface='org.freedesktop.Notifications'"});
+    Notifier notifier(busAt(desk.bus().address()));
+    QSignalSpy seen(&notifier.n, &DesktopNotifier::newsSeen);
+
+    // While the service has not answered the first, the newest report waits and the one
+    // between is dropped.
+    notifier.n.show(QStringLiteral("Alice: 3"));
+    notifier.n.show(QStringLiteral("Alice: 3, Bob: 1"));
+    notifier.n.show(QStringLiteral("Alice: 3, Bob & <Co>: 2"));
+    ASSERT_TRUE(eventually([&] { return bus.messages("Notify").size() >= 2; }));
+    ASSERT_TRUE(eventually([&] { return dunst.displayed() == 1; })) << "no popup";
+    QTest::qWait(300);
+
+    const auto calls = bus.messages("Notify");
+    ASSERT_EQ(calls.size(), 2u);
+    const std::vector<std::string> first(calls[0].args.begin(), calls[0].args.begin() + 5);
+    EXPECT_EQ(first, (std::vector<std::string>{"string \"Tallyhawk\"", "uint32 0", "string \"\"",
+                                               "string \"New mail\"", "string \"Alice: 3\""}));
+    EXPECT_EQ(calls[0].args.back(), "int32 -1");
+    for (const char* part : {"string \"default\"", "string \"image-data\"", "int32 64",
+                             "string \"desktop-entry\"", "string \"tallyhawk\""}) {
+        EXPECT_NE(calls[0].text.find(part), std::string::npos) << part;
+    }
+    // The second replaces the first; the service reads markup, so the name is written as text.
+    const uint id = idIn(calls[1].args[1]);
+    EXPECT_NE(id, 0u) << calls[1].args[1];
+    EXPECT_EQ(calls[1].args[4], "string \"Alice: 3, Bob &amp; &lt;Co&gt;: 2\"");
+    EXPECT_EQ(dunst.displayed(), 1);
+
+    const auto popup = dunst.popup();
+    ASSERT_TRUE(popup.has_value());
+    Desktop::click(popup->cx(), popup->cy(), 1);
+    ASSERT_TRUE(eventually([&] { return seen.count() == 1; })) << "the click was not seen";
+    const auto invoked = bus.messages("ActionInvoked");
+    ASSERT_EQ(invoked.size(), 1u);
+    EXPECT_EQ(invoked[0].args,
+              (std::vector<std::string>{"uint32 " + std::to_string(id), "string \"default\""}));
+    EXPECT_TRUE(notifier.fallback.empty());
+
+    // Gone from the screen: the next report opens a popup of its own.
+    ASSERT_TRUE(eventually([&] { return dunst.displayed() == 0; }));
+    notifier.n.show(QStringLiteral("Alice: 1"));
+    ASSERT_TRUE(eventually([&] { return bus.messages("Notify").size() == 3; }));
+    EXPECT_EQ(bus.messages("Notify")[2].args[1], "uint32 0");
+    EXPECT_TRUE(eventually([&] { return dunst.displayed() == 1; }));
+}
+
+TEST(DesktopNotifier, WithoutAServiceTheFallbackShowsItUntilOneAnswers) {
+    // No bus at all.
+    Notifier unbussed(busAt("unix:path=/nonexistent/bus"));
+    unbussed.n.show(QStringLiteral("Alice: 3"));
+    ASSERT_EQ(unbussed.fallback.size(), 1u);
+    EXPECT_EQ(unbussed.fallback[0].title, QStringLiteral("New mail"));
+    EXPECT_EQ(unbussed.fallback[0].text, QStringLiteral("Alice: 3"));
+
+    // A bus where nobody answers for notifications, until a daemon comes.
+    Desktop desk(Desktop::Tray::None);
+    Notifier notifier(busAt(desk.bus().address()));
+    notifier.n.show(QStringLiteral("Alice: 3"));
+    ASSERT_TRUE(eventually([&] { return notifier.fallback.size() == 1; }));
+    EXPECT_EQ(notifier.fallback[0].text, QStringLiteral("Alice: 3"));
+
+    NotificationDaemon dunst(desk);
+    notifier.n.show(QStringLiteral("Alice: 4"));
+    EXPECT_TRUE(eventually([&] { return dunst.displayed() == 1; }));
+    EXPECT_EQ(notifier.fallback.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tallyhawk::test
