@@ -4,9 +4,10 @@
 # Bob's asked for; a pass every 10 seconds; the splash on), and a new message every 20 seconds.
 #   demo.sh [--headless] [--shots DIR] EXE CONFIG_TOOL
 # With a display the program runs for the user until it exits. Without one (or with
-# --headless) it runs under Xvfb with a window manager and a tray host, is driven with
-# xdotool, leaves screenshots in DIR (default: the current directory) and exits non-zero when
-# a step does not happen. Everything is removed at the end, also on Ctrl+C.
+# --headless) it runs under Xvfb with a window manager, a tray host and a notification daemon on
+# a session bus of its own, is driven with xdotool, leaves screenshots in DIR (default: the
+# current directory) and exits non-zero when a step does not happen. Everything is removed at
+# the end, also on Ctrl+C.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 dovecot_up=$here/../tests/support/dovecot-up.sh
@@ -18,12 +19,12 @@ while [ $# -gt 0 ]; do
     case $1 in
     --headless) headless=1 ;;
     --shots) shots=$2; shift ;;
-    -*) sed -n '2,9p' "$0" >&2; exit 2 ;;
+    -*) sed -n '2,10p' "$0" >&2; exit 2 ;;
     *) break ;;
     esac
     shift
 done
-[ $# -eq 2 ] || { sed -n '2,9p' "$0" >&2; exit 2; }
+[ $# -eq 2 ] || { sed -n '2,10p' "$0" >&2; exit 2; }
 exe=$(realpath "$1")
 conf_tool=$(realpath "$2")
 [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && headless=1
@@ -122,12 +123,13 @@ if [ -z "$headless" ]; then
     exit 0
 fi
 
-# ---- Headless: a private X server with a window manager and a tray host.
+# ---- Headless: a private X server with a window manager, a tray host and a notification daemon.
 mkdir -p "$shots"
 shots=$(realpath "$shots")
 rm -f "$shots"/[0-9][0-9]-*.png  # the last run's
 desktop_up "$tmp" pids || fail "no virtual desktop"
-say "virtual display $DISPLAY with a window manager and a tray"
+notifications_up "$tmp" pids || fail "no notification daemon"
+say "virtual display $DISPLAY with a window manager, a tray and a notification daemon"
 
 wider_than() { windows | awk -v w="$1" '$3 > w { print; exit }'; }
 titled() { windows | grep -F "\"$1\"" | head -n1; }
@@ -166,11 +168,11 @@ shot() {  # name, what it shows[, a test of the screenshot file: retaken until i
     last_shot=$file
     say "screenshot $file: $2"
 }
-zoom_tray() {  # name, what it shows: the last screenshot's top-right corner, enlarged
+zoom() {  # name, geometry, scale, what it shows: part of the last screenshot, enlarged
     local file
     file=$shots/$(printf '%02d' "$n")-$1.png
-    convert "$last_shot" -crop 160x48+640+0 +repage -scale 400% "$file"
-    say "screenshot $file: $2"
+    convert "$last_shot" -crop "$2" +repage -scale "$3" "$file"
+    say "screenshot $file: $4"
 }
 # Percent of the icon's pixels in a screenshot that have the gold of the new-mail image
 # (resources/ICON_2.svg); the normal, failed and second blink frames have none.
@@ -179,6 +181,8 @@ gold_in() {  # screenshot
         -fill white +opaque black -format '%[fx:int(100*mean)]' info:
 }
 new_mail_shown() { [ "$(gold_in "$1")" -ge 15 ]; }
+zoom_tray() { zoom "$1" 160x48+640+0 400% "$2"; }     # the top-right corner
+zoom_popup() { zoom "$1" 340x72+460+524 200% "$2"; }   # the bottom-right corner
 click() {  # x y button
     xdotool mousemove "$1" "$2" click "$3"
 }
@@ -213,9 +217,13 @@ sleep 0.5
 shot prompt "the first timed pass asks for Bob's password"
 answer_prompt 1 || fail "the password prompt did not take the password"
 wait_for 5 eval '[ "$(ini 2/16)" = 2 ]' || fail "the pass did not count Bob's 2 messages"
+wait_for 5 eval '[ "$(popups)" = 1 ]' || fail "no notification popup for the new mail"
+sleep 0.3
 # The pass has counted before it ends and the blink starts: the shot waits for the image.
-shot new-mail "the pass found new mail: the icon blinks" new_mail_shown
+shot new-mail "the pass found new mail: the icon blinks and a popup says who has mail" \
+    new_mail_shown
 zoom_tray new-mail-tray "the tray enlarged: the new-mail icon"
+zoom_popup new-mail-popup "the popup enlarged: New mail, Alice: 3, Bob: 2"
 hover_icon || fail "no tooltip on the icon"
 sleep 0.3
 shot tooltip "the tooltip sums up the new mail: Alice: 3, Bob: 2"
@@ -227,8 +235,11 @@ click "$icon_x" "$icon_y" 1
 wait_for 3 eval '[ "$(logins alice)" -gt "$before" ]' || fail "the click on the icon started no pass"
 answer_prompt 10 || fail "no password prompt in the pass started by the click"
 wait_for 5 eval '[ "$(ini 1/16)" = 4 ]' || fail "the click's pass did not see Alice's new message"
+sleep 0.3
+[ "$(popups)" = 1 ] || fail "the new report did not take the popup's place"
 shot click-pass "the pass started by the click found Alice's new message" new_mail_shown
 zoom_tray click-pass-tray "the tray enlarged: the new-mail icon again"
+zoom_popup click-pass-popup "the popup enlarged: the new report in the old one's place"
 
 # 4. Menu and settings, right after a timed pass so that no prompt comes in between.
 before=$(logins bob)

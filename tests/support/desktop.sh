@@ -1,13 +1,19 @@
-# A private X display with a window manager and a tray host, for the scripts that drive the real
-# program (the demo, the benchmarks). Sourced by them.
+# A private X display with a window manager and a tray host, on a session bus of its own, for
+# the scripts that drive the real program (the demo, the benchmarks). Sourced by them.
 #   wait_for SECONDS COMMAND...   true once COMMAND succeeds within the time
-#   desktop_up DIR PIDS           starts Xvfb (its display number goes to DIR/display), openbox
-#                                 and trayer at the top right, and exports DISPLAY; appends their
-#                                 process ids to the array named PIDS, for the caller to end
-#                                 last first. When one does not come up, says which on stderr
-#                                 and returns 1.
+#   desktop_up DIR PIDS           starts a session bus (session-bus.conf here; its address goes
+#                                 to DIR/bus), Xvfb (its display number goes to DIR/display),
+#                                 openbox and trayer at the top right, and exports
+#                                 DBUS_SESSION_BUS_ADDRESS and DISPLAY; appends their process ids
+#                                 to the array named PIDS, for the caller to end last first. When
+#                                 one does not come up, says which on stderr and returns 1.
+#   notifications_up DIR PIDS     then a notification daemon (dunst) on that bus and display,
+#                                 its popups at the bottom right until they are clicked
+#   popups                        how many popups it shows
 #   windows                       the program's windows, one a line: x y width height title
 #   tray_icon                     the line of its tray icon, empty while there is none
+
+desktop_support=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 wait_for() {
     local until=$((SECONDS + $1))
@@ -21,6 +27,11 @@ wait_for() {
 desktop_up() {
     local dir=$1
     local -n startedPids=$2
+    dbus-daemon --nofork --config-file="$desktop_support/session-bus.conf" --print-address=3 \
+        3>"$dir/bus" >/dev/null 2>&1 &
+    startedPids+=($!)
+    wait_for 10 test -s "$dir/bus" || { echo "the session bus did not start" >&2; return 1; }
+    export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$dir/bus")
     Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$dir/display" >/dev/null 2>&1 &
     startedPids+=($!)
     wait_for 10 test -s "$dir/display" || { echo "Xvfb did not start" >&2; return 1; }
@@ -35,6 +46,32 @@ desktop_up() {
     startedPids+=($!)
     wait_for 10 eval '[ -n "$(xdotool search --class trayer 2>/dev/null)" ]' ||
         { echo "the tray host did not start" >&2; return 1; }
+}
+
+notifications_up() {
+    local dir=$1
+    local -n daemonPids=$2
+    cat >"$dir/dunstrc" <<'EOF'
+[global]
+    monitor = 0
+    follow = none
+    origin = bottom-right
+    offset = 10x10
+    width = 300
+    markup = full
+    show_indicators = no
+    mouse_left_click = do_action, close_current
+[urgency_normal]
+    timeout = 0
+EOF
+    dunst -config "$dir/dunstrc" >/dev/null 2>&1 &
+    daemonPids+=($!)
+    wait_for 10 eval '[ "$(popups)" = 0 ]' ||
+        { echo "the notification daemon did not start" >&2; return 1; }
+}
+
+popups() {
+    dunstctl count displayed 2>/dev/null || echo -1
 }
 
 windows() {
