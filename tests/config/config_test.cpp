@@ -313,13 +313,14 @@ TEST(Saveconfig, AllOrNothing) {
             }
 #endif
             saved = SAVECONFIG(m, c.names, c.servers, c.logins, {"p1", "p2"}, {true, true}, c.sound,
-                               7, false);
+                               7, false, false);
         }
         EXPECT_FALSE(saved);
         EXPECT_EQ(readFile(m.CINIFILE), before);
         EXPECT_EQ(m.cSoundFile, "/snd/old.wav");
         EXPECT_EQ(m.nInterval, 120);
         EXPECT_TRUE(m.lSplash);
+        EXPECT_TRUE(m.lNotify);
         EXPECT_TRUE(m.timerPeriods.empty());
         EXPECT_EQ(m.menus, 0);
         EXPECT_EQ(m.aAccounts, accounts);
