@@ -3,7 +3,6 @@
 #include <QDBusArgument>
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QImage>
 #include <QPixmap>
 #include <QVariantMap>
@@ -124,15 +123,8 @@ void DesktopNotifier::sendNext() {
     // Asked once per service: whether "&" and "<" in an account name must be written as markup.
     const QDBusMessage ask = QDBusMessage::createMethodCall(kService, kPath, kInterface,
                                                             QStringLiteral("GetCapabilities"));
-    auto* watcher = new QDBusPendingCallWatcher(bus_->asyncCall(ask, kCallTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, text, watcher] {
-        watcher->deleteLater();
-        const QDBusPendingReply<QStringList> reply = *watcher;
-        if (reply.isError()) {
-            failed(text);
-            return;
-        }
-        markup_ = reply.value().contains(QStringLiteral("body-markup"));
+    callService(ask, text, [this, text](const QVariant& capabilities) {
+        markup_ = capabilities.toStringList().contains(QStringLiteral("body-markup"));
         sendNotify(text);
     });
 }
@@ -149,17 +141,25 @@ void DesktopNotifier::sendNotify(const QString& text) {
     call << QStringLiteral("Tallyhawk") << id_ << QString() << title()
          << (markup_.value_or(false) ? text.toHtmlEscaped() : text)
          << QStringList{QStringLiteral("default"), QStringLiteral("Mark as seen")} << hints << -1;
+    callService(call, text, [this](const QVariant& id) {
+        id_ = id.toUInt();
+        busy_ = false;
+        sendNext();
+    });
+}
+
+void DesktopNotifier::callService(const QDBusMessage& call, const QString& text,
+                                  const std::function<void(const QVariant&)>& answered) {
     auto* watcher = new QDBusPendingCallWatcher(bus_->asyncCall(call, kCallTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, text, watcher] {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, text, watcher, answered] {
         watcher->deleteLater();
-        const QDBusPendingReply<uint> reply = *watcher;
-        if (reply.isError()) {
+        const QDBusMessage reply = watcher->reply();
+        // No answer in time, an error or no service: the report goes to the fallback.
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
             failed(text);
             return;
         }
-        id_ = reply.value();
-        busy_ = false;
-        sendNext();
+        answered(reply.arguments().constFirst());
     });
 }
 

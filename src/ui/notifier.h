@@ -37,6 +37,9 @@ class DesktopNotifier : public QObject {
   private:
     void sendNext();
     void sendNotify(const QString& text);
+    // Calls the service; `answered` gets the first value of its answer.
+    void callService(const QDBusMessage& call, const QString& text,
+                     const std::function<void(const QVariant&)>& answered);
     void failed(const QString& text);
 
     Fallback fallback_;
