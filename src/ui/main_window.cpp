@@ -138,9 +138,9 @@ TrayModule::TrayModule(QObject* parent) : QObject(parent) {
         },
         {}, this);
     connect(notify, &NotifyIcon::newMailReported, this, &TrayModule::reportNewMail);
-    connect(notifier, &DesktopNotifier::newsSeen, this, &TrayModule::newsSeen);
+    connect(notifier, &DesktopNotifier::newsSeen, this, &TrayModule::notificationClicked);
     connect(notify->systemTrayIcon(), &QSystemTrayIcon::messageClicked, this,
-            &TrayModule::newsSeen);
+            &TrayModule::notificationClicked);
     // A tick that finds a pass busy is dropped, not kept for later. The pass runs outside the
     // timer's own delivery, since the toolkit does not deliver a timer again while its handler
     // runs, and ticks during the new-mail blink of a pass must start a new one.
@@ -293,7 +293,7 @@ void TrayModule::reportNewMail(const QString& summary) {
     }
 }
 
-void TrayModule::newsSeen() {
+void TrayModule::notificationClicked() {
     // Nothing is kept as unseen yet: a click on the popup only closes it.
 }
 

@@ -68,7 +68,7 @@ class TrayModule : public QObject, public MainModule {
     // A pass found new mail: a desktop notification, when "Notify" is on.
     void reportNewMail(const QString& summary);
     // The user clicked that notification.
-    void newsSeen();
+    void notificationClicked();
 
     // Removes the tray icon and ends the process with exit code 0 at once, from wherever it is
     // called: nested loops are not unwound and nothing is saved.
