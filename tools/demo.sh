@@ -128,7 +128,7 @@ mkdir -p "$shots"
 shots=$(realpath "$shots")
 rm -f "$shots"/[0-9][0-9]-*.png  # the last run's
 desktop_up "$tmp" pids || fail "no virtual desktop"
-notifications_up "$tmp" pids || fail "no notification daemon"
+notifications_up pids || fail "no notification daemon"
 say "virtual display $DISPLAY with a window manager, a tray and a notification daemon"
 
 wider_than() { windows | awk -v w="$1" '$3 > w { print; exit }'; }

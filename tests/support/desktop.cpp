@@ -284,22 +284,9 @@ void Desktop::shot(const std::string& dir, const std::string& name) {
 }
 
 NotificationDaemon::NotificationDaemon(const Desktop& desktop) {
-    const std::string config = dir_.file("dunstrc");
-    writeFile(config,
-              "[global]\n"
-              "    monitor = 0\n"
-              "    follow = none\n"
-              "    origin = top-right\n"
-              "    offset = 10x40\n"
-              "    width = 300\n"
-              "    mouse_left_click = do_action, close_current\n"
-              "    markup = full\n"
-              "    show_indicators = no\n"
-              "[urgency_low]\n    timeout = 0\n"
-              "[urgency_normal]\n    timeout = 0\n"
-              "[urgency_critical]\n    timeout = 0\n");
-    dunst_.emplace(std::vector<std::string>{"dunst", "-config", config}, desktop.env(), "", -1,
-                   dir_.file("dunst.log"));
+    dunst_.emplace(
+        std::vector<std::string>{"dunst", "-config", (supportDir() / "dunstrc").string()},
+        desktop.env(), "", -1, dir_.file("dunst.log"));
     if (!waitUntil([this] { return displayed() == 0; }, 10s)) {
         throw std::runtime_error("dunst did not start: " + readFile(dir_.file("dunst.log")));
     }

@@ -94,8 +94,8 @@ class Desktop {
     SessionBus bus_;
 };
 
-// dunst on the desktop: popups stay until clicked, and a left click runs a popup's default
-// action.
+// dunst on the desktop, set up by dunstrc beside this file: popups stay until clicked, and a
+// left click runs a popup's default action.
 class NotificationDaemon {
   public:
     explicit NotificationDaemon(const Desktop& desktop);

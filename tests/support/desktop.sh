@@ -7,8 +7,8 @@
 #                                 DBUS_SESSION_BUS_ADDRESS and DISPLAY; appends their process ids
 #                                 to the array named PIDS, for the caller to end last first. When
 #                                 one does not come up, says which on stderr and returns 1.
-#   notifications_up DIR PIDS     then a notification daemon (dunst) on that bus and display,
-#                                 its popups at the bottom right until they are clicked
+#   notifications_up PIDS         then a notification daemon (dunst) on that bus and display, as
+#                                 dunstrc here sets it up
 #   popups                        how many popups it shows
 #   windows                       the program's windows, one a line: x y width height title
 #   tray_icon                     the line of its tray icon, empty while there is none
@@ -49,22 +49,8 @@ desktop_up() {
 }
 
 notifications_up() {
-    local dir=$1
-    local -n daemonPids=$2
-    cat >"$dir/dunstrc" <<'EOF'
-[global]
-    monitor = 0
-    follow = none
-    origin = bottom-right
-    offset = 10x10
-    width = 300
-    markup = full
-    show_indicators = no
-    mouse_left_click = do_action, close_current
-[urgency_normal]
-    timeout = 0
-EOF
-    dunst -config "$dir/dunstrc" >/dev/null 2>&1 &
+    local -n daemonPids=$1
+    dunst -config "$desktop_support/dunstrc" >/dev/null 2>&1 &
     daemonPids+=($!)
     wait_for 10 eval '[ "$(popups)" = 0 ]' ||
         { echo "the notification daemon did not start" >&2; return 1; }
