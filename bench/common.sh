@@ -104,3 +104,25 @@ median() {
     printf '%s\n' "$@" | sort -g |
         awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
+
+# bench_cpu LABEL CMD...: median CPU time of 5 runs (perf's task clock where perf is installed,
+# else user + system time of one run) and peak memory of one run, on one line.
+bench_cpu() {
+    local label=$1 clocks=() c bench_tmp
+    shift
+    bench_tmp=$(mktemp -d)
+    if command -v perf >/dev/null; then
+        for _ in 1 2 3 4 5; do
+            : >"$bench_tmp/perf.out"
+            perf stat -x, -e task-clock -o "$bench_tmp/perf.out" "$@" >/dev/null 2>&1 || true
+            c=$(awk -F, '/task-clock/ && $1 != "" { printf "%.1f", $1 }' "$bench_tmp/perf.out")
+            [ -n "$c" ] && clocks+=("$c")
+        done
+    fi
+    /usr/bin/time -f "%U %S %M" -o "$bench_tmp/time.out" "$@" >/dev/null 2>&1 || true
+    c=$(printf '%s\n' "${clocks[@]}" | sort -g | awk 'NF { v[++n] = $1 } END { if (n) print v[int((n + 1) / 2)] }')
+    tail -n 1 "$bench_tmp/time.out" | awk -v l="$label" -v c="$c" '{
+        if (c == "") c = sprintf("%.0f", ($1 + $2) * 1000)
+        printf "  %-34s cpu %6s ms   peak RSS %6d KiB\n", l, c, $3 }'
+    rm -rf "$bench_tmp"
+}

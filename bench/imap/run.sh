@@ -53,17 +53,9 @@ compare() {
         "$(awk -v u="$(median "${b[@]}")" 'BEGIN { print u / 1000 }')" "$(median "${r[@]}")"
 }
 
-# cpu LABEL: CPU time of the command in cmd (perf's task clock, the median of 5 runs) and its
-# peak memory.
+# cpu LABEL: bench_cpu of the command in cmd.
 cpu() {
-    local label=$1 clocks=() rss
-    for _ in 1 2 3 4 5; do
-        perf stat -x, -e task-clock -o "$work/perf.out" "${cmd[@]}" >/dev/null 2>&1 || true
-        clocks+=("$(awk -F, '/task-clock/ { print $1 }' "$work/perf.out")")
-    done
-    /usr/bin/time -f "%M" -o "$work/time.out" "${cmd[@]}" >/dev/null 2>&1 || true
-    rss=$(tail -n 1 "$work/time.out")
-    printf '  %-24s cpu %6.1f ms   peak RSS %6d KiB\n' "$label" "$(median "${clocks[@]}")" "$rss"
+    bench_cpu "$1" "${cmd[@]}"
 }
 
 echo "Preparing a Dovecot mailbox of $messages messages..."

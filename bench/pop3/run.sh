@@ -56,25 +56,6 @@ compare() {
         "$(median "${ratios[@]}")"
 }
 
-# cpu LABEL CMD...: median CPU time (user + system) of 5 runs, and peak memory of one run.
-cpu() {
-    local label=$1 clocks=() c
-    shift
-    if command -v perf >/dev/null; then
-        for _ in 1 2 3 4 5; do
-            : >"$work/perf.out"
-            perf stat -x, -e task-clock -o "$work/perf.out" "$@" >/dev/null 2>&1 || true
-            c=$(awk -F, '/task-clock/ && $1 != "" { printf "%.1f", $1 }' "$work/perf.out")
-            [ -n "$c" ] && clocks+=("$c")
-        done
-    fi
-    /usr/bin/time -f "%U %S %M" -o "$work/time.out" "$@" >/dev/null 2>&1 || true
-    c=$(printf '%s\n' "${clocks[@]}" | sort -g | awk 'NF { v[++n] = $1 } END { if (n) print v[int((n + 1) / 2)] }')
-    tail -n 1 "$work/time.out" | awk -v l="$label" -v c="$c" '{
-        if (c == "") c = sprintf("%.0f", ($1 + $2) * 1000)
-        printf "  %-34s cpu %6s ms   peak RSS %6d KiB\n", l, c, $3 }'
-}
-
 echo "Preparing a Dovecot mailbox of $messages messages..."
 "$bench_root/tests/support/make-test-certs.sh" "$work/certs" >/dev/null 2>&1
 ca=$work/certs/ca.pem
@@ -97,11 +78,11 @@ echo "time is waiting for the server):"
 "$visit" --timing "127.0.0.1:$lport" bench pw 2>&1 >/dev/null | sed 's/^/  ours vs list server: /'
 "$visit" --timing --cafile "$ca" "pop3s://127.0.0.1:$sport" bench pw 2>&1 >/dev/null |
     sed 's/^/  ours vs Dovecot TLS: /'
-cpu "ours vs Dovecot" "$visit" "127.0.0.1:$dport" bench pw
-cpu "curl vs Dovecot" curl -s "pop3://127.0.0.1:$dport/" -u bench:pw
-cpu "ours vs Dovecot TLS" "$visit" --cafile "$ca" "pop3s://127.0.0.1:$sport" bench pw
-cpu "curl vs Dovecot TLS" curl -s --cacert "$ca" "pop3s://127.0.0.1:$sport/" -u bench:pw
-cpu "ours vs list server" "$visit" "127.0.0.1:$lport" bench pw
-cpu "curl vs list server" curl -s "pop3://127.0.0.1:$lport/" -u bench:pw
-cpu "process start: ours (usage exit)" "$visit"
-cpu "process start: curl --version" curl --version
+bench_cpu "ours vs Dovecot" "$visit" "127.0.0.1:$dport" bench pw
+bench_cpu "curl vs Dovecot" curl -s "pop3://127.0.0.1:$dport/" -u bench:pw
+bench_cpu "ours vs Dovecot TLS" "$visit" --cafile "$ca" "pop3s://127.0.0.1:$sport" bench pw
+bench_cpu "curl vs Dovecot TLS" curl -s --cacert "$ca" "pop3s://127.0.0.1:$sport/" -u bench:pw
+bench_cpu "ours vs list server" "$visit" "127.0.0.1:$lport" bench pw
+bench_cpu "curl vs list server" curl -s "pop3://127.0.0.1:$lport/" -u bench:pw
+bench_cpu "process start: ours (usage exit)" "$visit"
+bench_cpu "process start: curl --version" curl --version
