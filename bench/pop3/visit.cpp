@@ -19,12 +19,11 @@ int main(int argc, char** argv) {
     std::int64_t t0 = monotonicMs();
     auto pop = TPOP3::New();
     if (!pop->Connect(args.server)) {
-        std::fprintf(stderr, "pop3_visit: cannot connect (reason %d)\n",
-                     static_cast<int>(pop->connectFailure()));
+        std::fprintf(stderr, "pop3_visit: cannot connect: %s\n", pop->reason().c_str());
         return 1;
     }
     std::int64_t t1 = monotonicMs();
-    bool ok = pop->Login(args.user, args.password);
+    bool ok = pop->Login(args.user, args.password) == LoginResult::Ok;
     std::int64_t t2 = monotonicMs();
     std::size_t count = ok ? pop->List(false).size() : 0;
     std::int64_t t3 = monotonicMs();

@@ -74,7 +74,7 @@ void STARTCHECK(MainModule& m) {
             }
             // A left click during the prompt may have closed this session; Login, List and
             // Close then send nothing.
-            if (!m.oPop3->Login(trimmed(account.login), trimmed(password))) {
+            if (m.oPop3->Login(trimmed(account.login), trimmed(password)) != LoginResult::Ok) {
                 // A refused login is an error, not an empty mailbox.
                 reportFailure(m, "Tallyhawk: Bad login to " + account.name);
             } else {

@@ -20,23 +20,6 @@ std::string withWords(const std::string& what, const std::string& words) {
     return words.empty() ? what : what + ": " + words;
 }
 
-std::string duration(int ms) {
-    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
-}
-
-std::string connectReason(ConnectFailure failure) {
-    switch (failure) {
-        case ConnectFailure::Certificate:
-            return "certificate did not verify";
-        case ConnectFailure::Tls:
-            return "TLS handshake failed";
-        case ConnectFailure::NoTls:
-            return kNoTlsReason;
-        default:
-            return "no connection";
-    }
-}
-
 }  // namespace
 
 struct TIMAP::Response {
@@ -71,9 +54,10 @@ bool TIMAP::open(const std::string& server, int port) {
         return fail(ConnectFailure::Address, "not an IMAP server address");
     }
     OperationDeadline deadline(oSocket);
-    const ConnectFailure opened = openConnection(oSocket, address);
+    std::string why;
+    const ConnectFailure opened = openConnection(oSocket, address, &why);
     if (opened != ConnectFailure::None) {
-        return fail(opened, connectReason(opened));
+        return fail(opened, why);
     }
     if (!greeting()) {
         return false;
@@ -106,27 +90,11 @@ bool TIMAP::fail(ConnectFailure why, const std::string& reason) {
 }
 
 bool TIMAP::readFailed() {
-    switch (oSocket.m_readEnd) {
-        case ReadEnd::Closed:
-            return fail(ConnectFailure::Network, "connection closed");
-        case ReadEnd::TimedOut:
-            return fail(ConnectFailure::Network,
-                        "no answer in " + duration(oSocket.nReceiveTimeout));
-        case ReadEnd::TooSlow:
-            return fail(ConnectFailure::Network,
-                        "no complete answer in " + duration(socketBounds().operationMs));
-        case ReadEnd::VisitOver:
-            return fail(ConnectFailure::Network,
-                        "visit not done in " + duration(socketBounds().visitMs));
-        case ReadEnd::TooLong:
-            return fail(ConnectFailure::Protocol, "answer line too long");
-        case ReadEnd::Cancelled:
-            return fail(ConnectFailure::Cancelled, "cancelled");
-        case ReadEnd::Complete:
-        case ReadEnd::Broken:
-            break;
-    }
-    return fail(ConnectFailure::Network, "connection broken");
+    const ReadEnd end = oSocket.m_readEnd;
+    return fail(end == ReadEnd::TooLong     ? ConnectFailure::Protocol
+                : end == ReadEnd::Cancelled ? ConnectFailure::Cancelled
+                                            : ConnectFailure::Network,
+                readEndReason(oSocket));
 }
 
 bool TIMAP::greeting() {
@@ -172,9 +140,10 @@ bool TIMAP::upgrade(const std::string& host) {
     }
     // What the server said in the clear is not to be trusted once TLS is on.
     m_capabilities.clear();
-    const ConnectFailure secured = secureConnection(oSocket, host);
+    std::string why;
+    const ConnectFailure secured = secureConnection(oSocket, host, &why);
     if (secured != ConnectFailure::None) {
-        return fail(secured, connectReason(secured));
+        return fail(secured, why);
     }
     return true;
 }

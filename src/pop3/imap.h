@@ -15,12 +15,6 @@
 
 namespace tallyhawk {
 
-enum class LoginResult {
-    Ok,
-    Refused,  // the server said NO or BAD, offers no LOGIN, or the credentials cannot be sent
-    Failed,   // the session broke before the server answered
-};
-
 class TIMAP {
   public:
     static std::unique_ptr<TIMAP> New();

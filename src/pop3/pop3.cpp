@@ -120,6 +120,27 @@ bool namesStls(const std::string& line) {
     return word.size() == 4 && startsWithNoCase(word, "stls");
 }
 
+// what, then the server's own words after the status indicator of its reply, if it has any.
+std::string withWords(const char* what, const std::string& reply) {
+    std::string_view rest(reply);
+    rest.remove_prefix(isNegative(reply) ? 4 : isPositive(reply) ? 3 : 0);
+    const std::string words = serverText(rest);
+    return words.empty() ? what : what + (": " + words);
+}
+
+// A UIDL line: message number, blank, unique id.
+bool parseUidlLine(std::string_view line, std::string_view& id) {
+    std::size_t i = 0;
+    while (i < line.size() && isDigit(line[i])) {
+        ++i;
+    }
+    if (i == 0 || i == line.size() || line[i] != ' ') {
+        return false;
+    }
+    id = trimBlanks(line.substr(i + 1));
+    return !id.empty();
+}
+
 }  // namespace
 
 // ---- TPOP3
@@ -129,23 +150,31 @@ std::unique_ptr<TPOP3> TPOP3::New() {
 }
 
 bool TPOP3::Connect(const std::string& host, int port) {
+    m_connecting = true;
+    const bool connected = open(host, port);
+    m_connecting = false;
+    return connected;
+}
+
+bool TPOP3::open(const std::string& host, int port) {
     m_failure = ConnectFailure::None;
+    m_failed = false;
+    m_reason.clear();
+    m_inStep = true;
     ServerAddress address;
     if (!parseServerAddress(host, port, address) || address.protocol != MailProtocol::Pop3) {
-        if (oSocket.m_hSocket != kNoSocket) {
-            oSocket.Close();
-        }
-        m_failure = ConnectFailure::Address;
-        return false;
+        return abandon(ConnectFailure::Address, "not a POP3 server address");
     }
     OperationDeadline deadline(oSocket);
-    m_failure = openConnection(oSocket, address);
-    if (m_failure != ConnectFailure::None) {
-        return false;
+    std::string why;
+    const ConnectFailure opened = openConnection(oSocket, address, &why);
+    if (opened != ConnectFailure::None) {
+        // After a refused connection the socket handed back stays for Close: nothing went out.
+        m_inStep = false;
+        return fail(why, opened);
     }
-    oSocket.ReceiveLine();  // greeting
-    if (oSocket.m_readEnd == ReadEnd::Cancelled) {
-        return fail(ConnectFailure::Cancelled);
+    if (!positive("server refused the connection")) {
+        return false;
     }
     if (address.security == Security::StartTls && !upgradeWithStls(address.host)) {
         return false;
@@ -153,99 +182,244 @@ bool TPOP3::Connect(const std::string& host, int port) {
     return true;
 }
 
-// Ends a Connect that failed after the connection was made: nothing more goes over it.
-bool TPOP3::fail(ConnectFailure why) {
-    // A wait the user ended reads as whatever it broke off; it is the cancel that counts.
-    m_failure = oSocket.cancelled() ? ConnectFailure::Cancelled : why;
-    oSocket.Close();
+bool TPOP3::fail(std::string reason, ConnectFailure connect) {
+    if (!m_failed) {
+        // A wait the user ended reads as whatever it broke off; it is the cancel that counts.
+        const bool cancelled = oSocket.cancelled();
+        m_failed = true;
+        m_reason = cancelled ? "cancelled" : std::move(reason);
+        if (m_connecting) {
+            m_failure = cancelled ? ConnectFailure::Cancelled : connect;
+        }
+    }
+    return false;
+}
+
+bool TPOP3::abandon(ConnectFailure why, std::string reason) {
+    m_inStep = false;
+    if (oSocket.m_hSocket != kNoSocket) {
+        oSocket.Close();
+    }
+    return fail(std::move(reason), why);
+}
+
+// A read that came short puts the session out of step.
+bool TPOP3::readFailed(const char* cutOff) {
+    m_inStep = false;
+    const bool tooLong = oSocket.m_readEnd == ReadEnd::TooLong;
+    return fail(cutOff && !tooLong ? std::string(cutOff) : readEndReason(oSocket),
+                tooLong ? ConnectFailure::Protocol : ConnectFailure::Network);
+}
+
+bool TPOP3::usable() {
+    if (m_failed) {
+        return false;
+    }
+    if (oSocket.m_hSocket == kNoSocket) {
+        return fail("not connected");
+    }
+    return true;
+}
+
+bool TPOP3::command(const std::string& line) {
+    if (oSocket.SendString(line + "\r\n")) {
+        return true;
+    }
+    m_inStep = false;
+    return fail("connection broken", ConnectFailure::Network);
+}
+
+TPOP3::Status TPOP3::readStatus(std::string& line) {
+    line = oSocket.ReceiveLine(LongLines::Stop);
+    if (oSocket.m_readEnd != ReadEnd::Complete) {
+        readFailed();
+        return Status::Broken;
+    }
+    if (isPositive(line)) {
+        return Status::Positive;
+    }
+    if (isNegative(line)) {
+        return Status::Negative;
+    }
+    m_inStep = false;
+    fail("not a POP3 answer", ConnectFailure::Protocol);
+    return Status::Broken;
+}
+
+bool TPOP3::positive(const char* refused, std::string* status) {
+    std::string line;
+    switch (readStatus(line)) {
+        case Status::Positive:
+            if (status) {
+                *status = std::move(line);
+            }
+            return true;
+        case Status::Negative:
+            return fail(withWords(refused, line), ConnectFailure::Protocol);
+        case Status::Broken:
+            break;
+    }
     return false;
 }
 
 bool TPOP3::upgradeWithStls(const std::string& host) {
+    // Every failure here closes the connection at once: nothing goes out in the clear.
+    auto broken = [&] {
+        return abandon(ConnectFailure::Network, oSocket.m_readEnd == ReadEnd::Complete
+                                                    ? std::string("connection broken")
+                                                    : readEndReason(oSocket));
+    };
     if (!oSocket.SendString("CAPA\r\n")) {
-        return fail(ConnectFailure::Network);
+        return abandon(ConnectFailure::Network, "connection broken");
     }
     bool offered = false;
-    if (isPositive(oSocket.ReceiveLine())) {
+    const std::string capa = oSocket.ReceiveLine(LongLines::Stop);
+    if (oSocket.m_readEnd != ReadEnd::Complete) {
+        return broken();
+    }
+    if (isPositive(capa)) {
         for (std::size_t n = 0;; ++n) {
-            std::string line = oSocket.ReceiveLine();
+            std::string line = oSocket.ReceiveLine(LongLines::Stop);
+            if (oSocket.m_readEnd != ReadEnd::Complete) {
+                return broken();
+            }
             if (line == ".") {
                 break;
             }
-            if (line.empty() || n == pop3_limits::kMaxCapaLines) {
-                return fail(ConnectFailure::Network);
+            if (n == pop3_limits::kMaxCapaLines) {
+                return abandon(ConnectFailure::Protocol, "capability list too long");
             }
             offered = offered || namesStls(line);
         }
     }
     if (!offered) {
-        return fail(ConnectFailure::NoStartTls);
+        return abandon(ConnectFailure::NoStartTls, "server offers no STLS");
     }
     if (!oSocket.SendString("STLS\r\n")) {
-        return fail(ConnectFailure::Network);
+        return abandon(ConnectFailure::Network, "connection broken");
     }
-    const std::string reply = oSocket.ReceiveLine();
+    const std::string reply = oSocket.ReceiveLine(LongLines::Stop);
+    if (oSocket.m_readEnd != ReadEnd::Complete) {
+        return broken();
+    }
     if (!isPositive(reply)) {
-        return fail(reply.empty() ? ConnectFailure::Network : ConnectFailure::NoStartTls);
+        return abandon(ConnectFailure::NoStartTls, withWords("STLS refused", reply));
     }
-    m_failure = secureConnection(oSocket, host);
-    return m_failure == ConnectFailure::None;
-}
-
-bool TPOP3::Login(const std::string& user, const std::string& password) {
-    if (oSocket.m_hSocket == kNoSocket) {
-        return true;
-    }
-    if (unsafeArgument(user) || unsafeArgument(password)) {
-        return false;
-    }
-    OperationDeadline deadline(oSocket);
-    if (!oSocket.SendString("USER " + user + "\r\n")) {
-        return true;
-    }
-    if (isNegative(oSocket.ReceiveLine())) {
-        return false;
-    }
-    if (oSocket.SendString("PASS " + password + "\r\n") && isNegative(oSocket.ReceiveLine())) {
-        return false;
+    std::string why;
+    const ConnectFailure secured = secureConnection(oSocket, host, &why);
+    if (secured != ConnectFailure::None) {
+        return abandon(secured, why);
     }
     return true;
 }
 
+LoginResult TPOP3::Login(const std::string& user, const std::string& password) {
+    if (!usable()) {
+        return LoginResult::Failed;
+    }
+    if (unsafeArgument(user) || unsafeArgument(password)) {
+        fail("login name or password holds a line end or zero byte");
+        return LoginResult::Refused;
+    }
+    OperationDeadline deadline(oSocket);
+    for (const std::string& line : {"USER " + user, "PASS " + password}) {
+        if (!command(line)) {
+            return LoginResult::Failed;
+        }
+        std::string reply;
+        switch (readStatus(reply)) {
+            case Status::Positive:
+                break;
+            case Status::Negative:
+                fail(withWords("login refused", reply));
+                return LoginResult::Refused;
+            case Status::Broken:
+                return LoginResult::Failed;
+        }
+    }
+    return LoginResult::Ok;
+}
+
 std::vector<ListEntry> TPOP3::List(bool /*withSubjects: only the plain listing is offered*/) {
     std::vector<ListEntry> entries;
-    if (oSocket.m_hSocket == kNoSocket) {
+    if (!usable()) {
         return entries;
     }
     OperationDeadline deadline(oSocket);
-    if (!oSocket.SendString("LIST\r\n")) {
-        return entries;
-    }
-    const std::string status = oSocket.ReceiveLine();
-    if (isNegative(status)) {
+    std::string status;
+    if (!command("LIST") || !positive("listing refused", &status)) {
         return entries;
     }
     entries.reserve(announcedCount(status));
+    bool tooMany = false;
     for (;;) {
-        std::string line = oSocket.ReceiveLine();
-        if (line == "." || line.empty()) {
+        std::string line = oSocket.ReceiveLine(LongLines::Stop);
+        if (oSocket.m_readEnd != ReadEnd::Complete) {
+            readFailed("listing cut off");
+            return entries;
+        }
+        if (line == ".") {
             break;
         }
         // Past the cap the lines are still read, so the session stays in step for QUIT.
         if (entries.size() < pop3_limits::kMaxListEntries) {
             entries.push_back(parseListLine(line));
+        } else {
+            tooMany = true;
         }
     }
+    if (tooMany) {
+        fail("too many messages");
+    }
     return entries;
+}
+
+UidlOutcome TPOP3::Uidl(const std::function<void(std::string_view id)>& each) {
+    if (!usable()) {
+        return UidlOutcome::Failed;
+    }
+    OperationDeadline deadline(oSocket);
+    if (!command("UIDL")) {
+        return UidlOutcome::Failed;
+    }
+    std::string line;
+    switch (readStatus(line)) {
+        case Status::Positive:
+            break;
+        case Status::Negative:
+            return UidlOutcome::Unsupported;
+        case Status::Broken:
+            return UidlOutcome::Failed;
+    }
+    for (std::size_t n = 0;; ++n) {
+        line = oSocket.ReceiveLine(LongLines::Stop);
+        if (oSocket.m_readEnd != ReadEnd::Complete) {
+            readFailed("listing cut off");
+            return UidlOutcome::Failed;
+        }
+        if (line == ".") {
+            return UidlOutcome::Listed;
+        }
+        std::string_view id;
+        if (!parseUidlLine(line, id) || n == pop3_limits::kMaxListEntries) {
+            m_inStep = false;
+            fail(n == pop3_limits::kMaxListEntries ? "too many messages"
+                                                   : "listing not understood");
+            return UidlOutcome::Failed;
+        }
+        each(id);
+    }
 }
 
 bool TPOP3::Close() {
     if (oSocket.m_hSocket == kNoSocket) {
         return false;
     }
-    OperationDeadline deadline(oSocket);
-    if (oSocket.SendString("QUIT\r\n")) {
-        oSocket.ReceiveLine();
+    if (m_inStep) {
+        OperationDeadline deadline(oSocket);
+        if (oSocket.SendString("QUIT\r\n")) {
+            oSocket.ReceiveLine();
+        }
     }
     return oSocket.Close();
 }

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pop3/tsocket.h"
@@ -23,6 +25,15 @@ struct ListEntry {
     bool operator==(const ListEntry&) const = default;
 };
 
+enum class UidlOutcome {
+    Listed,       // the whole unique-id listing came
+    Unsupported,  // the server answered -ERR: it has no UIDL; the session can go on with LIST
+    Failed,       // see reason()
+};
+
+// A session either succeeds or fails, and says why (reason()). The first failure sticks:
+// afterwards nothing is sent, and Close sends QUIT only while the session is in step with the
+// server (no reply outstanding or half read).
 class TPOP3 {
   public:
     static std::unique_ptr<TPOP3> New();
@@ -34,20 +45,52 @@ class TPOP3 {
     // "pop3s://" (default port 995) and any port 995 are TLS from the first byte;
     // "pop3+starttls://" is plain until STLS, which must be offered and accepted, and the TLS
     // handshake, all before Connect returns. Nothing is ever sent in the clear after a failed
-    // upgrade: the connection is closed.
+    // upgrade: the connection is closed. The greeting must be a positive status line.
     bool Connect(const std::string& host, int port = 0);
     ConnectFailure connectFailure() const { return m_failure; }
-    // False when the server answers USER or PASS with -ERR, or when the credentials cannot be
-    // sent safely (CR, LF or NUL); true otherwise.
-    bool Login(const std::string& user, const std::string& password);
+    // Refused when the server answers USER or PASS with -ERR, or when the credentials cannot be
+    // sent safely (CR, LF or NUL); Failed when the session breaks, has failed before or holds
+    // no connection (nothing is sent then).
+    LoginResult Login(const std::string& user, const std::string& password);
+    // The entries in the order of the server's lines. The listing counts only when the session
+    // has not failed(): a negative answer, a connection that ends or goes silent midway, a line
+    // cut by the length cap or more entries than kMaxListEntries fail it, and the entries read
+    // until then are returned.
     std::vector<ListEntry> List(bool withSubjects = false);
+    // The unique-id listing: each message's id handed to each, in the server's order.
+    UidlOutcome Uidl(const std::function<void(std::string_view id)>& each);
+    // QUIT and its answer while in step; the socket is released in every case.
     bool Close();
 
+    bool failed() const { return m_failed; }
+    // Why the session failed, in a few words ("connection refused", "login refused: <the
+    // server's text>", "listing cut off"); empty while it has not.
+    const std::string& reason() const { return m_reason; }
+
   private:
-    bool fail(ConnectFailure why);
+    enum class Status { Positive, Negative, Broken };
+
+    bool open(const std::string& host, int port);
+    // Each records the failure (the first one sticks; connect is what Connect failed with) and
+    // returns false.
+    bool fail(std::string reason, ConnectFailure connect = ConnectFailure::Protocol);
+    bool abandon(ConnectFailure why, std::string reason);  // a Connect failure; closes
+    bool readFailed(const char* cutOff = nullptr);
+    // False when the session has failed or holds no connection.
+    bool usable();
+    bool command(const std::string& line);
+    // Reads a status line; Broken when none came whole, the failure recorded.
+    Status readStatus(std::string& line);
+    // True for a positive status line (kept in status when given); a negative one fails the
+    // session with the reason refused, followed by the server's text.
+    bool positive(const char* refused, std::string* status = nullptr);
     bool upgradeWithStls(const std::string& host);
 
     ConnectFailure m_failure = ConnectFailure::None;
+    bool m_failed = false;
+    std::string m_reason;
+    bool m_inStep = true;
+    bool m_connecting = false;  // failures are Connect's, with a ConnectFailure
 };
 
 }  // namespace tallyhawk

@@ -1001,6 +1001,30 @@ bool isIpLiteral(const std::string& host) {
            inet_pton(AF_INET6, host.c_str(), addr) == 1;
 }
 
+// What a failed verification means to the user.
+const char* certificateProblem(long verifyResult) {
+    switch (verifyResult) {
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+            return "certificate expired";
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+            return "certificate not yet valid";
+        case X509_V_ERR_HOSTNAME_MISMATCH:
+        case X509_V_ERR_IP_ADDRESS_MISMATCH:
+            return "certificate names another server";
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        case X509_V_ERR_CERT_UNTRUSTED:
+            return "certificate not trusted";
+        case X509_V_ERR_CERT_REVOKED:
+            return "certificate revoked";
+        default:
+            return "certificate not accepted";
+    }
+}
+
 // Runs one TLS call until it gets somewhere, waiting for the socket whenever OpenSSL asks.
 // Returns the call's result; when that is not positive, sslError tells why (and is
 // SSL_ERROR_SYSCALL for a wait that timed out or failed).
@@ -1041,8 +1065,11 @@ void setTrustAnchorsForTesting(const std::string& caFile) {
 }
 
 TlsOutcome tlsStart(SocketHandle handle, const std::string& host, TlsSession*& session, int waitMs,
-                    std::int64_t deadlineMs, const CancelToken* cancel) {
+                    std::int64_t deadlineMs, const CancelToken* cancel, std::string* why) {
     session = nullptr;
+    if (why) {
+        *why = "TLS handshake failed";
+    }
     if (!gStarted || handle == kNoSocket || host.empty()) {
         return TlsOutcome::Failed;
     }
@@ -1085,9 +1112,13 @@ TlsOutcome tlsStart(SocketHandle handle, const std::string& host, TlsSession*& s
         SSL_free(s->ssl);
         return TlsOutcome::Cancelled;
     }
-    const bool verified = SSL_get_verify_result(s->ssl) == X509_V_OK;
+    const long verify = SSL_get_verify_result(s->ssl);
+    const bool verified = verify == X509_V_OK;
     if (r != 1 || !verified || !SSL_get0_peer_certificate(s->ssl)) {
         SSL_free(s->ssl);
+        if (!verified && why) {
+            *why = certificateProblem(verify);
+        }
         return verified ? TlsOutcome::Failed : TlsOutcome::BadCertificate;
     }
     session = s.release();
@@ -1159,8 +1190,11 @@ struct TlsSession {};
 void setTrustAnchorsForTesting(const std::string&) {}
 
 TlsOutcome tlsStart(SocketHandle, const std::string&, TlsSession*& session, int, std::int64_t,
-                    const CancelToken*) {
+                    const CancelToken*, std::string* why) {
     session = nullptr;
+    if (why) {
+        *why = "TLS handshake failed";
+    }
     return TlsOutcome::Failed;
 }
 

@@ -124,9 +124,11 @@ enum class TlsOutcome {
 // (an IP literal against the certificate's IP addresses). Each wait is at most waitMs (-1: no
 // limit) and the whole handshake ends by deadlineMs (monotonicMs() time; 0 = none). On Ok,
 // session holds the new TLS session, which keeps cancel for all its waits; otherwise it stays
-// nullptr.
+// nullptr and why, when given, gets a few words on the certificate or the handshake
+// ("certificate expired").
 TlsOutcome tlsStart(SocketHandle handle, const std::string& host, TlsSession*& session, int waitMs,
-                    std::int64_t deadlineMs, const CancelToken* cancel = nullptr);
+                    std::int64_t deadlineMs, const CancelToken* cancel = nullptr,
+                    std::string* why = nullptr);
 // SOCKETSEND and SOCKETRECEIVE through the TLS session, with the same results.
 bool tlsSend(TlsSession* session, const std::string& data, int timeoutMs);
 int tlsReceive(TlsSession* session, std::string& buffer, int timeoutMs);

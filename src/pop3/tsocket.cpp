@@ -216,7 +216,7 @@ bool TSocket::Close() {
     return SOCKETCLOSE(m_hSocket);
 }
 
-TlsOutcome TSocket::startTls(const std::string& host) {
+TlsOutcome TSocket::startTls(const std::string& host, std::string* why) {
     if (cancelled()) {
         return TlsOutcome::Cancelled;
     }
@@ -225,35 +225,72 @@ TlsOutcome TSocket::startTls(const std::string& host) {
     int wait;
     if (m_hSocket == kNoSocket || m_pTls || m_bufferPos != m_buffer.size() ||
         !nextWait(nReceiveTimeout, end, wait)) {
+        if (why) {
+            *why = m_bufferPos != m_buffer.size() ? "clear text before the TLS handshake"
+                                                  : "TLS handshake failed";
+        }
         return TlsOutcome::Failed;
     }
-    const TlsOutcome outcome = tlsStart(m_hSocket, host, m_pTls, wait, end, m_pCancel.get());
+    const TlsOutcome outcome = tlsStart(m_hSocket, host, m_pTls, wait, end, m_pCancel.get(), why);
     spend(started);
     return outcome;
 }
 
-ConnectFailure openConnection(TSocket& socket, const ServerAddress& address) {
+namespace {
+
+std::string connectText(ConnectOutcome outcome) {
+    switch (outcome) {
+        case ConnectOutcome::NoSuchHost:
+            return "host not found";
+        case ConnectOutcome::LookupFailed:
+            return "name lookup failed";
+        case ConnectOutcome::Refused:
+            return "connection refused";
+        case ConnectOutcome::Unreachable:
+            return "host unreachable";
+        case ConnectOutcome::TimedOut:
+            return "no answer in " + waitText(socketBounds().connectPerAddressMs);
+        case ConnectOutcome::Cancelled:
+            return "cancelled";
+        case ConnectOutcome::Connected:
+        case ConnectOutcome::Failed:
+            break;
+    }
+    return "no connection";
+}
+
+void tell(std::string* why, std::string text) {
+    if (why) {
+        *why = std::move(text);
+    }
+}
+
+}  // namespace
+
+ConnectFailure openConnection(TSocket& socket, const ServerAddress& address, std::string* why) {
 #if !TALLYHAWK_TLS
     if (address.security != Security::Plain) {
         // Asked for TLS: without it nothing at all goes to that server.
         if (socket.m_hSocket != kNoSocket) {
             socket.Close();
         }
+        tell(why, kNoTlsReason);
         return ConnectFailure::NoTls;
     }
 #endif
     if (!socket.Connect(address.host, address.port)) {
+        tell(why, connectText(socket.m_connectEnd));
         return socket.m_connectEnd == ConnectOutcome::Cancelled ? ConnectFailure::Cancelled
                                                                 : ConnectFailure::Network;
     }
     if (address.security == Security::Implicit) {
-        return secureConnection(socket, address.host);
+        return secureConnection(socket, address.host, why);
     }
     return ConnectFailure::None;
 }
 
-ConnectFailure secureConnection(TSocket& socket, const std::string& host) {
-    switch (socket.startTls(host)) {
+ConnectFailure secureConnection(TSocket& socket, const std::string& host, std::string* why) {
+    switch (socket.startTls(host, why)) {
         case TlsOutcome::Ok:
             return ConnectFailure::None;
         case TlsOutcome::BadCertificate:
@@ -261,12 +298,38 @@ ConnectFailure secureConnection(TSocket& socket, const std::string& host) {
             return ConnectFailure::Certificate;
         case TlsOutcome::Cancelled:
             socket.Close();
+            tell(why, "cancelled");
             return ConnectFailure::Cancelled;
         case TlsOutcome::Failed:
             break;
     }
     socket.Close();
     return ConnectFailure::Tls;
+}
+
+std::string waitText(int ms) {
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+std::string readEndReason(const TSocket& socket) {
+    switch (socket.m_readEnd) {
+        case ReadEnd::Closed:
+            return "connection closed";
+        case ReadEnd::TimedOut:
+            return "no answer in " + waitText(socket.nReceiveTimeout);
+        case ReadEnd::TooSlow:
+            return "no complete answer in " + waitText(socketBounds().operationMs);
+        case ReadEnd::VisitOver:
+            return "visit not done in " + waitText(socketBounds().visitMs);
+        case ReadEnd::TooLong:
+            return "answer line too long";
+        case ReadEnd::Cancelled:
+            return "cancelled";
+        case ReadEnd::Complete:
+        case ReadEnd::Broken:
+            break;
+    }
+    return "connection broken";
 }
 
 std::string serverText(std::string_view text) {

@@ -64,8 +64,8 @@ class TSocket {
 
     // Puts TLS on the connected socket (see tlsStart); from then on every send and receive goes
     // through it, and Close ends it before releasing the socket. Failed when bytes received in
-    // the clear are still unread: they would pass as protected.
-    TlsOutcome startTls(const std::string& host);
+    // the clear are still unread: they would pass as protected. why as for tlsStart.
+    TlsOutcome startTls(const std::string& host, std::string* why = nullptr);
 
     // Implementation detail shared with the session: bytes received past the last line end,
     // and a deadline for the operation in progress (0 = none).
@@ -109,6 +109,13 @@ enum class ConnectFailure {
     Cancelled,    // the socket's cancel token was cancelled
 };
 
+// How a login went, in either session.
+enum class LoginResult {
+    Ok,
+    Refused,  // the server said no (NO, BAD, -ERR), or the credentials cannot be sent
+    Failed,   // the session broke before the server answered, or it was not connected
+};
+
 // Why a build without TLS (the TALLYHAWK_TLS build option off) refuses a server that asks for
 // TLS, from the first byte or by an upgrade: it is never tried in the clear instead.
 inline constexpr const char* kNoTlsReason = "TLS not available in this build";
@@ -116,10 +123,20 @@ inline constexpr const char* kNoTlsReason = "TLS not available in this build";
 // Opens the connection to the address and, for TLS from the first byte, hand-shakes. Network
 // and a cancelled connect leave the socket as Connect handed it back; any other failure
 // closes it. Without TLS in the build, an address that asks for it is refused (NoTls) before
-// anything is sent.
-ConnectFailure openConnection(TSocket& socket, const ServerAddress& address);
-// Hand-shakes TLS on the connected socket now; closes it when that fails.
-ConnectFailure secureConnection(TSocket& socket, const std::string& host);
+// anything is sent. On a failure why, when given, gets a few words for the user ("host not
+// found", "connection refused", "no answer in 15 s", "certificate expired").
+ConnectFailure openConnection(TSocket& socket, const ServerAddress& address,
+                              std::string* why = nullptr);
+// Hand-shakes TLS on the connected socket now; closes it when that fails. why as above.
+ConnectFailure secureConnection(TSocket& socket, const std::string& host,
+                                std::string* why = nullptr);
+
+// A few words on why the last read of the socket came short: "connection closed", "no answer
+// in 20 s", "no complete answer in 60 s", "visit not done in 30 s", "answer line too long",
+// "cancelled", "connection broken".
+std::string readEndReason(const TSocket& socket);
+// A bound as people read it: "20 s", or "500 ms" when it is no whole number of seconds.
+std::string waitText(int ms);
 
 // A server's own words fit for a reason shown to the user and logged: control bytes become
 // blanks, blanks at the ends go, and at most kMaxServerTextBytes stay, never half a UTF-8

@@ -200,7 +200,7 @@ TEST_F(Cancel, EndsAReadAndNothingIsSentAfterIt) {
               S::send("+OK\r\n"), S::readLine(), S::send("+OK 2\r\n1 120\r\n"),
               S::silent(kLongMs)});
     ASSERT_TRUE(pop_->Connect(server.hostPort()));
-    ASSERT_TRUE(pop_->Login("u", "p"));
+    ASSERT_EQ(pop_->Login("u", "p"), LoginResult::Ok);
     std::vector<ListEntry> entries;
     const milliseconds after = cancelDuring(300, [&] { entries = pop_->List(false); });
     EXPECT_LT(after, kPrompt);

@@ -18,7 +18,7 @@ TEST_P(Pop3Dovecot, VisitListsEveryMessage) {
     DovecotServer server({{"alice", "s3cret pass", count}, {"bob", "other", 2}});
     auto pop = TPOP3::New();
     ASSERT_TRUE(pop->Connect(server.hostPort()));
-    EXPECT_TRUE(pop->Login("alice", "s3cret pass"));
+    EXPECT_EQ(pop->Login("alice", "s3cret pass"), LoginResult::Ok);
     auto entries = pop->List(false);
     ASSERT_EQ(entries.size(), static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
@@ -40,7 +40,7 @@ TEST_F(Pop3DovecotLogin, WrongPasswordIsAFailedLogin) {
     DovecotServer server({{"alice", "right", 3}});
     auto pop = TPOP3::New();
     ASSERT_TRUE(pop->Connect(server.hostPort()));
-    EXPECT_FALSE(pop->Login("alice", "wrong"));
+    EXPECT_EQ(pop->Login("alice", "wrong"), LoginResult::Refused);
     EXPECT_TRUE(pop->Close());
 }
 
@@ -48,7 +48,7 @@ TEST_F(Pop3DovecotLogin, UnknownUserIsAFailedLogin) {
     DovecotServer server({{"alice", "right", 3}});
     auto pop = TPOP3::New();
     ASSERT_TRUE(pop->Connect(server.hostPort()));
-    EXPECT_FALSE(pop->Login("nobody", "right"));
+    EXPECT_EQ(pop->Login("nobody", "right"), LoginResult::Refused);
     EXPECT_TRUE(pop->Close());
 }
 
@@ -58,7 +58,7 @@ TEST_F(Pop3DovecotLogin, Ipv6LoopbackAndNewMailOnTheNextVisit) {
     for (int expected : {2, 7}) {
         auto pop = TPOP3::New();
         ASSERT_TRUE(pop->Connect(server.hostPort()));
-        EXPECT_TRUE(pop->Login("alice", "right"));
+        EXPECT_EQ(pop->Login("alice", "right"), LoginResult::Ok);
         EXPECT_EQ(pop->List(false).size(), static_cast<std::size_t>(expected));
         EXPECT_TRUE(pop->Close());
         server.addMessages("alice", 5);

@@ -36,19 +36,21 @@ class Pop3Hostile : public ::testing::Test {
     }
     milliseconds operation() const { return milliseconds(bounds_.operationMs); }
 
-    // One whole visit; every operation must end within the operation bound.
+    // One whole visit; every operation must end within the operation bound. Keeps the
+    // failure's reason.
     void boundedVisit(const std::string& host) {
         auto pop = TPOP3::New();
-        bool connected = false;
-        EXPECT_LE(timed([&] { connected = pop->Connect(host); }), operation() + kSlack);
+        EXPECT_LE(timed([&] { pop->Connect(host); }), operation() + kSlack);
         EXPECT_LE(timed([&] { pop->Login("u", "p"); }), operation() + kSlack);
         EXPECT_LE(timed([&] { entries_ = pop->List(false); }), operation() + kSlack);
-        EXPECT_LE(timed([&] { EXPECT_EQ(pop->Close(), connected); }), operation() + kSlack);
+        EXPECT_LE(timed([&] { pop->Close(); }), operation() + kSlack);
         EXPECT_EQ(pop->oSocket.m_hSocket, kNoSocket);
+        reason_ = pop->reason();
     }
 
     SocketBounds bounds_;
     std::vector<ListEntry> entries_;
+    std::string reason_;
 };
 
 TEST_F(Pop3Hostile, ServerDrippingAByteEveryTwoSecondsIsCutOffByTheOperationBound) {
@@ -56,10 +58,13 @@ TEST_F(Pop3Hostile, ServerDrippingAByteEveryTwoSecondsIsCutOffByTheOperationBoun
     useBounds(2000, 2300, 2600);
     S server({S::drip(std::string(1000, 'x'), 2000)});
     auto pop = TPOP3::New();
-    milliseconds took = timed([&] { EXPECT_TRUE(pop->Connect(server.hostPort())); });
+    milliseconds took = timed([&] { EXPECT_FALSE(pop->Connect(server.hostPort())); });
     EXPECT_GE(took, operation() - milliseconds(100));
     EXPECT_LE(took, operation() + kSlack);
-    EXPECT_LE(timed([&] { EXPECT_TRUE(pop->Close()); }), operation() + kSlack);
+    EXPECT_EQ(pop->reason(), "no complete answer in 2600 ms");
+    // Out of step with the server: Close sends nothing and does not wait.
+    EXPECT_LE(timed([&] { EXPECT_TRUE(pop->Close()); }), milliseconds(100) + kSlack);
+    EXPECT_EQ(server.received(), "");
 }
 
 TEST_F(Pop3Hostile, SilentServerVisitEndsWithinItsBounds) {
@@ -67,9 +72,11 @@ TEST_F(Pop3Hostile, SilentServerVisitEndsWithinItsBounds) {
     S server({S::silent(60'000)});
     boundedVisit(server.hostPort());
     EXPECT_TRUE(entries_.empty());
+    EXPECT_EQ(reason_, "no answer in 500 ms");
+    EXPECT_EQ(server.received(), "");
 }
 
-TEST_F(Pop3Hostile, TenMegabyteLineIsDroppedWithBoundedMemory) {
+TEST_F(Pop3Hostile, TenMegabyteLineFailsTheVisitWithBoundedMemory) {
     useBounds(2000, 2000, 10'000);
     const std::string chunk(64 * 1024, 'x');
     S server({S::send("+OK "), S::repeat(chunk, 160), S::send("\r\n"), S::readLine(),
@@ -77,9 +84,10 @@ TEST_F(Pop3Hostile, TenMegabyteLineIsDroppedWithBoundedMemory) {
               S::send("+OK\r\n1 120\r\n2 340\r\n.\r\n"), S::readLine(), S::send("+OK\r\n")});
     const long before = peakRssKb();
     boundedVisit(server.hostPort());
-    EXPECT_EQ(entries_, (std::vector<ListEntry>{{"1", 120}, {"2", 340}}));
+    EXPECT_TRUE(entries_.empty());
+    EXPECT_EQ(reason_, "answer line too long");
     EXPECT_LT(peakRssKb() - before, 4 * 1024);
-    EXPECT_EQ(server.received(), "USER u\r\nPASS p\r\nLIST\r\nQUIT\r\n");
+    EXPECT_EQ(server.received(), "");
 }
 
 TEST_F(Pop3Hostile, NeverEndingListStopsAtTheBoundWithCappedEntries) {
@@ -89,6 +97,7 @@ TEST_F(Pop3Hostile, NeverEndingListStopsAtTheBoundWithCappedEntries) {
     boundedVisit(server.hostPort());
     EXPECT_FALSE(entries_.empty());
     EXPECT_LE(entries_.size(), pop3_limits::kMaxListEntries);
+    EXPECT_EQ(reason_, "listing cut off");
 }
 
 TEST_F(Pop3Hostile, ServerThatNeverCompletesTheConnectIsCutOffByTheConnectBound) {
@@ -99,6 +108,7 @@ TEST_F(Pop3Hostile, ServerThatNeverCompletesTheConnectIsCutOffByTheConnectBound)
     EXPECT_GE(took, milliseconds(700));
     EXPECT_LE(took, milliseconds(800) + kSlack);
     EXPECT_EQ(pop->oSocket.m_connectEnd, ConnectOutcome::TimedOut);
+    EXPECT_EQ(pop->reason(), "no answer in 800 ms");
     // The socket handed back never carries anything out.
     EXPECT_TRUE(pop->Close());
 }
@@ -124,19 +134,23 @@ TEST_F(Pop3Hostile, ServerClosingAtEachStepInTurnNeverHoldsTheClient) {
             auto pop = TPOP3::New();
             milliseconds took = timed([&] {
                 const bool connected = pop->Connect(server.hostPort());
-                // A reset straight after the accept may reach the client before it has seen
-                // its connect complete; then the visit is a failed connect, which is fine too.
-                if (cut > 0 || !hard) {
+                // Connected once the greeting came. A reset may overtake the greeting, and
+                // even the connect's completion; then the visit fails at its connect.
+                if (cut > 0 && !hard) {
                     ASSERT_TRUE(connected) << "cut " << cut;
                 }
-                EXPECT_TRUE(pop->Login("u", "p"));
+                pop->Login("u", "p");
                 entries_ = pop->List(false);
                 EXPECT_TRUE(pop->Close());
             });
             EXPECT_LT(took, milliseconds(2000)) << "cut " << cut << (hard ? " hard" : "");
             EXPECT_LE(entries_.size(), 2u);
-            // A reset may discard what the client has not read yet; a close may not.
-            if (cut >= 8 && !hard) {
+            // A session cut before its listing ended has failed. A reset may discard what the
+            // client has not read yet; a close may not.
+            if (cut < 8) {
+                EXPECT_TRUE(pop->failed()) << "cut " << cut;
+            } else if (!hard) {
+                EXPECT_FALSE(pop->failed()) << "cut " << cut;
                 EXPECT_EQ(entries_.size(), 2u) << "cut " << cut;
             }
         }
@@ -159,7 +173,6 @@ TEST_F(Pop3Hostile, AWholeVisitEndsWithinTheVisitBound) {
          {S::send("+OK ready\r\n"), S::readLine(), S::drip("+OK\r\n", 100), S::readLine(),
           S::drip("+OK\r\n", 100), S::readLine(), S::drip("+OK 2\r\n1 120\r\n2 340\r\n.\r\n", 100)},
          ""},
-        {"a greeting that floods without a line end", {S::repeat(std::string(4096, 'x'))}, ""},
     };
 #if TALLYHAWK_TLS
     // A TLS record header announcing 64 bytes, and the bytes one by one.
@@ -187,6 +200,21 @@ TEST_F(Pop3Hostile, AWholeVisitEndsWithinTheVisitBound) {
     }
 }
 
+// A reply line that will not end is given up at the line cap, long before any bound.
+TEST_F(Pop3Hostile, AGreetingThatFloodsWithoutALineEndEndsTheVisitAtTheCap) {
+    useBounds(5000, 2000, 60'000, 1500);
+    S server({S::repeat(std::string(4096, 'x'))});
+    auto pop = TPOP3::New();
+    const milliseconds took = timed([&] {
+        EXPECT_FALSE(pop->Connect(server.hostPort()));
+        pop->Close();
+    });
+    EXPECT_LT(took, milliseconds(500));
+    EXPECT_EQ(pop->oSocket.m_readEnd, ReadEnd::TooLong);
+    EXPECT_EQ(pop->reason(), "answer line too long");
+    EXPECT_EQ(server.received(), "");
+}
+
 // The visit's time is what its waits for the server take: a pause between the calls (the user
 // typing a password) spends none of it.
 TEST_F(Pop3Hostile, APauseBetweenTheCallsOfAVisitSpendsNoneOfItsTime) {
@@ -197,7 +225,7 @@ TEST_F(Pop3Hostile, APauseBetweenTheCallsOfAVisitSpendsNoneOfItsTime) {
     auto pop = TPOP3::New();
     ASSERT_TRUE(pop->Connect(server.hostPort()));
     std::this_thread::sleep_for(milliseconds(900));
-    EXPECT_TRUE(pop->Login("u", "p"));
+    EXPECT_EQ(pop->Login("u", "p"), LoginResult::Ok);
     EXPECT_EQ(pop->List(false), (std::vector<ListEntry>{{"1", 120}}));
     EXPECT_TRUE(pop->Close());
     EXPECT_EQ(server.received(), "USER u\r\nPASS p\r\nLIST\r\nQUIT\r\n");

@@ -33,7 +33,7 @@ ImapStatus visit(const std::string& server, const std::string& password, std::st
 std::size_t pop3Count(const DovecotServer& server) {
     auto pop = TPOP3::New();
     EXPECT_TRUE(pop->Connect(server.hostPort()));
-    EXPECT_TRUE(pop->Login(kUser, kPassword));
+    EXPECT_EQ(pop->Login(kUser, kPassword), LoginResult::Ok);
     const std::size_t count = pop->List(false).size();
     pop->Close();
     return count;
@@ -107,16 +107,19 @@ TEST_F(ImapDovecot, CertificatesThatDoNotVerifyAreRefused) {
     struct Case {
         const char* what;
         std::string server;
+        const char* reason;
     };
     for (const Case& c :
-         {Case{"wrong host name", servers->wrongName.imapServer("imaps")},
-          Case{"expired", servers->expired.imapServer("imaps")},
-          Case{"unknown CA", servers->unknownCa.imapServer("imaps")},
-          Case{"unknown CA after STARTTLS", servers->unknownCa.imapServer("imap+starttls")}}) {
+         {Case{"wrong host name", servers->wrongName.imapServer("imaps"),
+               "certificate names another server"},
+          Case{"expired", servers->expired.imapServer("imaps"), "certificate expired"},
+          Case{"unknown CA", servers->unknownCa.imapServer("imaps"), "certificate not trusted"},
+          Case{"unknown CA after STARTTLS", servers->unknownCa.imapServer("imap+starttls"),
+               "certificate not trusted"}}) {
         auto imap = TIMAP::New();
         EXPECT_FALSE(imap->Connect(c.server)) << c.what;
         EXPECT_EQ(imap->connectFailure(), ConnectFailure::Certificate) << c.what;
-        EXPECT_EQ(imap->reason(), "certificate did not verify") << c.what;
+        EXPECT_EQ(imap->reason(), c.reason) << c.what;
         EXPECT_EQ(imap->Login(kUser, kPassword), LoginResult::Failed) << c.what;
         EXPECT_FALSE(imap->Close()) << c.what;
     }

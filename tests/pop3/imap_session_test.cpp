@@ -345,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
                S::send("A1 OK begin\r\n* OK injected\r\n")},
               "A1 STARTTLS\r\n",
               kNoCount,
-              "TLS handshake failed",
+              "clear text before the TLS handshake",
               LoginResult::Ok,
               ConnectFailure::Tls,
               "imap+starttls"},

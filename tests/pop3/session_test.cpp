@@ -41,7 +41,7 @@ struct ListCase {
     const char* name;
     std::string reply;
     std::vector<ListEntry> entries;
-    bool closeAfter = false;
+    bool closeAfter = false;  // and the listing is cut off: the visit fails, no QUIT goes out
 };
 // Test listings name a case by its name, not by its bytes.
 void PrintTo(const ListCase& c, std::ostream* os) {
@@ -54,10 +54,12 @@ TEST_P(ListReplies, GiveEntriesAndTheVisitSendsExactlyItsCommands) {
     S server(visitScript(GetParam().reply, GetParam().closeAfter));
     auto pop = TPOP3::New();
     ASSERT_TRUE(pop->Connect(server.hostPort()));
-    EXPECT_TRUE(pop->Login("u", "p"));
+    EXPECT_EQ(pop->Login("u", "p"), LoginResult::Ok);
     EXPECT_EQ(pop->List(false), GetParam().entries);
+    EXPECT_EQ(pop->failed(), GetParam().closeAfter);
     EXPECT_TRUE(pop->Close());
-    EXPECT_EQ(server.received(), kVisitCommands);
+    EXPECT_EQ(server.received(),
+              GetParam().closeAfter ? "USER u\r\nPASS p\r\nLIST\r\n" : kVisitCommands);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -74,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"", 3}, {"4", 12}}},
         ListCase{"SizeNotANumber", "+OK\r\n5 big\r\n.\r\n", {{"5", 0}}},
         ListCase{"CrCrLf", "+OK\r\n1 120\r\r\n.\r\n", {{"1", 120}}},
-        ListCase{"CutByClose", "+OK\r\n1 120\r\n2 3", {{"1", 120}, {"2", 3}}, true}),
+        ListCase{"CutByClose", "+OK\r\n1 120\r\n2 3", {{"1", 120}}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct LineCase {
@@ -126,51 +128,128 @@ TEST_F(Pop3Session, BytesArrivingOneAtATimeMakeTheSameLines) {
     EXPECT_EQ(socket.ReceiveLine(), "e");
 }
 
-struct LoginCase {
+struct ReplyCase {
     const char* name;
     std::vector<S::Step> script;
-    bool login;
+    bool connects;
+    LoginResult login;
+    ConnectFailure connectFailure;
+    std::string reason;
     std::string sent;  // everything the client sent, Close included
 };
 // Test listings name a case by its name, not by its bytes.
-void PrintTo(const LoginCase& c, std::ostream* os) {
+void PrintTo(const ReplyCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class LoginReplies : public Pop3Session, public ::testing::WithParamInterface<LoginCase> {};
+class Replies : public Pop3Session, public ::testing::WithParamInterface<ReplyCase> {};
 
-TEST_P(LoginReplies, DecideTheResult) {
-    S server(GetParam().script);
+// After a failure nothing is sent but QUIT, and QUIT only while the session is in step.
+TEST_P(Replies, DecideTheResultAndWhatIsSentAfter) {
+    const ReplyCase& c = GetParam();
+    S server(c.script);
     auto pop = TPOP3::New();
-    ASSERT_TRUE(pop->Connect(server.hostPort()));
-    EXPECT_EQ(pop->Login("u", "p"), GetParam().login);
-    EXPECT_TRUE(pop->Close());
-    EXPECT_EQ(server.received(), GetParam().sent);
+    EXPECT_EQ(pop->Connect(server.hostPort()), c.connects);
+    EXPECT_EQ(pop->Login("u", "p"), c.login);
+    if (c.login != LoginResult::Ok) {
+        EXPECT_TRUE(pop->List(false).empty());
+        EXPECT_EQ(pop->Uidl([](std::string_view) { ADD_FAILURE() << "an id after a failure"; }),
+                  UidlOutcome::Failed);
+    }
+    EXPECT_EQ(pop->connectFailure(), c.connectFailure);
+    EXPECT_EQ(pop->reason(), c.reason);
+    pop->Close();
+    EXPECT_EQ(pop->oSocket.m_hSocket, kNoSocket);
+    EXPECT_EQ(server.received(), c.sent);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Bytes, LoginReplies,
+    Bytes, Replies,
     ::testing::Values(
-        LoginCase{"Accepted",
+        ReplyCase{"Accepted",
                   {S::send("+OK\r\n"), S::readLine(), S::send("+OK\r\n"), S::readLine(),
                    S::send("+OK logged in\r\n"), S::readLine(), S::send("+OK bye\r\n")},
                   true,
+                  LoginResult::Ok,
+                  ConnectFailure::None,
+                  "",
                   "USER u\r\nPASS p\r\nQUIT\r\n"},
-        LoginCase{
-            "WrongPassword",
-            {S::send("+OK\r\n"), S::readLine(), S::send("+OK\r\n"), S::readLine(),
-             S::send("-ERR authentication failed\r\n"), S::readLine(), S::send("+OK bye\r\n")},
-            false,
-            "USER u\r\nPASS p\r\nQUIT\r\n"},
-        LoginCase{"UserRefusedSendsNoPassword",
+        ReplyCase{"WrongPassword",
+                  {S::send("+OK\r\n"), S::readLine(), S::send("+OK\r\n"), S::readLine(),
+                   S::send("-ERR [AUTH] Authentication failed.\r\n"), S::readLine(),
+                   S::send("+OK bye\r\n")},
+                  true,
+                  LoginResult::Refused,
+                  ConnectFailure::None,
+                  "login refused: [AUTH] Authentication failed.",
+                  "USER u\r\nPASS p\r\nQUIT\r\n"},
+        ReplyCase{"UserRefusedSendsNoPassword",
                   {S::send("+OK\r\n"), S::readLine(), S::send("-ERR no such user\r\n"),
                    S::readLine(), S::send("+OK bye\r\n")},
-                  false,
+                  true,
+                  LoginResult::Refused,
+                  ConnectFailure::None,
+                  "login refused: no such user",
                   "USER u\r\nQUIT\r\n"},
-        LoginCase{"CloseAfterGreeting",
+        ReplyCase{"RefusalWithoutText",
+                  {S::send("+OK\r\n"), S::readLine(), S::send("-ERR\r\n"), S::readLine(),
+                   S::send("+OK\r\n")},
+                  true,
+                  LoginResult::Refused,
+                  ConnectFailure::None,
+                  "login refused",
+                  "USER u\r\nQUIT\r\n"},
+        ReplyCase{"ControlsInTheServersTextBecomeBlanks",
+                  {S::send("+OK\r\n"), S::readLine(), S::send("-ERR \x1b[31mno\tway\r\n"),
+                   S::readLine(), S::send("+OK\r\n")},
+                  true,
+                  LoginResult::Refused,
+                  ConnectFailure::None,
+                  "login refused: [31mno way",
+                  "USER u\r\nQUIT\r\n"},
+        ReplyCase{"NegativeGreetingSendsNoCredentials",
+                  {S::send("-ERR too many connections\r\n"), S::readLine(), S::send("+OK\r\n")},
+                  false,
+                  LoginResult::Failed,
+                  ConnectFailure::Protocol,
+                  "server refused the connection: too many connections",
+                  "QUIT\r\n"},
+        ReplyCase{"NoGreetingAtAll",
+                  {S::close()},
+                  false,
+                  LoginResult::Failed,
+                  ConnectFailure::Network,
+                  "connection closed",
+                  ""},
+        ReplyCase{"GreetingThatIsNotPop3",
+                  {S::send("\x8f\x03garbage\r\n"), S::silent(2000)},
+                  false,
+                  LoginResult::Failed,
+                  ConnectFailure::Protocol,
+                  "not a POP3 answer",
+                  ""},
+        ReplyCase{"CloseAfterGreeting",
                   {S::send("+OK\r\n"), S::close()},
                   true,
-                  "USER u\r\nPASS p\r\nQUIT\r\n"}),
+                  LoginResult::Failed,
+                  ConnectFailure::None,
+                  "connection closed",
+                  "USER u\r\n"},
+        ReplyCase{"CloseAfterUser",
+                  {S::send("+OK\r\n"), S::readLine(), S::send("+OK\r\n"), S::close()},
+                  true,
+                  LoginResult::Failed,
+                  ConnectFailure::None,
+                  "connection closed",
+                  "USER u\r\nPASS p\r\n"},
+        ReplyCase{
+            "ResetAfterPass",
+            {S::send("+OK\r\n"), S::readLine(), S::send("+OK\r\n"), S::readLine(), S::abort()},
+            true,
+            LoginResult::Failed,
+            ConnectFailure::None,
+            "connection broken",
+            "USER u\r\nPASS p\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Pop3Session, CredentialsThatWouldInjectCommandsAreNeverSent) {
@@ -180,20 +259,10 @@ TEST_F(Pop3Session, CredentialsThatWouldInjectCommandsAreNeverSent) {
         S server({S::send("+OK\r\n"), S::readLine(), S::send("+OK bye\r\n")});
         auto pop = TPOP3::New();
         ASSERT_TRUE(pop->Connect(server.hostPort()));
-        EXPECT_FALSE(pop->Login(user, password));
+        EXPECT_EQ(pop->Login(user, password), LoginResult::Refused);
         EXPECT_TRUE(pop->Close());
         EXPECT_EQ(server.received(), "QUIT\r\n");
     }
-}
-
-TEST_F(Pop3Session, CloseAfterGreetingGivesEmptyListAndCloses) {
-    S server({S::send("+OK\r\n"), S::close()});
-    auto pop = TPOP3::New();
-    ASSERT_TRUE(pop->Connect(server.hostPort()));
-    EXPECT_TRUE(pop->Login("u", "p"));
-    EXPECT_TRUE(pop->List(false).empty());
-    EXPECT_TRUE(pop->Close());
-    EXPECT_EQ(pop->oSocket.m_hSocket, kNoSocket);
 }
 
 TEST_F(Pop3Session, NegativeListStopsAtOnce) {
@@ -203,16 +272,87 @@ TEST_F(Pop3Session, NegativeListStopsAtOnce) {
               S::silent(30'000)});
     auto pop = TPOP3::New();
     ASSERT_TRUE(pop->Connect(server.hostPort()));
-    ASSERT_TRUE(pop->Login("u", "p"));
+    ASSERT_EQ(pop->Login("u", "p"), LoginResult::Ok);
     auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(pop->List(false).empty());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_TRUE(pop->failed());
+    EXPECT_EQ(pop->reason(), "listing refused: not now");
     pop->oSocket.Close();
 }
+
+struct UidlCase {
+    const char* name;
+    std::string reply;  // to UIDL
+    UidlOutcome outcome;
+    std::vector<std::string> ids;
+    std::string reason;
+    std::string sent;  // after PASS, Close included
+};
+// Test listings name a case by its name, not by its bytes.
+void PrintTo(const UidlCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UidlReplies : public Pop3Session, public ::testing::WithParamInterface<UidlCase> {};
+
+TEST_P(UidlReplies, GiveIdsOrSayWhyNot) {
+    const UidlCase& c = GetParam();
+    // A reply cut off within a line ends with the server's close.
+    const bool cut = c.reply.back() != '\n';
+    S server({S::send("+OK\r\n"), S::readLine(), S::send("+OK\r\n"), S::readLine(),
+              S::send("+OK\r\n"), S::readLine(), S::send(c.reply), cut ? S::close() : S::readLine(),
+              S::send("+OK\r\n")});
+    auto pop = TPOP3::New();
+    ASSERT_TRUE(pop->Connect(server.hostPort()));
+    ASSERT_EQ(pop->Login("u", "p"), LoginResult::Ok);
+    std::vector<std::string> ids;
+    EXPECT_EQ(pop->Uidl([&](std::string_view id) { ids.emplace_back(id); }), c.outcome);
+    EXPECT_EQ(ids, c.ids);
+    EXPECT_EQ(pop->reason(), c.reason);
+    pop->Close();
+    const std::string sent = server.received();
+    EXPECT_EQ(sent.substr(std::string("USER u\r\nPASS p\r\n").size()), c.sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, UidlReplies,
+    ::testing::Values(UidlCase{"Listed",
+                               "+OK\r\n1 whqtswO00WBw418f9t5JxYwZ\r\n2 QhdPYR:00WBw1Ph7x7\r\n.\r\n",
+                               UidlOutcome::Listed,
+                               {"whqtswO00WBw418f9t5JxYwZ", "QhdPYR:00WBw1Ph7x7"},
+                               "",
+                               "UIDL\r\nQUIT\r\n"},
+                      UidlCase{"BareLfAndTrailingBlanks",
+                               "+OK\n1 abc \n.\n",
+                               UidlOutcome::Listed,
+                               {"abc"},
+                               "",
+                               "UIDL\r\nQUIT\r\n"},
+                      UidlCase{"NoUidlLeavesTheSessionUsable",
+                               "-ERR unknown command\r\n",
+                               UidlOutcome::Unsupported,
+                               {},
+                               "",
+                               "UIDL\r\nQUIT\r\n"},
+                      UidlCase{"LineWithoutAnId",
+                               "+OK\r\n1 abc\r\n2\r\n.\r\n",
+                               UidlOutcome::Failed,
+                               {"abc"},
+                               "listing not understood",
+                               "UIDL\r\n"},
+                      UidlCase{"CutOffMidway",
+                               "+OK\r\n1 abc\r\n2 de",
+                               UidlOutcome::Failed,
+                               {"abc"},
+                               "listing cut off",
+                               "UIDL\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Pop3Session, UnresolvableHostLeavesNoSocket) {
     auto pop = TPOP3::New();
     EXPECT_FALSE(pop->Connect("no-such-host.invalid"));
+    EXPECT_EQ(pop->reason(), "host not found");
     EXPECT_EQ(pop->oSocket.m_hSocket, kNoSocket);
     EXPECT_FALSE(pop->Close());
 }
@@ -220,6 +360,8 @@ TEST_F(Pop3Session, UnresolvableHostLeavesNoSocket) {
 TEST_F(Pop3Session, ClosedPortFailsAndCloseReleasesTheSocket) {
     auto pop = TPOP3::New();
     EXPECT_FALSE(pop->Connect(loopbackHostPort(freeLoopbackPort())));
+    EXPECT_EQ(pop->connectFailure(), ConnectFailure::Network);
+    EXPECT_EQ(pop->reason(), "connection refused");
     EXPECT_NE(pop->oSocket.m_hSocket, kNoSocket);
     EXPECT_TRUE(pop->Close());
     EXPECT_EQ(pop->oSocket.m_hSocket, kNoSocket);
@@ -235,9 +377,10 @@ TEST_F(Pop3Session, SecondCloseSendsNothing) {
     EXPECT_EQ(server.received(), "QUIT\r\n");
 }
 
-TEST_F(Pop3Session, WithoutSocketNothingIsSent) {
+TEST_F(Pop3Session, WithoutSocketNothingIsSentAndNothingSucceeds) {
     auto pop = TPOP3::New();
-    EXPECT_TRUE(pop->Login("u", "p"));
+    EXPECT_EQ(pop->Login("u", "p"), LoginResult::Failed);
+    EXPECT_EQ(pop->reason(), "not connected");
     EXPECT_TRUE(pop->List(false).empty());
     EXPECT_FALSE(pop->Close());
 }
@@ -306,7 +449,7 @@ TEST_F(FailedStartUp, ConnectFailsWithoutTouchingTheNetwork) {
     auto pop = TPOP3::New();
     EXPECT_FALSE(pop->Connect(server.hostPort()));
     EXPECT_EQ(pop->oSocket.m_hSocket, kNoSocket);
-    EXPECT_TRUE(pop->Login("u", "p"));
+    EXPECT_EQ(pop->Login("u", "p"), LoginResult::Failed);
     EXPECT_TRUE(pop->List(false).empty());
     EXPECT_FALSE(pop->Close());
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -65,7 +65,7 @@ TEST_F(Pop3Tls, ImplicitTlsAccountCountsItsMessages) {
         auto pop = TPOP3::New();
         ASSERT_TRUE(pop->Connect(server)) << server;
         EXPECT_EQ(pop->connectFailure(), ConnectFailure::None);
-        EXPECT_TRUE(pop->Login(kUser, kPassword)) << server;
+        EXPECT_EQ(pop->Login(kUser, kPassword), LoginResult::Ok) << server;
         EXPECT_EQ(pop->List(false).size(), 3u) << server;
         EXPECT_TRUE(pop->Close()) << server;
         EXPECT_EQ(pop->oSocket.m_hSocket, kNoSocket);
@@ -77,7 +77,7 @@ TEST_F(Pop3Tls, StlsUpgradesBeforeTheCredentialsAreSent) {
     RecordingRelay relay(servers->good.port());
     auto pop = TPOP3::New();
     ASSERT_TRUE(pop->Connect("pop3+starttls://127.0.0.1:" + std::to_string(relay.port())));
-    EXPECT_TRUE(pop->Login(kUser, kPassword));
+    EXPECT_EQ(pop->Login(kUser, kPassword), LoginResult::Ok);
     EXPECT_EQ(pop->List(false).size(), 3u);
     EXPECT_TRUE(pop->Close());
 
@@ -95,19 +95,25 @@ TEST_F(Pop3Tls, CertificatesThatDoNotVerifyAreRefused) {
     struct Case {
         const char* what;
         std::string server;
+        const char* reason;
     };
     for (const Case& c :
-         {Case{"wrong host name", pop3s(servers->wrongName)},
-          Case{"wrong host name, by name", pop3s(servers->wrongName, "localhost")},
-          Case{"expired", pop3s(servers->expired)}, Case{"unknown CA", pop3s(servers->unknownCa)},
+         {Case{"wrong host name", pop3s(servers->wrongName), "certificate names another server"},
+          Case{"wrong host name, by name", pop3s(servers->wrongName, "localhost"),
+               "certificate names another server"},
+          Case{"expired", pop3s(servers->expired), "certificate expired"},
+          Case{"unknown CA", pop3s(servers->unknownCa), "certificate not trusted"},
           Case{"unknown CA after STLS",
-               "pop3+starttls://127.0.0.1:" + std::to_string(servers->unknownCa.port())}}) {
+               "pop3+starttls://127.0.0.1:" + std::to_string(servers->unknownCa.port()),
+               "certificate not trusted"}}) {
         auto pop = TPOP3::New();
         EXPECT_FALSE(pop->Connect(c.server)) << c.what;
         EXPECT_EQ(pop->connectFailure(), ConnectFailure::Certificate) << c.what;
+        EXPECT_EQ(pop->reason(), c.reason) << c.what;
         EXPECT_EQ(pop->oSocket.m_hSocket, kNoSocket) << c.what;
         // Nothing is left to send the credentials over.
-        EXPECT_TRUE(pop->Login(kUser, kPassword)) << c.what;
+        EXPECT_EQ(pop->Login(kUser, kPassword), LoginResult::Failed) << c.what;
+        EXPECT_EQ(pop->reason(), c.reason) << c.what;
         EXPECT_TRUE(pop->List(false).empty()) << c.what;
         EXPECT_FALSE(pop->Close()) << c.what;
     }
@@ -141,7 +147,7 @@ TEST_F(Pop3Tls, ACancelledReadEndsAndTheCloseSendsNothing) {
     auto pop = TPOP3::New();
     pop->oSocket.setCancelToken(token);
     ASSERT_TRUE(pop->Connect("pop3s://127.0.0.1:" + std::to_string(relay.port())));
-    ASSERT_TRUE(pop->Login(kUser, kPassword));
+    ASSERT_EQ(pop->Login(kUser, kPassword), LoginResult::Ok);
     const std::size_t sent = relay.fromClient().size();  // the server has answered all of it
     std::thread canceller([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -1,0 +1,67 @@
+// One mailbox visit's network part, step by step: connect, log in, take the listing, close.
+// Plain values in, one result out; no toolkit and no program state, so that the caller decides
+// where the visit runs and what the result means to the user.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pop3/pop3.h"
+
+namespace tallyhawk {
+
+// What a complete listing of a mailbox showed.
+struct MailboxListing {
+    std::size_t messages = 0;
+    bool haveIds = false;            // the server told each message's unique id
+    std::vector<std::uint64_t> ids;  // uniqueIdDigest of each message's id, in listing order
+};
+
+// Stands for a unique id in memory: a mailbox of 100,000 messages keeps 800 KB, not its ids.
+std::uint64_t uniqueIdDigest(std::string_view id);
+
+struct VisitResult {
+    enum class Outcome {
+        Ok,          // the listing came whole
+        Failed,      // see step, reason and what failed
+        NoPassword,  // none was given: nothing was sent but QUIT
+        Cancelled,   // the user ended it: closed its session or cancelled its waits
+    };
+    Outcome outcome = Outcome::Ok;
+    std::string step;  // the step that failed: "connect", "login" or "listing"
+    ConnectFailure connectFailure = ConnectFailure::None;  // when the connect failed
+    bool loginRefused = false;  // the server said no to the login (or it could not be sent)
+    std::string reason;         // short, for people ("connection refused"); never the password
+    MailboxListing listing;     // with Ok only
+};
+
+// Each step returns false when the visit has failed (then or before); the later steps then
+// send nothing, and close sends QUIT only while the session is in step with the server.
+class MailboxVisit {
+  public:
+    explicit MailboxVisit(TPOP3& session) : session_(session) {}
+
+    bool connect(const std::string& server);
+    bool login(const std::string& user, const std::string& password);
+    // The unique-id listing (UIDL); the plain listing (LIST) where the server has none.
+    bool list();
+    // The visit ends without a login: no password was given.
+    void noPassword();
+    void close();
+
+    const VisitResult& result() const { return result_; }
+
+  private:
+    bool going() const;
+    bool failed(const char* step, VisitResult::Outcome outcome = VisitResult::Outcome::Failed);
+    void done(VisitResult::Outcome outcome, const char* step, std::string reason);
+
+    TPOP3& session_;
+    VisitResult result_;
+    std::string password_;  // kept out of every reason, should the server echo it
+};
+
+}  // namespace tallyhawk
