@@ -228,23 +228,26 @@ hover_icon || fail "no tooltip on the icon"
 sleep 0.3
 shot tooltip "the tooltip sums up the new mail: Alice: 3, Bob: 2"
 
-# 3. A new message for Alice, then a left click on the icon checks at once.
+# 3. A new message for Alice, then a left click on the icon: the news so far is seen, and the
+# pass it starts at once reports what is newer. Bob's password, typed once, is not asked again.
 deliver alice
 before=$(logins alice)
 click "$icon_x" "$icon_y" 1
 wait_for 3 eval '[ "$(logins alice)" -gt "$before" ]' || fail "the click on the icon started no pass"
-answer_prompt 10 || fail "no password prompt in the pass started by the click"
 wait_for 5 eval '[ "$(ini 1/16)" = 4 ]' || fail "the click's pass did not see Alice's new message"
+has titled "Enter password for bob" && fail "Bob's password was asked for again"
 sleep 0.3
 [ "$(popups)" = 1 ] || fail "the new report did not take the popup's place"
 shot click-pass "the pass started by the click found Alice's new message" new_mail_shown
 zoom_tray click-pass-tray "the tray enlarged: the new-mail icon again"
 zoom_popup click-pass-popup "the popup enlarged: the new report in the old one's place"
+hover_icon || fail "no tooltip on the icon after the click"
+sleep 0.3
+shot click-tooltip "the tooltip now tells only what is newer: Alice: 1"
 
-# 4. Menu and settings, right after a timed pass so that no prompt comes in between.
+# 4. Menu and settings.
 before=$(logins bob)
-answer_prompt 15 || fail "no timed pass after the click"
-wait_for 5 eval '[ "$(logins bob)" -gt "$before" ]' || fail "Bob's login did not happen"
+wait_for 15 eval '[ "$(logins bob)" -gt "$before" ]' || fail "no timed pass after the click"
 click "$icon_x" "$icon_y" 3
 wait_for 3 has menu || fail "no tray menu"
 sleep 0.4

@@ -1,9 +1,14 @@
 // The check pass over all accounts, and SYSWAIT.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "check/mailbox_memory.h"
 #include "config/config.h"
 #include "pop3/pop3.h"
 
@@ -29,8 +34,30 @@ class WavePlayer {
 class PasswordPrompt {
   public:
     virtual ~PasswordPrompt() = default;
-    // Modal prompt; returns the typed password trimmed, or nLen blanks.
+    // Modal prompt; returns the typed password trimmed, or nLen blanks when given up.
     virtual std::string CGETPASSWORD(int nLen, const std::string& cTitle) = 0;
+};
+
+// One line of a pass's report below the news: a failed account, a cancelled visit, a failed
+// save.
+struct ReportLine {
+    std::string text;
+    bool failure = true;  // false: a visit cancelled by the user
+};
+
+// What the passes keep between them for the run, never on disk.
+struct CheckMemory {
+    MailboxMemory mailboxes;
+    // Passwords typed into the prompt that the server accepted, by account number.
+    std::map<int, std::string> typedPasswords;
+    // Reported news the user has not seen yet, by account number: name and messages.
+    std::map<int, std::pair<std::string, long long>> news;
+    // The lines below the news in the last pass's report.
+    std::vector<ReportLine> lastLines;
+    unsigned newsSeen = 0;  // counts newsSeen() calls that took news away
+    unsigned loads = 0;     // counts loads of the account list
+    std::string shownIcon;  // what the pass last showed
+    std::string shownTooltip;
 };
 
 // The main module's state. One object, owned by MAIN, handed by reference.
@@ -42,10 +69,21 @@ class MainModule : public ConfigModule {
     TrayView* tray = nullptr;
     WavePlayer* wave = nullptr;
     PasswordPrompt* prompt = nullptr;
+    // Takes one log line (no line end); standard error when not set.
+    std::function<void(const std::string&)> log;
+
+    CheckMemory check;
+
+    // Loads the list and forgets what the passes learnt: every "MailBox" is "0" again.
+    void RIGHTMENU() override;
 };
 
 // One pass over aAccounts. Callers test lChecking first.
 void STARTCHECK(MainModule& m);
+
+// The user has seen the reported news (a click on the tray icon): it is no longer shown, and
+// the tray shows what the last pass found apart from it. Does nothing while there is none.
+void newsSeen(MainModule& m);
 
 // Waits nSeconds on a monotonic clock while window events go on being handled. Never returns
 // early; 0 or less returns at once.

@@ -182,7 +182,7 @@ void TrayModule::restartCheckTimer() {
 }
 
 void TrayModule::RIGHTMENU() {
-    ConfigModule::RIGHTMENU();
+    MainModule::RIGHTMENU();
 
     // The old menu may be the one whose action is running right now.
     if (menu_) {
@@ -270,6 +270,7 @@ void TrayModule::showAbout() {
 }
 
 void TrayModule::leftClick() {
+    newsSeen(*this);
     if (lChecking) {
         // Ends the session of the pass in progress; the pass itself goes on.
         if (oPop3) {
@@ -281,6 +282,7 @@ void TrayModule::leftClick() {
 }
 
 void TrayModule::rightClick() {
+    newsSeen(*this);
     if (menu_) {
         menu_->popup(QCursor::pos());
         menu_->activateWindow();

@@ -61,7 +61,7 @@ class TrayModule : public QObject, public MainModule {
     void openSettings();
     void showAbout();
 
-    // Tray icon actions.
+    // Tray icon actions. Either click tells that the user has seen the news.
     void leftClick();
     void rightClick();
 

@@ -58,23 +58,25 @@ QIcon loadIcon(const QString& name) {
     return icon;
 }
 
-// At most kTooltipMax characters, cut only where one character ends and the next begins.
-QString cutTooltip(const QString& text) {
-    if (text.size() <= kTooltipMax) {
-        return text;
-    }
-    int count = 0;
-    int cut = 0;
-    for (int i = 0; i < text.size() && count < kTooltipMax; ++count) {
+// Where the first `chars` characters of text end (a surrogate pair is one character).
+int afterCharacters(const QString& text, int chars) {
+    int i = 0;
+    for (int count = 0; i < text.size() && count < chars; ++count) {
         i +=
             (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
                 ? 2
                 : 1;
-        cut = i;
     }
-    if (cut >= text.size()) {
+    return i;
+}
+
+// At most kTooltipMax characters, cut only where one character ends and the next begins; a
+// text that had to be cut ends with an ellipsis, which counts among them.
+QString cutTooltip(const QString& text) {
+    if (text.size() <= kTooltipMax || afterCharacters(text, kTooltipMax) >= text.size()) {
         return text;
     }
+    int cut = afterCharacters(text, kTooltipMax - 1);
     // Do not split an accent from its letter: back off to a whole-character boundary.
     QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
     graphemes.setPosition(cut);
@@ -82,7 +84,12 @@ QString cutTooltip(const QString& text) {
         const qsizetype prev = graphemes.toPreviousBoundary();
         cut = prev < 0 ? 0 : static_cast<int>(prev);
     }
-    return text.left(cut);
+    // The ellipsis belongs to the words before it, not to the start of an empty line.
+    while (cut > 0 &&
+           (text.at(cut - 1) == QLatin1Char('\n') || text.at(cut - 1) == QLatin1Char(' '))) {
+        --cut;
+    }
+    return text.left(cut) + QChar(0x2026);
 }
 
 // What the tray is handed as the tooltip. Windows and macOS show it as plain text. A

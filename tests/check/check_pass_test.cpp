@@ -8,49 +8,16 @@
 #include "check/check.h"
 #include "dovecot_fixture.h"
 #include "loopback.h"
+#include "pass_support.h"
 #include "recording_tray.h"
 #include "temp_dir.h"
 
 namespace tallyhawk::test {
 namespace {
 
-struct RecordingWave : WavePlayer {
-    std::vector<std::string> played;
-    void play(const std::string& file) override { played.push_back(file); }
-};
+const char* const kRefused = "login refused: [AUTH] Authentication failed.";
 
-struct ScriptedPrompt : PasswordPrompt {
-    std::vector<std::pair<int, std::string>> calls;
-    std::string answer = "secret";
-    std::function<void()> whileOpen;  // runs as if the user acted while the prompt is open
-    std::string CGETPASSWORD(int nLen, const std::string& cTitle) override {
-        calls.emplace_back(nLen, cTitle);
-        if (whileOpen) {
-            whileOpen();
-        }
-        return answer;
-    }
-};
-
-std::vector<std::string> blink() {
-    std::vector<std::string> frames;
-    for (int i = 0; i < 5; ++i) {
-        frames.push_back("icon:ICON_2");
-        frames.push_back("icon:ICON_4");
-    }
-    frames.push_back("icon:ICON_2");
-    return frames;
-}
-
-std::vector<std::string> cat(std::vector<std::vector<std::string>> parts) {
-    std::vector<std::string> all;
-    for (auto& p : parts) {
-        all.insert(all.end(), p.begin(), p.end());
-    }
-    return all;
-}
-
-class CheckPass : public ::testing::Test {
+class CheckPass : public PassTest {
   protected:
     static void SetUpTestSuite() {
         server = new DovecotServer({{"empty", "pw0", 0}, {"three", "pw3", 3}, {"seven", "pw7", 7}});
@@ -61,30 +28,12 @@ class CheckPass : public ::testing::Test {
         server = nullptr;
     }
 
-    void SetUp() override {
-        m.CINIFILE = dir.file("tallyhawk.ini");
-        m.tray = &tray;
-        m.wave = &wave;
-        m.prompt = &prompt;
-    }
-
     Account account(const std::string& name, const std::string& user, const std::string& pw) {
         return Account{name, server->hostPort(), user, pw, true};
-    }
-    void setMailBox(int n, const std::string& value) {
-        WRITEINI(accountSection(n), "MailBox", value, m.CINIFILE);
-    }
-    std::string mailBox(int n) {
-        return GETINI(accountSection(n), "MailBox", "(none)", m.CINIFILE);
     }
 
     static DovecotServer* server;
     static std::string unreachable;
-    TempDir dir;
-    MainModule m;
-    RecordingTray tray;
-    RecordingWave wave;
-    ScriptedPrompt prompt;
 };
 DovecotServer* CheckPass::server = nullptr;
 std::string CheckPass::unreachable;
@@ -103,7 +52,8 @@ TEST_F(CheckPass, NoAccountEnabledChangesNothing) {
     EXPECT_EQ(m.oPop3, nullptr);
 }
 
-TEST_F(CheckPass, NewMailThenNoNewMailOnTheNextPass) {
+// One account shows what it always did; the news then stays until it is seen.
+TEST_F(CheckPass, OneAccountReportsThenKeepsTheNewsUntilSeen) {
     m.aAccounts = {account("Home", "three", "pw3")};
     m.cSoundFile = "/tmp/ding.wav";
     setMailBox(1, "0");
@@ -114,6 +64,18 @@ TEST_F(CheckPass, NewMailThenNoNewMailOnTheNextPass) {
     EXPECT_EQ(wave.played, std::vector<std::string>{"/tmp/ding.wav"});
     EXPECT_EQ(tray.news, std::vector<std::string>{"Home: 3"});
     EXPECT_FALSE(m.lChecking);
+
+    tray.events.clear();
+    STARTCHECK(m);
+    EXPECT_EQ(tray.events, (std::vector<std::string>{"icon:ICON_1", "tip:Tallyhawk: Login to Home",
+                                                     "tip:Home: 3", "icon:ICON_2"}));
+    EXPECT_EQ(wave.played.size(), 1u);
+
+    tray.events.clear();
+    newsSeen(m);
+    EXPECT_EQ(tray.events, (std::vector<std::string>{"tip:Tallyhawk: No new mail", "icon:ICON_1"}));
+    newsSeen(m);  // nothing left to see
+    EXPECT_EQ(tray.events.size(), 2u);
 
     tray.events.clear();
     STARTCHECK(m);
@@ -138,36 +100,26 @@ TEST_F(CheckPass, SummaryListsEveryAccountWithNewMail) {
     EXPECT_TRUE(wave.played.empty());  // no sound file set
 }
 
-TEST_F(CheckPass, StoredCountThatIsNotANumberOrTooHigh) {
+// The first pass after a load compares with the stored count; unique ids decide after that.
+TEST_F(CheckPass, StoredCountDecidesTheFirstPass) {
     struct Case {
         std::string stored;
         std::string tooltip;
         std::string after;
     };
     for (const Case& c :
-         {Case{"abc", "tip:Home: 3", "3"}, Case{"", "tip:Home: 3", "3"},
-          Case{"2", "tip:Home: 1", "3"}, Case{"10", "tip:Tallyhawk: No new mail", "10"},
-          Case{"3", "tip:Tallyhawk: No new mail", "3"}}) {
-        tray.events.clear();
-        m.aAccounts = {account("Home", "three", "pw3")};
+         {Case{"abc", "Home: 3", "3"}, Case{"", "Home: 3", "3"}, Case{"2", "Home: 1", "3"},
+          Case{"10", "Tallyhawk: No new mail", "10"}, Case{"3", "Tallyhawk: No new mail", "3"}}) {
+        MainModule fresh;
+        RecordingTray seen;
+        fresh.CINIFILE = m.CINIFILE;
+        fresh.tray = &seen;
+        fresh.aAccounts = {account("Home", "three", "pw3")};
         setMailBox(1, c.stored);
-        STARTCHECK(m);
-        ASSERT_GE(tray.events.size(), 3u) << c.stored;
-        EXPECT_EQ(tray.events[2], c.tooltip) << c.stored;
+        STARTCHECK(fresh);
+        EXPECT_EQ(tooltipOf(seen), c.tooltip) << c.stored;
         EXPECT_EQ(GETINI(accountSection(1), "MailBox", "", m.CINIFILE), c.after) << c.stored;
     }
-}
-
-TEST_F(CheckPass, LastAccountUnreachableHidesEarlierNewMail) {
-    m.aAccounts = {account("Home", "three", "pw3"), Account{"Dead", unreachable, "u", "p", true}};
-    m.cSoundFile = "/tmp/ding.wav";
-    STARTCHECK(m);
-    EXPECT_EQ(tray.events, (std::vector<std::string>{
-                               "icon:ICON_1", "tip:Tallyhawk: Login to Home", "icon:ICON_3",
-                               "tip:Tallyhawk: Bad connect to " + unreachable}));
-    EXPECT_EQ(mailBox(1), "3");  // written all the same
-    EXPECT_TRUE(wave.played.empty());
-    EXPECT_FALSE(m.lChecking);
 }
 
 TEST_F(CheckPass, ServerIsTrimmedForConnectAndTooltip) {
@@ -176,39 +128,63 @@ TEST_F(CheckPass, ServerIsTrimmedForConnectAndTooltip) {
     ASSERT_GE(tray.events.size(), 3u);
     EXPECT_EQ(tray.events[2], "tip:Home: 3");
 
-    tray.events.clear();
-    m.aAccounts = {Account{"Dead", "  " + unreachable + "\t ", "u", "p", true}};
-    STARTCHECK(m);
-    EXPECT_EQ(tray.events, (std::vector<std::string>{
-                               "icon:ICON_3", "tip:Tallyhawk: Bad connect to " + unreachable}));
+    MainModule other;
+    RecordingTray shown;
+    other.CINIFILE = m.CINIFILE;
+    other.tray = &shown;
+    other.log = [](const std::string&) {};
+    other.aAccounts = {Account{"Dead", "  " + unreachable + "\t ", "u", "p", true}};
+    STARTCHECK(other);
+    EXPECT_EQ(shown.events,
+              (std::vector<std::string>{"icon:ICON_3", "tip:Tallyhawk: Bad connect to " +
+                                                           unreachable + ": connection refused"}));
 }
 
-TEST_F(CheckPass, WrongPasswordIsABadLoginNotAnEmptyMailbox) {
-    m.aAccounts = {account("Home", "three", "wrong")};
+TEST_F(CheckPass, WrongPasswordIsABadLoginWithTheServersWords) {
+    m.aAccounts = {account("Home", "three", "wrong-secret")};
     setMailBox(1, "1");
     STARTCHECK(m);
-    EXPECT_EQ(tray.events, (std::vector<std::string>{"icon:ICON_1", "icon:ICON_3",
-                                                     "tip:Tallyhawk: Bad login to Home"}));
+    const std::string line = std::string("Tallyhawk: Bad login to Home: ") + kRefused;
+    EXPECT_EQ(tray.events, (std::vector<std::string>{"icon:ICON_1", "icon:ICON_3", "tip:" + line}));
     EXPECT_EQ(mailBox(1), "1");
     EXPECT_FALSE(m.lChecking);
+    // One line on the log: who, where, what and why; never the password.
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0], "Tallyhawk: Home (" + server->hostPort() + "): login failed: " + kRefused);
 }
 
-TEST_F(CheckPass, EmptyPasswordPromptsOncePerPassAndIsNotRemembered) {
+// ---- The prompt
+
+TEST_F(CheckPass, PromptAsksWithTheDialogsLimitAndAnAcceptedPasswordIsKeptForTheRun) {
     m.aAccounts = {account("Home", " three ", " \t")};
-    prompt.answer = "pw3";
+    prompt.answers = {"pw3"};
     STARTCHECK(m);
     STARTCHECK(m);
-    const std::pair<int, std::string> expected{15, "Enter password for  three "};
-    EXPECT_EQ(prompt.calls, (std::vector<std::pair<int, std::string>>{expected, expected}));
-    EXPECT_EQ(m.aAccounts[0].password, " \t");
-    EXPECT_EQ(tray.events.back(), "tip:Tallyhawk: No new mail");
+    EXPECT_EQ(prompt.calls,
+              (std::vector<std::pair<int, std::string>>{{255, "Enter password for  three "}}));
+    EXPECT_EQ(m.aAccounts[0].password, " \t");  // never stored in the list
+    EXPECT_EQ(tooltipOf(tray), "Home: 3");
+    EXPECT_EQ(readFile(m.CINIFILE).find("pw3"), std::string::npos);
+
+    // A save of the settings forgets it.
+    ASSERT_TRUE(
+        SAVECONFIG(m, {"Home"}, {server->hostPort()}, {"three"}, {""}, {true}, "", 3, false));
+    STARTCHECK(m);
+    EXPECT_EQ(prompt.calls.size(), 2u);
 }
 
-TEST_F(CheckPass, PromptGivenUpLogsInWithAnEmptyPassword) {
+TEST_F(CheckPass, RefusedTypedPasswordIsAskedForAgain) {
     m.aAccounts = {account("Home", "three", "")};
-    prompt.answer = std::string(15, ' ');
+    prompt.answers = {"wrong-secret", "pw3"};
     STARTCHECK(m);
-    EXPECT_EQ(tray.events.back(), "tip:Tallyhawk: Bad login to Home");
+    EXPECT_EQ(tooltipOf(tray), std::string("Tallyhawk: Bad login to Home: ") + kRefused);
+    STARTCHECK(m);
+    EXPECT_EQ(tooltipOf(tray), "Home: 3");
+    STARTCHECK(m);
+    EXPECT_EQ(prompt.calls.size(), 2u);
+    for (const std::string& line : logs) {
+        EXPECT_EQ(line.find("wrong-secret"), std::string::npos) << line;
+    }
 }
 
 // ---- Events that run while the pass waits.
@@ -227,8 +203,9 @@ TEST_F(CheckPass, TickDuringTheBlinkRunsANestedPassThatFinishesFirst) {
     ASSERT_GT(nestedStart, 3u);
     const std::vector<std::string> nested(tray.events.begin() + nestedStart,
                                           tray.events.begin() + nestedEnd);
+    // Nothing newer: the news not seen yet stays, without sound or blink.
     EXPECT_EQ(nested, (std::vector<std::string>{"icon:ICON_1", "tip:Tallyhawk: Login to Home",
-                                                "tip:Tallyhawk: No new mail"}));
+                                                "tip:Home: 3", "icon:ICON_2"}));
     // The outer pass shows all eleven frames around the nested one and ends on ICON_2.
     std::vector<std::string> outer(tray.events.begin(), tray.events.begin() + nestedStart);
     outer.insert(outer.end(), tray.events.begin() + nestedEnd, tray.events.end());
@@ -236,23 +213,34 @@ TEST_F(CheckPass, TickDuringTheBlinkRunsANestedPassThatFinishesFirst) {
               cat({{"icon:ICON_1", "tip:Tallyhawk: Login to Home", "tip:Home: 3"}, blink()}));
 }
 
-TEST_F(CheckPass, LeftClickDuringThePromptClosesTheSession) {
+TEST_F(CheckPass, NewsSeenDuringTheBlinkEndsIt) {
+    m.aAccounts = {account("Home", "three", "pw3")};
+    QTimer::singleShot(1200, [&] { newsSeen(m); });
+    STARTCHECK(m);
+    ASSERT_GE(tray.events.size(), 5u);
+    EXPECT_LT(tray.events.size(), 3u + 11u);
+    const std::vector<std::string> tail(tray.events.end() - 2, tray.events.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"tip:Tallyhawk: No new mail", "icon:ICON_1"}));
+}
+
+TEST_F(CheckPass, LeftClickDuringThePromptCancelsThatAccountsCheck) {
     m.aAccounts = {account("Home", "three", "")};
-    prompt.answer = "pw3";
+    prompt.answers = {"pw3"};
     prompt.whileOpen = [&] {
         ASSERT_TRUE(m.lChecking);  // so a click closes the session instead of a second pass
         EXPECT_TRUE(m.oPop3->Close());
     };
     STARTCHECK(m);
-    // Login and List find no socket: nothing new, nothing written.
-    EXPECT_EQ(tray.events, (std::vector<std::string>{"icon:ICON_1", "tip:Tallyhawk: Login to Home",
-                                                     "tip:Tallyhawk: No new mail"}));
+    // Not checked, so not "No new mail"; not a failure either.
+    EXPECT_EQ(tray.events,
+              (std::vector<std::string>{"icon:ICON_1", "tip:Tallyhawk: Check of Home cancelled"}));
     EXPECT_EQ(mailBox(1), "(none)");
+    EXPECT_TRUE(logs.empty());
 }
 
 TEST_F(CheckPass, ToggleDuringThePromptAffectsOnlyAccountsNotYetReached) {
     m.aAccounts = {account("Home", "three", ""), account("Work", "seven", "pw7")};
-    prompt.answer = "pw3";
+    prompt.answers = {"pw3"};
     prompt.whileOpen = [&] {
         toggleAccountCheck(m, 1);  // already being checked: no effect on this visit
         toggleAccountCheck(m, 2);  // not reached yet: skipped
@@ -266,7 +254,7 @@ TEST_F(CheckPass, ToggleDuringThePromptAffectsOnlyAccountsNotYetReached) {
 TEST_F(CheckPass, ListReplacedDuringThePromptIsNotReadPastItsEnd) {
     m.aAccounts = {account("A", "three", "pw3"), account("B", "seven", ""),
                    account("C", "empty", "pw0")};
-    prompt.answer = "pw7";
+    prompt.answers = {"pw7"};
     prompt.whileOpen = [&] { m.aAccounts = {account("Only", "empty", "pw0")}; };
     STARTCHECK(m);
     // The pass stops after B: the new list has no third element.
@@ -274,6 +262,223 @@ TEST_F(CheckPass, ListReplacedDuringThePromptIsNotReadPastItsEnd) {
     EXPECT_EQ(mailBox(1), "3");
     EXPECT_EQ(mailBox(2), "7");
     EXPECT_EQ(prompt.calls.size(), 1u);
+}
+
+// ---- Two passes with something happening between them, each case on a server of its own.
+
+struct Mailbox {
+    std::string name;  // the account's; its user is the name in lower case, password "pw"
+    int messages;
+};
+
+struct BetweenCase {
+    const char* what;
+    std::vector<Mailbox> before;
+    std::function<void(DovecotServer&, MainModule&)> between;
+    bool seen;  // the user clicked the icon between the passes
+    // After the second pass; "{server}" stands for the server's address.
+    std::string tooltip;
+    std::string icon;
+    bool sound;  // the second pass played it
+    std::vector<std::string> mailBoxes;
+};
+// Test listings name a case by its description.
+void PrintTo(const BetweenCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+std::string lower(std::string s) {
+    for (char& c : s) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return s;
+}
+
+auto deliver(const char* user, int n) {
+    return [=](DovecotServer& s, MainModule&) { s.addMessages(user, n); };
+}
+auto removeThenDeliver(const char* user, int removed, int delivered) {
+    return [=](DovecotServer& s, MainModule&) {
+        s.deleteMessages(user, removed);
+        s.addMessages(user, delivered);
+    };
+}
+auto wrongPassword(int n) {
+    return [=](DovecotServer&, MainModule& m) { m.aAccounts[n - 1].password = "wrong"; };
+}
+auto both(std::function<void(DovecotServer&, MainModule&)> a,
+          std::function<void(DovecotServer&, MainModule&)> b) {
+    return [=](DovecotServer& s, MainModule& m) {
+        a(s, m);
+        b(s, m);
+    };
+}
+void nothing(DovecotServer&, MainModule&) {}
+void stopServer(DovecotServer& s, MainModule&) {
+    s.stop();
+}
+
+class BetweenPasses : public PassTest, public ::testing::WithParamInterface<BetweenCase> {};
+
+TEST_P(BetweenPasses, SecondPassTellsTheTruth) {
+    const BetweenCase& c = GetParam();
+    std::vector<DovecotServer::User> users;
+    for (const Mailbox& box : c.before) {
+        users.push_back({lower(box.name), "pw", box.messages});
+    }
+    DovecotServer server(users);
+    for (const Mailbox& box : c.before) {
+        m.aAccounts.push_back({box.name, server.hostPort(), lower(box.name), "pw", true});
+    }
+    m.cSoundFile = "/tmp/ding.wav";
+    STARTCHECK(m);
+    c.between(server, m);
+    if (c.seen) {
+        newsSeen(m);
+    }
+    const std::size_t played = wave.played.size();
+    STARTCHECK(m);
+
+    std::string tooltip = c.tooltip;
+    for (std::size_t at; (at = tooltip.find("{server}")) != std::string::npos;) {
+        tooltip.replace(at, 8, server.hostPort());
+    }
+    EXPECT_EQ(tooltipOf(tray), tooltip);
+    EXPECT_EQ(iconOf(tray), c.icon);
+    EXPECT_EQ(wave.played.size() > played, c.sound);
+    for (std::size_t i = 0; i < c.mailBoxes.size(); ++i) {
+        EXPECT_EQ(mailBox(static_cast<int>(i + 1)), c.mailBoxes[i]) << c.before[i].name;
+    }
+}
+
+const std::string kBadBob = std::string("Tallyhawk: Bad login to Bob: ") + kRefused;
+
+INSTANTIATE_TEST_SUITE_P(
+    Dovecot, BetweenPasses,
+    ::testing::Values(BetweenCase{"mail read and deleted elsewhere, then two arrive",
+                                  {{"Alice", 3}},
+                                  removeThenDeliver("alice", 3, 2),
+                                  true,
+                                  "Alice: 2",
+                                  "ICON_2",
+                                  true,
+                                  {"2"}},
+                      BetweenCase{"three deleted and one arrived",
+                                  {{"Alice", 3}},
+                                  removeThenDeliver("alice", 3, 1),
+                                  true,
+                                  "Alice: 1",
+                                  "ICON_2",
+                                  true,
+                                  {"1"}},
+                      BetweenCase{"one deleted and one arrived: as many as before",
+                                  {{"Alice", 3}},
+                                  removeThenDeliver("alice", 1, 1),
+                                  true,
+                                  "Alice: 1",
+                                  "ICON_2",
+                                  true,
+                                  {"3"}},
+                      BetweenCase{"nothing new and not seen: the news stays, quietly",
+                                  {{"Alice", 3}},
+                                  nothing,
+                                  false,
+                                  "Alice: 3",
+                                  "ICON_2",
+                                  false,
+                                  {"3"}},
+                      BetweenCase{"nothing new and seen",
+                                  {{"Alice", 3}},
+                                  nothing,
+                                  true,
+                                  "Tallyhawk: No new mail",
+                                  "ICON_1",
+                                  false,
+                                  {"3"}},
+                      BetweenCase{"more while the news was not seen: counts add up",
+                                  {{"Alice", 3}, {"Bob", 1}},
+                                  deliver("alice", 2),
+                                  false,
+                                  "Alice: 5, Bob: 1",
+                                  "ICON_2",
+                                  true,
+                                  {"5", "1"}},
+                      BetweenCase{"new mail, then the last account refuses the login",
+                                  {{"Alice", 0}, {"Bob", 2}},
+                                  both(deliver("alice", 4), wrongPassword(2)),
+                                  true,
+                                  "Alice: 4\n" + kBadBob,
+                                  "ICON_2",
+                                  true,
+                                  {"4", "2"}},
+                      BetweenCase{"a refused login is not hidden by a later account",
+                                  {{"Bob", 2}, {"Alice", 1}},
+                                  wrongPassword(1),
+                                  true,
+                                  kBadBob,
+                                  "ICON_3",
+                                  false,
+                                  {"2", "1"}},
+                      BetweenCase{"server stopped",
+                                  {{"Alice", 3}},
+                                  stopServer,
+                                  true,
+                                  "Tallyhawk: Bad connect to {server}: connection refused",
+                                  "ICON_3",
+                                  false,
+                                  {"3"}},
+                      BetweenCase{
+                          "server stopped before the news was seen",
+                          {{"Alice", 3}},
+                          stopServer,
+                          false,
+                          "Alice: 3\nTallyhawk: Bad connect to {server}: connection refused",
+                          "ICON_2",
+                          false,
+                          {"3"}},
+                      BetweenCase{"every failed account has its line",
+                                  {{"Alice", 1}, {"Bob", 1}, {"Carol", 1}},
+                                  both(wrongPassword(1), both(wrongPassword(3), deliver("bob", 1))),
+                                  true,
+                                  "Bob: 1\n" + std::string("Tallyhawk: Bad login to Alice: ") +
+                                      kRefused + "\nTallyhawk: Bad login to Carol: " + kRefused,
+                                  "ICON_2",
+                                  true,
+                                  {"1", "2", "1"}}),
+    [](const auto& info) {
+        std::string name;
+        for (const char* p = info.param.what; *p; ++p) {
+            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        }
+        return name;
+    });
+
+// A "MailBox" that cannot be written never makes the same mail news again.
+TEST_F(PassTest, FileThatCannotBeWrittenIsSaidOnceAndNewsIsNotRepeated) {
+    DovecotServer server({{"alice", "pw", 3}});
+    m.aAccounts = {{"Alice", server.hostPort(), "alice", "pw", true}};
+    m.cSoundFile = "/tmp/ding.wav";
+    setMailBox(1, "0");
+    const Unwritable readOnly(m.CINIFILE);
+    if (!readOnly.made()) {
+        GTEST_SKIP() << "cannot make a file unwritable here";
+    }
+    STARTCHECK(m);
+    EXPECT_EQ(tooltipOf(tray), "Alice: 3\nTallyhawk: Could not save to " + m.CINIFILE);
+    EXPECT_EQ(wave.played.size(), 1u);
+    EXPECT_EQ(mailBox(1), "0");
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0], "Tallyhawk: Alice: could not save \"MailBox\" to " + m.CINIFILE);
+
+    STARTCHECK(m);
+    EXPECT_EQ(tooltipOf(tray), "Alice: 3");
+    EXPECT_EQ(iconOf(tray), "ICON_2");
+    EXPECT_EQ(wave.played.size(), 1u);
+    newsSeen(m);
+    STARTCHECK(m);
+    EXPECT_EQ(tooltipOf(tray), "Tallyhawk: No new mail");
+    EXPECT_EQ(wave.played.size(), 1u);
+    EXPECT_EQ(logs.size(), 1u);
 }
 
 }  // namespace

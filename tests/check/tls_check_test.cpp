@@ -32,6 +32,7 @@ class TlsCheckPass : public ::testing::Test {
     void SetUp() override {
         m.CINIFILE = dir.file("tallyhawk.ini");
         m.tray = &tray;
+        m.log = [](const std::string&) {};
     }
 
     static std::string pop3s(const DovecotServer& s) {
@@ -52,6 +53,8 @@ TEST_F(TlsCheckPass, EncryptedAccountsCountTheirMessages) {
     EXPECT_EQ(tray.events[0], "icon:ICON_1");
     EXPECT_EQ(tray.events[2], "tip:Home: 3");
 
+    // The same mailbox over STLS: the same messages, none of them new.
+    newsSeen(m);
     tray.events.clear();
     m.aAccounts = {Account{"Home",
                            "pop3+starttls://127.0.0.1:" + std::to_string(servers->good.port()),
@@ -65,21 +68,29 @@ TEST_F(TlsCheckPass, CertificateThatDoesNotVerifyGetsItsOwnTooltip) {
     struct Case {
         const char* what;
         std::string server;
+        const char* reason;
     };
-    for (const Case& c : {Case{"wrong host name", pop3s(servers->wrongName)},
-                          Case{"expired", pop3s(servers->expired)},
-                          Case{"unknown CA", pop3s(servers->unknownCa)}}) {
-        tray.events.clear();
-        // A good account first: the failure must also clear the busy flag it set.
-        m.aAccounts = {Account{"Home", pop3s(servers->good), "three", "pw3", true},
-                       Account{"Bad", " " + c.server + "\t", "three", "pw3", true}};
-        STARTCHECK(m);
-        ASSERT_GE(tray.events.size(), 2u) << c.what;
-        const std::vector<std::string> tail(tray.events.end() - 2, tray.events.end());
-        EXPECT_EQ(tail, (std::vector<std::string>{
-                            "icon:ICON_3", "tip:Tallyhawk: Bad certificate from " + c.server}))
+    for (const Case& c :
+         {Case{"wrong host name", pop3s(servers->wrongName), "certificate names another server"},
+          Case{"expired", pop3s(servers->expired), "certificate expired"},
+          Case{"unknown CA", pop3s(servers->unknownCa), "certificate not trusted"}}) {
+        MainModule fresh;
+        RecordingTray shown;
+        fresh.CINIFILE = m.CINIFILE;
+        fresh.tray = &shown;
+        fresh.log = [](const std::string&) {};
+        // A good account first, with nothing new: the failure decides the icon.
+        WRITEINI("1/16", "MailBox", "3", m.CINIFILE);
+        fresh.aAccounts = {Account{"Home", pop3s(servers->good), "three", "pw3", true},
+                           Account{"Bad", " " + c.server + "\t", "three", "pw3", true}};
+        STARTCHECK(fresh);
+        ASSERT_GE(shown.events.size(), 2u) << c.what;
+        const std::vector<std::string> tail(shown.events.end() - 2, shown.events.end());
+        EXPECT_EQ(tail,
+                  (std::vector<std::string>{"icon:ICON_3", "tip:Tallyhawk: Bad certificate from " +
+                                                               c.server + ": " + c.reason}))
             << c.what;
-        EXPECT_FALSE(m.lChecking) << c.what;
+        EXPECT_FALSE(fresh.lChecking) << c.what;
     }
 }
 
@@ -90,7 +101,8 @@ TEST_F(TlsCheckPass, ServerWithoutStlsIsABadConnectAndSeesNoLogin) {
     m.aAccounts = {Account{"Plain", text, "three", "pw3", true}};
     STARTCHECK(m);
     EXPECT_EQ(tray.events,
-              (std::vector<std::string>{"icon:ICON_3", "tip:Tallyhawk: Bad connect to " + text}));
+              (std::vector<std::string>{"icon:ICON_3", "tip:Tallyhawk: Bad connect to " + text +
+                                                           ": server offers no STLS"}));
     EXPECT_FALSE(m.lChecking);
     EXPECT_EQ(server.received(), "CAPA\r\n");
 }

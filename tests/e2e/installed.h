@@ -12,16 +12,6 @@
 
 namespace tallyhawk::test {
 
-// Logins the server has accepted so far.
-inline int logins(const DovecotServer& server) {
-    const std::string log = readFile(server.dir() + "/dovecot.log");
-    int n = 0;
-    for (std::size_t at = 0; (at = log.find("Login: user=<", at)) != std::string::npos; ++at) {
-        ++n;
-    }
-    return n;
-}
-
 // A copy of the program in its own directory with a configuration file next to it: one account
 // (Alice unless named otherwise), checked every 2 seconds.
 struct Installed {

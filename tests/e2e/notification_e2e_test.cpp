@@ -66,7 +66,7 @@ TEST(DesktopNotification, NotifyOffShowsNone) {
     ASSERT_TRUE(waitUntil([&] { return GETINI("1/16", "MailBox", "", app.ini) == "3"; }, 15s))
         << "no pass";
     // Time for a popup to have come: a later pass has logged in.
-    ASSERT_TRUE(waitUntil([&] { return logins(d.server) >= 2; }, 15s));
+    ASSERT_TRUE(waitUntil([&] { return d.server.logins() >= 2; }, 15s));
     EXPECT_TRUE(d.notifies().empty());
     EXPECT_EQ(d.dunst.displayed(), 0);
     EXPECT_TRUE(Desktop::trayIcon().has_value());

@@ -102,7 +102,7 @@ TEST(StatusNotifierTray, ItemFollowsThePassAndItsCallsActAsClicks) {
     EXPECT_EQ(call(service, "Activate").find("Error"), std::string::npos);
     EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
     ASSERT_TRUE(waitUntil([&] { return GETINI("1/16", "MailBox", "", app.ini) == "3"; }, 10s));
-    EXPECT_EQ(logins(server), 1);
+    EXPECT_EQ(server.logins(), 1);
     // The new-mail image blinks with its second frame and stays; the summary stays too.
     std::size_t seen = 0;
     auto quiet = std::chrono::steady_clock::now();

@@ -35,12 +35,12 @@ TEST(TrayProgram, ChecksOnItsOwnOnClickAndExitsFromTheMenu) {
     // A left click starts a pass at once: right after a timer pass, long before the next tick.
     bool clicked = false;
     for (int attempt = 0; attempt < 3 && !clicked; ++attempt) {
-        const int before = logins(server);
-        ASSERT_TRUE(waitUntil([&] { return logins(server) > before; }, 5s));
+        const int before = server.logins();
+        ASSERT_TRUE(waitUntil([&] { return server.logins() > before; }, 5s));
         std::this_thread::sleep_for(200ms);
-        const int afterTick = logins(server);
+        const int afterTick = server.logins();
         Desktop::click(icon.cx(), icon.cy(), 1);
-        clicked = waitUntil([&] { return logins(server) > afterTick; }, 1000ms);
+        clicked = waitUntil([&] { return server.logins() > afterTick; }, 1000ms);
     }
     EXPECT_TRUE(clicked) << "no pass after the left click";
 

@@ -89,6 +89,10 @@ void DovecotServer::start(const std::vector<User>& users, const Tls* tls) {
 }
 
 DovecotServer::~DovecotServer() {
+    stop();
+}
+
+void DovecotServer::stop() {
     std::string cmd = quote(scriptPath()) + " --stop " + quote(dir_->path().string());
     std::system(cmd.c_str());
 }
@@ -103,6 +107,35 @@ std::string DovecotServer::imapServer(const std::string& scheme) const {
 
 std::string DovecotServer::dir() const {
     return dir_->path().string();
+}
+
+int DovecotServer::logins() const {
+    const std::string log = readFile(dir() + "/dovecot.log");
+    int n = 0;
+    for (std::size_t at = 0; (at = log.find("Login: user=<", at)) != std::string::npos; ++at) {
+        ++n;
+    }
+    return n;
+}
+
+void DovecotServer::deleteMessages(const std::string& user, int count) {
+    const auto maildir = dir_->path() / "home" / user / "Maildir";
+    std::vector<std::filesystem::path> messages;
+    for (const char* sub : {"cur", "new"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(maildir / sub)) {
+            messages.push_back(entry.path());
+        }
+    }
+    // Names begin with the delivery time and a sequence number: oldest first.
+    std::sort(messages.begin(), messages.end(), [](const auto& a, const auto& b) {
+        return a.filename().string() < b.filename().string();
+    });
+    if (static_cast<int>(messages.size()) < count) {
+        throw std::runtime_error("not so many messages: " + user);
+    }
+    for (int i = 0; i < count; ++i) {
+        std::filesystem::remove(messages[static_cast<std::size_t>(i)]);
+    }
 }
 
 void DovecotServer::addMessages(const std::string& user, int count) {

@@ -44,6 +44,13 @@ class DovecotServer {
     std::string imapServer(const std::string& scheme = "imap") const;
     // Drops count more messages into the user's Maildir/new.
     void addMessages(const std::string& user, int count);
+    // Removes count of the user's messages, oldest first, as a mail client that downloads and
+    // deletes them would.
+    void deleteMessages(const std::string& user, int count);
+    // Stops the server now (the destructor does nothing more then).
+    void stop();
+    // Successful logins so far, from the server's log.
+    int logins() const;
     std::string dir() const;
 
     // Path of dovecot-up.sh.

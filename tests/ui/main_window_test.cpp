@@ -429,13 +429,40 @@ TEST_F(TrayPassTest, TicksDuringTheNewMailBlinkStartPassesAtOnce) {
     m.nInterval = 1;
     m.restartCheckTimer();
     // The first pass finds new mail and blinks for five seconds; the ticks inside the blink
-    // each start a pass of their own, nested in it.
-    for (int i = 0; i < 40 && prompt.calls < 3; ++i) {
+    // each start a pass of their own, nested in it, with the password typed in the first.
+    for (int i = 0; i < 40 && server.logins() < 3; ++i) {
         SYSWAIT(0.1);
     }
     m.Timer_1->stop();
-    EXPECT_GE(prompt.calls, 3);
+    EXPECT_GE(server.logins(), 3);
+    EXPECT_EQ(prompt.calls, 1);
     EXPECT_EQ(GETINI("1/16", "MailBox", "", ini()), "2");
+}
+
+TEST_F(TrayPassTest, AClickOnTheIconIsWhatMarksTheNewsSeen) {
+    server.addMessages("alice", 2);
+    TrayModule m;
+    m.prompt = &prompt;
+    load(m);
+    fixedItem(m.trayMenu(), "Start &Check")->trigger();
+    EXPECT_EQ(m.notify->tooltip(), "Alice: 2");
+    fixedItem(m.trayMenu(), "Start &Check")->trigger();  // nothing newer, not seen: it stays
+    EXPECT_EQ(m.notify->tooltip(), "Alice: 2");
+    EXPECT_EQ(m.notify->iconName(), "ICON_2");
+
+    emit m.notify->rightPressed();
+    m.trayMenu()->hide();
+    EXPECT_EQ(m.notify->tooltip(), "Tallyhawk: No new mail");
+    EXPECT_EQ(m.notify->iconName(), "ICON_1");
+
+    // A left click sees the news too, and its pass reports only what is newer.
+    server.addMessages("alice", 1);
+    fixedItem(m.trayMenu(), "Start &Check")->trigger();
+    EXPECT_EQ(m.notify->tooltip(), "Alice: 1");
+    server.addMessages("alice", 1);
+    emit m.notify->leftPressed();
+    EXPECT_EQ(m.notify->tooltip(), "Alice: 1");
+    EXPECT_EQ(prompt.calls, 1);  // the password typed in the first pass served them all
 }
 
 // ---- Start-up

@@ -989,8 +989,10 @@ TEST_F(SettingsDialogTest, TimerPassWhileOpenRunsOnTheOldStateAndTheDialogStillW
         d.type(1, "pop.after.test");
         d.save();
     });
-    EXPECT_EQ(tray.tips, (std::vector<std::string>{"Tallyhawk: Bad connect to " + server1,
-                                                   "Tallyhawk: Bad connect to " + server2}));
+    // The network layer is not started in this test program: every connect fails.
+    const std::string line1 = "Tallyhawk: Bad connect to " + server1 + ": no connection";
+    const std::string line2 = "Tallyhawk: Bad connect to " + server2 + ": no connection";
+    EXPECT_EQ(tray.tips, (std::vector<std::string>{line1, line2, line1 + "\n" + line2}));
     auto first = seededAccount(1);
     first.server = "127.0.0.1:9";
     expectSavedAccounts({first, {"After", "pop.after.test", "", "", true}});

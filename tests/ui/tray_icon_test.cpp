@@ -46,9 +46,11 @@ TEST(NotifyIcon, EachSetterHandsBothPartsToTheTray) {
     EXPECT_EQ(tray->toolTip(), QStringLiteral("Tallyhawk: Bad connect to pop.example.org"));
 }
 
-TEST(NotifyIcon, TooltipIsCutTo127WholeCharacters) {
+TEST(NotifyIcon, TooltipIsCutTo127WholeCharactersEndingInAnEllipsis) {
     const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80");  // one character, two UTF-16 units
     const QString eAcute = QStringLiteral("e\u0301");             // e + combining accent
+    const QString more = QStringLiteral("\u2026");
+    const QString a125(125, QLatin1Char('a'));
     const struct {
         const char* what;
         QString text;
@@ -57,13 +59,16 @@ TEST(NotifyIcon, TooltipIsCutTo127WholeCharacters) {
         {"short text unchanged", QStringLiteral("Tallyhawk: No new mail"),
          QStringLiteral("Tallyhawk: No new mail")},
         {"exactly 127", QString(127, QLatin1Char('a')), QString(127, QLatin1Char('a'))},
-        {"128 loses the last", QString(128, QLatin1Char('a')), QString(127, QLatin1Char('a'))},
-        {"pairs count as one character", smile.repeated(200), smile.repeated(127)},
-        {"a pair straddling the limit goes whole",
-         QString(126, QLatin1Char('a')) + smile + QStringLiteral("b"),
-         QString(126, QLatin1Char('a')) + smile},
-        {"accent is not torn from its letter", QString(126, QLatin1Char('a')) + eAcute + "zz",
-         QString(126, QLatin1Char('a'))},
+        {"128 keeps 126 and the ellipsis", QString(128, QLatin1Char('a')),
+         QString(126, QLatin1Char('a')) + more},
+        {"pairs count as one character", smile.repeated(127), smile.repeated(127)},
+        {"pairs are cut as one", smile.repeated(200), smile.repeated(126) + more},
+        {"a pair before the cut goes whole", a125 + smile + "bb", a125 + smile + more},
+        {"accent is not torn from its letter", a125 + eAcute + "zz", a125 + more},
+        {"lines: the cut ends the words, not a blank line",
+         QStringLiteral("Home: 3\n") + QString(117, QLatin1Char('x')) + "\n" +
+             QStringLiteral("Tallyhawk: Bad connect to pop.example.org"),
+         QStringLiteral("Home: 3\n") + QString(117, QLatin1Char('x')) + more},
     };
     NotifyIcon icon;
     icon.setNotifyIcon("ICON_2");

@@ -1,0 +1,261 @@
+// The check pass against a scripted server, for what no real server does: broken sessions,
+// servers without unique ids, and exactly what goes over the wire.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "check/check.h"
+#include "fake_pop3_server.h"
+#include "pass_support.h"
+#include "pop3/socket_api.h"
+
+namespace tallyhawk::test {
+namespace {
+
+using S = FakePop3Server;
+
+const std::string kPassword = "s3cr3t-pw";
+const std::string kLogin = "USER u\r\nPASS " + kPassword + "\r\n";
+
+// Greeting, USER and PASS accepted, then the rest of the script.
+std::vector<S::Step> loggedIn(std::vector<S::Step> rest) {
+    std::vector<S::Step> script = {S::send("+OK ready\r\n"), S::readLine(), S::send("+OK\r\n"),
+                                   S::readLine(), S::send("+OK\r\n")};
+    script.insert(script.end(), rest.begin(), rest.end());
+    return script;
+}
+
+// A server without UIDL that lists `messages` messages.
+std::vector<S::Step> withoutUidl(int messages) {
+    std::string list = "+OK\r\n";
+    for (int i = 1; i <= messages; ++i) {
+        list += std::to_string(i) + " 120\r\n";
+    }
+    return loggedIn({S::readLine(), S::send("-ERR unknown command\r\n"), S::readLine(),
+                     S::send(list + ".\r\n"), S::readLine(), S::send("+OK bye\r\n")});
+}
+
+// A server with UIDL that lists these ids.
+std::vector<S::Step> withUidl(const std::vector<std::string>& ids) {
+    std::string list = "+OK\r\n";
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        list += std::to_string(i + 1) + " " + ids[i] + "\r\n";
+    }
+    return loggedIn(
+        {S::readLine(), S::send(list + ".\r\n"), S::readLine(), S::send("+OK bye\r\n")});
+}
+
+class WirePass : public PassTest {
+  protected:
+    void SetUp() override {
+        // Seconds, not the program's tens of seconds, for the silent and dripping servers.
+        SocketBounds bounds;
+        bounds.receiveMs = 500;
+        bounds.operationMs = 1500;
+        setSocketBoundsForTesting(bounds);
+    }
+    void TearDown() override { setSocketBoundsForTesting({}); }
+
+    // One pass with one account on this server.
+    void passOn(const S& server, const std::string& password = kPassword) {
+        m.aAccounts = {Account{"Home", server.hostPort(), "u", password, true}};
+        STARTCHECK(m);
+    }
+};
+
+struct BrokenCase {
+    const char* name;
+    std::vector<S::Step> script;
+    std::string line;  // the tooltip: "{server}: " before it unless it names the account
+    std::string sent;  // everything the client sent
+};
+// Test listings name a case by its name, not by its bytes.
+void PrintTo(const BrokenCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BrokenSessions : public WirePass, public ::testing::WithParamInterface<BrokenCase> {};
+
+// Each is a failed visit with its reason: nothing counted, "MailBox" untouched, nothing sent
+// after the failure but QUIT, one log line without the password.
+TEST_P(BrokenSessions, FailTheVisitWithTheirReason) {
+    const BrokenCase& c = GetParam();
+    setMailBox(1, "1");
+    S server(c.script);
+    passOn(server);
+    const std::string line = c.line.rfind("Tallyhawk:", 0) == 0
+                                 ? c.line
+                                 : "Tallyhawk: Bad connect to " + server.hostPort() + ": " + c.line;
+    EXPECT_EQ(tooltipOf(tray), line);
+    EXPECT_EQ(iconOf(tray), "ICON_3");
+    EXPECT_EQ(mailBox(1), "1");
+    EXPECT_TRUE(wave.played.empty());
+    EXPECT_EQ(server.received(), c.sent);
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].rfind("Tallyhawk: Home (" + server.hostPort() + "): ", 0), 0u) << logs[0];
+    EXPECT_EQ(logs[0].find(kPassword), std::string::npos) << logs[0];
+    EXPECT_EQ(tooltipOf(tray).find(kPassword), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripted, BrokenSessions,
+    ::testing::Values(
+        BrokenCase{"NoGreeting", {S::silent(3000)}, "no answer in 500 ms", ""},
+        BrokenCase{"NegativeGreeting",
+                   {S::send("-ERR too busy\r\n"), S::readLine(), S::send("+OK\r\n")},
+                   "server refused the connection: too busy",
+                   "QUIT\r\n"},
+        BrokenCase{"RandomBytes",
+                   {S::send(std::string("\x16\x03\x01\0\x9f\xfe\r\n", 8)), S::silent(3000)},
+                   "not a POP3 answer",
+                   ""},
+        BrokenCase{"DripOfAByteAtATime",
+                   {S::drip("+OK ready\r\n", 300)},
+                   "no complete answer in 1500 ms",
+                   ""},
+        BrokenCase{"ClosedAfterGreeting",
+                   {S::send("+OK\r\n"), S::close()},
+                   "connection closed",
+                   "USER u\r\n"},
+        BrokenCase{"ClosedAfterUser",
+                   {S::send("+OK\r\n"), S::readLine(), S::send("+OK\r\n"), S::close()},
+                   "connection closed",
+                   kLogin},
+        BrokenCase{"ClosedAfterPass", loggedIn({S::close()}), "connection closed",
+                   kLogin + "UIDL\r\n"},
+        BrokenCase{"ResetAfterGreeting",
+                   {S::send("+OK\r\n"), S::readLine(), S::abort()},
+                   "connection broken",
+                   "USER u\r\n"},
+        BrokenCase{"UserRefused",
+                   {S::send("+OK\r\n"), S::readLine(), S::send("-ERR no such user\r\n"),
+                    S::readLine(), S::send("+OK\r\n")},
+                   "Tallyhawk: Bad login to Home: login refused: no such user",
+                   "USER u\r\nQUIT\r\n"},
+        BrokenCase{"PasswordEchoedByTheServer",
+                   {S::send("+OK\r\n"), S::readLine(), S::send("+OK\r\n"), S::readLine(),
+                    S::send("-ERR wrong password " + kPassword + "\r\n"), S::readLine(),
+                    S::send("+OK\r\n")},
+                   "Tallyhawk: Bad login to Home: login refused: wrong password ***",
+                   kLogin + "QUIT\r\n"},
+        BrokenCase{"UidlCutMidway",
+                   loggedIn({S::readLine(), S::send("+OK\r\n1 a\r\n2 b"), S::close()}),
+                   "listing cut off", kLogin + "UIDL\r\n"},
+        BrokenCase{"UidlSilentMidway",
+                   loggedIn({S::readLine(), S::send("+OK\r\n1 a\r\n"), S::silent(3000)}),
+                   "listing cut off", kLogin + "UIDL\r\n"},
+        BrokenCase{"LineCutByTheLengthCap",
+                   loggedIn({S::readLine(),
+                             S::send("+OK\r\n1 " + std::string(70'000, 'x') + "\r\n.\r\n")}),
+                   "answer line too long", kLogin + "UIDL\r\n"},
+        BrokenCase{"RandomBytesForIds",
+                   loggedIn({S::readLine(), S::send("+OK\r\n\x8f\x01 zz\r\n.\r\n")}),
+                   "listing not understood", kLogin + "UIDL\r\n"},
+        BrokenCase{"NoUidlAndListRefused",
+                   loggedIn({S::readLine(), S::send("-ERR no\r\n"), S::readLine(),
+                             S::send("-ERR [IN-USE] mailbox locked\r\n"), S::readLine(),
+                             S::send("+OK\r\n")}),
+                   "listing refused: [IN-USE] mailbox locked", kLogin + "UIDL\r\nLIST\r\nQUIT\r\n"},
+        BrokenCase{"NoUidlAndListCutMidway",
+                   loggedIn({S::readLine(), S::send("-ERR no\r\n"), S::readLine(),
+                             S::send("+OK 3 messages\r\n1 120\r\n2 1"), S::close()}),
+                   "listing cut off", kLogin + "UIDL\r\nLIST\r\n"},
+        BrokenCase{
+            "NoUidlAndRandomBytesListed",
+            loggedIn({S::readLine(), S::send("-ERR no\r\n"), S::readLine(),
+                      S::send("+OK\r\n\x01\xfe junk\r\n.\r\n"), S::readLine(), S::send("+OK\r\n")}),
+            "listing not understood", kLogin + "UIDL\r\nLIST\r\nQUIT\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WirePass, OneListingPerVisitAndUniqueIdsTellWhatIsNew) {
+    {
+        S server(withUidl({"a", "b", "c"}));
+        passOn(server);
+        EXPECT_EQ(server.received(), kLogin + "UIDL\r\nQUIT\r\n");
+    }
+    EXPECT_EQ(tooltipOf(tray), "Home: 3");
+    EXPECT_EQ(mailBox(1), "3");
+    newsSeen(m);
+    // One read and deleted, one arrived: as many as before, and one of them new.
+    {
+        S server(withUidl({"b", "c", "d"}));
+        passOn(server);
+    }
+    EXPECT_EQ(tooltipOf(tray), "Home: 1");
+    EXPECT_EQ(mailBox(1), "3");
+    newsSeen(m);
+    // The same again: nothing new, nothing written.
+    setMailBox(1, "x");
+    {
+        S server(withUidl({"b", "c", "d"}));
+        passOn(server);
+    }
+    EXPECT_EQ(tooltipOf(tray), "Tallyhawk: No new mail");
+    EXPECT_EQ(mailBox(1), "x");
+}
+
+// Without unique ids the count decides, and it follows the count down.
+TEST_F(WirePass, WithoutUidlTheCountRuleFollowsDeletions) {
+    struct Step {
+        std::vector<S::Step> script;
+        std::string tooltip;  // "{server}" stands for the server's address
+        std::string mailBox;
+    };
+    const std::vector<Step> steps = {
+        {withoutUidl(3), "Home: 3", "3"},
+        {withoutUidl(1), "Tallyhawk: No new mail", "1"},  // two deleted: the lower number kept
+        {withoutUidl(2), "Home: 1", "2"},                 // so the next arrival is seen
+        {loggedIn({S::readLine(), S::send("-ERR no\r\n"), S::readLine(),
+                   S::send("+OK\r\n1 120\r\n"), S::close()}),
+         "Tallyhawk: Bad connect to {server}: listing cut off", "2"},
+        {withoutUidl(3), "Home: 1", "3"},
+    };
+    setMailBox(1, "0");
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        S server(steps[i].script);
+        passOn(server);
+        std::string tooltip = steps[i].tooltip;
+        if (auto at = tooltip.find("{server}"); at != std::string::npos) {
+            tooltip.replace(at, 8, server.hostPort());
+        }
+        EXPECT_EQ(tooltipOf(tray), tooltip) << "pass " << i + 1;
+        EXPECT_EQ(mailBox(1), steps[i].mailBox) << "pass " << i + 1;
+        newsSeen(m);
+    }
+}
+
+TEST_F(WirePass, CancelledPromptSendsNothingButQuit) {
+    for (const std::string& given : {std::string(255, ' '), std::string()}) {
+        ScriptedPrompt asked;
+        asked.answers = {given};
+        m.prompt = &asked;
+        S server({S::send("+OK ready\r\n"), S::readLine(), S::send("+OK bye\r\n")});
+        passOn(server, "");
+        EXPECT_EQ(server.received(), "QUIT\r\n");
+        EXPECT_EQ(asked.calls,
+                  (std::vector<std::pair<int, std::string>>{{255, "Enter password for u"}}));
+        EXPECT_EQ(tooltipOf(tray), "Tallyhawk: No password for Home");
+        EXPECT_EQ(iconOf(tray), "ICON_3");
+    }
+}
+
+TEST_F(WirePass, FailuresAreListedBelowTheNewsInAccountOrder) {
+    S dead({S::send("-ERR go away\r\n"), S::readLine(), S::send("+OK\r\n")});
+    S good(withUidl({"a", "b"}));
+    S refusing({S::send("+OK\r\n"), S::readLine(), S::send("-ERR who?\r\n"), S::readLine(),
+                S::send("+OK\r\n")});
+    m.aAccounts = {Account{"Dead", dead.hostPort(), "u", "p", true},
+                   Account{"Good", good.hostPort(), "u", "p", true},
+                   Account{"Who", refusing.hostPort(), "u", "p", true}};
+    STARTCHECK(m);
+    EXPECT_EQ(tooltipOf(tray),
+              "Good: 2\nTallyhawk: Bad connect to " + dead.hostPort() +
+                  ": server refused the connection: go away\nTallyhawk: Bad login to Who: "
+                  "login refused: who?");
+    EXPECT_EQ(iconOf(tray), "ICON_2");
+    EXPECT_EQ(logs.size(), 2u);
+}
+
+}  // namespace
+}  // namespace tallyhawk::test
