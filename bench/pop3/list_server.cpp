@@ -1,5 +1,6 @@
-// A loopback POP3 server that answers every login and lists a fixed number of messages from
-// a reply built once, so that a benchmark measures the clients rather than the server.
+// A loopback POP3 server that answers every login and lists a fixed number of messages (LIST
+// and UIDL) from replies built once, so that a benchmark measures the clients rather than the
+// server.
 //   pop3_list_server PORT COUNT     (serves connections one after another until killed)
 // PORT 0 takes a free port; the port is printed as the first line ("port N").
 #include <cstdio>
@@ -26,7 +27,7 @@ bool sendAll(int fd, const std::string& data) {
     return true;
 }
 
-void serve(int fd, const std::string& list) {
+void serve(int fd, const std::string& list, const std::string& uidl) {
     if (!sendAll(fd, "+OK ready\r\n")) {
         return;
     }
@@ -50,6 +51,8 @@ void serve(int fd, const std::string& list) {
             reply = "+OK\r\n";
         } else if (cmd == "LIST") {
             reply = list;
+        } else if (cmd == "UIDL") {
+            reply = uidl;
         } else if (cmd == "QUIT") {
             sendAll(fd, "+OK bye\r\n");
             return;
@@ -77,6 +80,14 @@ int main(int argc, char** argv) {
         list += std::to_string(i) + " " + std::to_string(1000 + i % 9000) + "\r\n";
     }
     list += ".\r\n";
+    // Ids as long as the usual server's: sixteen hex digits.
+    std::string uidl = "+OK\r\n";
+    char id[32];
+    for (long i = 1; i <= count; ++i) {
+        std::snprintf(id, sizeof id, "%08lX%08X", i, 0x6b2b6f57u);
+        uidl += std::to_string(i) + " " + id + "\r\n";
+    }
+    uidl += ".\r\n";
 
     const int listener = tallyhawk::bench::listenOnLoopback(port, "pop3_list_server");
     if (listener < 0) {
@@ -85,7 +96,7 @@ int main(int argc, char** argv) {
     for (;;) {
         int fd = accept(listener, nullptr, nullptr);
         if (fd >= 0) {
-            serve(fd, list);
+            serve(fd, list, uidl);
             close(fd);
         }
     }

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Times one mailbox visit by our client against curl listing the same mailbox, whole processes,
-# alternating A/B, on a Dovecot mailbox of 100,000 messages; then the same against a loopback
-# server that serves a prebuilt LIST (so that only the clients are measured), and over TLS
-# (pop3s) on the same Dovecot with a test CA's certificate. Prints the median ratio ours/curl
-# and where the time goes.
+# alternating A/B, on a Dovecot mailbox of 100,000 messages: the unique-id listing (UIDL) as
+# the check pass asks for it, and the plain LIST; then the same against a loopback server that
+# serves prebuilt listings (so that only the clients are measured), and over TLS (pop3s) on the
+# same Dovecot with a test CA's certificate; and what UIDL costs us over LIST. Prints the
+# median ratios and where the time goes.
 #   bench/pop3/run.sh [BUILD_DIR] [ROUNDS]
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -26,34 +27,47 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# compare LABEL SERVER: A/B rounds; prints medians and the ratio. SERVER is our server text;
-# curl gets it as a URL (pop3:// added when it has no scheme). Both trust the test CA.
+# ab LABEL NAME_A NAME_B: A/B rounds of the commands in the arrays A and B; prints medians and
+# the median ratio A/B.
+ab() {
+    local label=$1 nameA=$2 nameB=$3 ta tb ratios i s m e x y
+    ta=() tb=() ratios=()
+    for ((i = 0; i < rounds; i++)); do
+        s=$(now_us)
+        "${A[@]}" >/dev/null
+        m=$(now_us)
+        "${B[@]}" >/dev/null
+        e=$(now_us)
+        x=$((m - s)) y=$((e - m))
+        ta+=("$x") tb+=("$y")
+        ratios+=("$(awk -v a="$x" -v b="$y" 'BEGIN { printf "%.4f", a / b }')")
+    done
+    printf '%-34s %-9s %7.1f ms   %-9s %7.1f ms   median ratio %.3f\n' "$label" "$nameA" \
+        "$(awk -v u="$(median "${ta[@]}")" 'BEGIN { print u / 1000 }')" "$nameB" \
+        "$(awk -v u="$(median "${tb[@]}")" 'BEGIN { print u / 1000 }')" \
+        "$(median "${ratios[@]}")"
+}
+
+# compare LABEL SERVER MODE: ours against curl, both listing with MODE (uidl: the unique-id
+# listing, as the check pass does; list: LIST). SERVER is our server text; curl gets it as a
+# URL (pop3:// added when it has no scheme). Both trust the test CA.
 compare() {
-    local label=$1 hp=$2 url ours curls ratios i s m e a b n
+    local label=$1 hp=$2 mode=$3 url n
     case "$hp" in
     *://*) url=$hp/ ;;
     *) url=pop3://$hp/ ;;
     esac
-    ours=() curls=() ratios=()
+    A=("$visit")
+    B=(curl -s --cacert "$ca")
+    if [ "$mode" = list ]; then A+=(--list); else B+=(-X UIDL); fi
+    A+=(--cafile "$ca" "$hp" bench pw)
+    B+=("$url" -u bench:pw)
     # Warm-up: Dovecot indexes the mailbox on its first visit.
-    n=$("$visit" --cafile "$ca" "$hp" bench pw)
+    n=$("${A[@]}")
     [ "$n" = "$messages" ] || { echo "ours listed $n, not $messages" >&2; exit 1; }
-    n=$(curl -s --cacert "$ca" "$url" -u bench:pw | wc -l)
+    n=$("${B[@]}" | wc -l)
     [ "$n" = "$messages" ] || { echo "curl listed $n, not $messages" >&2; exit 1; }
-    for ((i = 0; i < rounds; i++)); do
-        s=$(now_us)
-        "$visit" --cafile "$ca" "$hp" bench pw >/dev/null
-        m=$(now_us)
-        curl -s --cacert "$ca" "$url" -u bench:pw >/dev/null
-        e=$(now_us)
-        a=$((m - s)) b=$((e - m))
-        ours+=("$a") curls+=("$b")
-        ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.4f", a / b }')")
-    done
-    printf '%-28s ours %7.1f ms   curl %7.1f ms   median ratio ours/curl %.3f\n' "$label" \
-        "$(awk -v u="$(median "${ours[@]}")" 'BEGIN { print u / 1000 }')" \
-        "$(awk -v u="$(median "${curls[@]}")" 'BEGIN { print u / 1000 }')" \
-        "$(median "${ratios[@]}")"
+    ab "$label" ours curl
 }
 
 echo "Preparing a Dovecot mailbox of $messages messages..."
@@ -68,9 +82,14 @@ listPid=$!
 lport=$(await_port "$work/list-server.out")
 
 echo "Whole processes, $rounds rounds alternating A/B:"
-compare "Dovecot, $messages messages" "127.0.0.1:$dport"
-compare "Prebuilt LIST server" "127.0.0.1:$lport"
-compare "Dovecot over TLS (pop3s)" "pop3s://127.0.0.1:$sport"
+compare "Dovecot, $messages, UIDL" "127.0.0.1:$dport" uidl
+compare "Dovecot, $messages, LIST" "127.0.0.1:$dport" list
+compare "Prebuilt server, UIDL" "127.0.0.1:$lport" uidl
+compare "Prebuilt server, LIST" "127.0.0.1:$lport" list
+compare "Dovecot over TLS (pop3s), UIDL" "pop3s://127.0.0.1:$sport" uidl
+A=("$visit" "127.0.0.1:$dport" bench pw)
+B=("$visit" --list "127.0.0.1:$dport" bench pw)
+ab "What UIDL costs us (Dovecot)" "ours UIDL" "ours LIST"
 
 echo "Where the time goes: our steps (one run), then CPU per process (the rest of the wall"
 echo "time is waiting for the server):"
@@ -78,11 +97,13 @@ echo "time is waiting for the server):"
 "$visit" --timing "127.0.0.1:$lport" bench pw 2>&1 >/dev/null | sed 's/^/  ours vs list server: /'
 "$visit" --timing --cafile "$ca" "pop3s://127.0.0.1:$sport" bench pw 2>&1 >/dev/null |
     sed 's/^/  ours vs Dovecot TLS: /'
-bench_cpu "ours vs Dovecot" "$visit" "127.0.0.1:$dport" bench pw
-bench_cpu "curl vs Dovecot" curl -s "pop3://127.0.0.1:$dport/" -u bench:pw
-bench_cpu "ours vs Dovecot TLS" "$visit" --cafile "$ca" "pop3s://127.0.0.1:$sport" bench pw
-bench_cpu "curl vs Dovecot TLS" curl -s --cacert "$ca" "pop3s://127.0.0.1:$sport/" -u bench:pw
-bench_cpu "ours vs list server" "$visit" "127.0.0.1:$lport" bench pw
-bench_cpu "curl vs list server" curl -s "pop3://127.0.0.1:$lport/" -u bench:pw
+bench_cpu "ours vs Dovecot, UIDL" "$visit" "127.0.0.1:$dport" bench pw
+bench_cpu "curl vs Dovecot, UIDL" curl -s -X UIDL "pop3://127.0.0.1:$dport/" -u bench:pw
+bench_cpu "ours vs Dovecot, LIST" "$visit" --list "127.0.0.1:$dport" bench pw
+bench_cpu "curl vs Dovecot, LIST" curl -s "pop3://127.0.0.1:$dport/" -u bench:pw
+bench_cpu "ours vs Dovecot TLS, UIDL" "$visit" --cafile "$ca" "pop3s://127.0.0.1:$sport" bench pw
+bench_cpu "curl vs Dovecot TLS, UIDL" curl -s -X UIDL --cacert "$ca" "pop3s://127.0.0.1:$sport/" -u bench:pw
+bench_cpu "ours vs list server, UIDL" "$visit" "127.0.0.1:$lport" bench pw
+bench_cpu "curl vs list server, UIDL" curl -s -X UIDL "pop3://127.0.0.1:$lport/" -u bench:pw
 bench_cpu "process start: ours (usage exit)" "$visit"
 bench_cpu "process start: curl --version" curl --version

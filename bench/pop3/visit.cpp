@@ -1,43 +1,61 @@
-// One mailbox visit (Connect, Login, List, Close), as the check pass makes it; prints the
-// number of messages. With --timing, also prints how long each step took to stderr; with
-// --cafile, trusts the certificates in FILE instead of the system's store (test servers).
-//   pop3_visit [--timing] [--cafile FILE] SERVER USER PASSWORD
+// One mailbox visit (connect, login, listing, close) as the check pass makes it: the unique-id
+// listing, or the plain one where the server has none; prints the number of messages. With
+// --list first, the plain listing only. With --timing, also prints how long each step took to
+// stderr; with --cafile, trusts the certificates in FILE instead of the system's store (test
+// servers).
+//   pop3_visit [--list] [--timing] [--cafile FILE] SERVER USER PASSWORD
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "../visit_args.h"
 #include "pop3/pop3.h"
+#include "pop3/visit.h"
 
 using namespace tallyhawk;
 
 int main(int argc, char** argv) {
+    const bool listOnly = argc > 1 && std::strcmp(argv[1], "--list") == 0;
+    if (listOnly) {
+        argv[1] = argv[0];
+    }
     bench::VisitArgs args;
-    if (!bench::startVisit(argc, argv, args)) {
-        std::fputs("usage: pop3_visit [--timing] [--cafile FILE] SERVER USER PASSWORD\n", stderr);
+    if (!bench::startVisit(argc - (listOnly ? 1 : 0), argv + (listOnly ? 1 : 0), args)) {
+        std::fputs("usage: pop3_visit [--list] [--timing] [--cafile FILE] SERVER USER PASSWORD\n",
+                   stderr);
         return 2;
     }
     std::int64_t t0 = monotonicMs();
     auto pop = TPOP3::New();
-    if (!pop->Connect(args.server)) {
-        std::fprintf(stderr, "pop3_visit: cannot connect: %s\n", pop->reason().c_str());
-        return 1;
-    }
+    MailboxVisit visit(*pop);
+    bool ok = visit.connect(args.server);
     std::int64_t t1 = monotonicMs();
-    bool ok = pop->Login(args.user, args.password) == LoginResult::Ok;
+    ok = ok && visit.login(args.user, args.password);
     std::int64_t t2 = monotonicMs();
-    std::size_t count = ok ? pop->List(false).size() : 0;
+    std::size_t count = 0;
+    if (ok && listOnly) {
+        count = pop->List(false).size();
+        ok = !pop->failed();
+    } else if (ok) {
+        ok = visit.list();
+        count = visit.result().listing.messages;
+    }
     std::int64_t t3 = monotonicMs();
-    pop->Close();
+    visit.close();
     std::int64_t t4 = monotonicMs();
     if (!ok) {
-        std::fprintf(stderr, "pop3_visit: login refused\n");
+        const VisitResult& r = visit.result();
+        std::fprintf(stderr, "pop3_visit: %s failed: %s\n",
+                     r.step.empty() ? "listing" : r.step.c_str(),
+                     r.reason.empty() ? pop->reason().c_str() : r.reason.c_str());
         return 1;
     }
     std::printf("%zu\n", count);
     if (args.timing) {
-        std::fprintf(stderr, "connect %lld ms, login %lld ms, list %lld ms, close %lld ms\n",
+        std::fprintf(stderr, "connect %lld ms, login %lld ms, %s %lld ms, close %lld ms\n",
                      static_cast<long long>(t1 - t0), static_cast<long long>(t2 - t1),
-                     static_cast<long long>(t3 - t2), static_cast<long long>(t4 - t3));
+                     listOnly ? "list" : "listing", static_cast<long long>(t3 - t2),
+                     static_cast<long long>(t4 - t3));
     }
     return 0;
 }
