@@ -296,7 +296,8 @@ void TrayModule::reportNewMail(const QString& summary) {
 }
 
 void TrayModule::notificationClicked() {
-    // Nothing is kept as unseen yet: a click on the popup only closes it.
+    // The popup told the news: seen, as a click on the icon, but no pass is started.
+    newsSeen(*this);
 }
 
 void TrayModule::exitProgram() {

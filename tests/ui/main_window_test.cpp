@@ -463,6 +463,13 @@ TEST_F(TrayPassTest, AClickOnTheIconIsWhatMarksTheNewsSeen) {
     emit m.notify->leftPressed();
     EXPECT_EQ(m.notify->tooltip(), "Alice: 1");
     EXPECT_EQ(prompt.calls, 1);  // the password typed in the first pass served them all
+
+    // A click on the notification popup sees the news as well, and starts no pass.
+    const int passes = server.logins();
+    m.notificationClicked();
+    EXPECT_EQ(m.notify->tooltip(), "Tallyhawk: No new mail");
+    EXPECT_EQ(m.notify->iconName(), "ICON_1");
+    EXPECT_EQ(server.logins(), passes);
 }
 
 // ---- Start-up
