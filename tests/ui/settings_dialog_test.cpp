@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -257,13 +258,22 @@ std::vector<Account> seeded(std::initializer_list<int> ns) {
     return out;
 }
 
-// ---- The edge cases, one row each: the accounts seeded, what the user does, what must follow.
+std::vector<Account> seededThen(std::initializer_list<int> ns, std::vector<Account> more) {
+    std::vector<Account> out = seeded(ns);
+    out.insert(out.end(), more.begin(), more.end());
+    return out;
+}
+
+// ---- One row a use of the dialog: the accounts seeded, what the user does, what is saved (if
+// anything) and what else must follow.
 
 struct Case {
     std::string name;
     int accounts;
     std::function<void(Driver&)> script;
-    std::function<void(SettingsDialogTest&, TestModule&, Driver&)> check;
+    // The accounts a save leaves in the file and the list; nothing: the row must save nothing.
+    std::optional<std::vector<Account>> saved;
+    std::function<void(SettingsDialogTest&, TestModule&, Driver&)> check = {};
 };
 void PrintTo(const Case& c, std::ostream* os) {
     *os << c.name;
@@ -278,6 +288,7 @@ std::vector<Case> cases() {
              d.notes["spinner"] = d.spinner()->text();
              d.save();
          },
+         seeded({1, 2}),
          [](SettingsDialogTest& t, TestModule& m, Driver& d) {
              EXPECT_EQ(d.notes["spinner"], "3");  // 200 s
              EXPECT_EQ(m.nInterval, 180);
@@ -289,7 +300,6 @@ std::vector<Case> cases() {
              EXPECT_TRUE(m.lNotify);
              EXPECT_EQ(t.ini("Options", "Notify"), "ON");
              EXPECT_EQ(t.ini("2/16", "Check"), "OFF");
-             t.expectSavedAccounts(seeded({1, 2}));
          }},
         {"AddWithoutEditingTheNameAddsNewAccount", 1,
          [](Driver& d) {
@@ -299,13 +309,11 @@ std::vector<Case> cases() {
              d.notes["name"] = d.text(4)->text();
              d.save();
          },
-         [](SettingsDialogTest& t, TestModule&, Driver& d) {
+         seededThen({1}, {{"New Account", "", "", "", true}}),
+         [](SettingsDialogTest&, TestModule&, Driver& d) {
              EXPECT_EQ(d.notes["combo"], "2");
              EXPECT_EQ(d.notes["fields"], "");
              EXPECT_EQ(d.notes["name"], "New Account");
-             auto expected = seeded({1});
-             expected.push_back({"New Account", "", "", "", true});
-             t.expectSavedAccounts(expected);
          }},
         {"AddAfterSelectingAddsADuplicateName", 3,
          [](Driver& d) {
@@ -315,12 +323,10 @@ std::vector<Case> cases() {
              EXPECT_EQ(d.click("PicButton_1"), QString());
              d.save();
          },
-         [](SettingsDialogTest& t, TestModule&, Driver& d) {
+         seededThen({1, 2, 3}, {{"A2", "", "", "", true}}),
+         [](SettingsDialogTest&, TestModule&, Driver& d) {
              EXPECT_EQ(d.notes["name"], "A2");
              EXPECT_EQ(d.notes["server"], "pop.a2.test");
-             auto expected = seeded({1, 2, 3});
-             expected.push_back({"A2", "", "", "", true});
-             t.expectSavedAccounts(expected);
          }},
         {"BlankNameIsRefusedAndSurroundingBlanksAreKept", 2,
          [](Driver& d) {
@@ -332,6 +338,7 @@ std::vector<Case> cases() {
              d.notes["item"] = d.combo()->itemText(2);
              d.cancel();
          },
+         std::nullopt,
          [](SettingsDialogTest&, TestModule&, Driver& d) {
              EXPECT_EQ(d.notes["message"], "Name is empty!");
              EXPECT_EQ(d.notes["count"], "2");
@@ -343,6 +350,7 @@ std::vector<Case> cases() {
              d.notes["count"] = QString::number(d.combo()->count());
              d.cancel();
          },
+         std::nullopt,
          [](SettingsDialogTest&, TestModule&, Driver& d) {
              EXPECT_EQ(d.notes["message"], "Can not add more than 16 accounts!");
              EXPECT_EQ(d.notes["count"], "16");
@@ -357,11 +365,11 @@ std::vector<Case> cases() {
              d.notes["focus"] = d.focusName();
              d.save();
          },
-         [](SettingsDialogTest& t, TestModule&, Driver& d) {
+         seeded({1, 2, 4, 5}),  // no fifth section left behind
+         [](SettingsDialogTest&, TestModule&, Driver& d) {
              EXPECT_EQ(d.notes["combo"], "2");
              EXPECT_EQ(d.notes["shown"], "A2|pop.a2.test|user2|pw2");
              EXPECT_EQ(d.notes["focus"], "Combo_1");
-             t.expectSavedAccounts(seeded({1, 2, 4, 5}));  // no fifth section left behind
          }},
         {"DeletingTheFirstSelectsTheNewFirst", 3,
          [](Driver& d) {
@@ -370,10 +378,10 @@ std::vector<Case> cases() {
              d.notes["name"] = d.text(4)->text();
              d.save();
          },
-         [](SettingsDialogTest& t, TestModule&, Driver& d) {
+         seeded({2, 3}),  // three saved as two: no third
+         [](SettingsDialogTest&, TestModule&, Driver& d) {
              EXPECT_EQ(d.notes["combo"], "1");
              EXPECT_EQ(d.notes["name"], "A2");
-             t.expectSavedAccounts(seeded({2, 3}));  // three saved as two: no third
          }},
         {"TheOnlyAccountCannotBeDeleted", 1,
          [](Driver& d) {
@@ -381,6 +389,7 @@ std::vector<Case> cases() {
              d.notes["count"] = QString::number(d.combo()->count());
              d.cancel();
          },
+         std::nullopt,
          [](SettingsDialogTest&, TestModule&, Driver& d) {
              EXPECT_EQ(d.notes["message"], "Can not delete ALL existing accounts!");
              EXPECT_EQ(d.notes["count"], "1");
@@ -396,14 +405,11 @@ std::vector<Case> cases() {
              d.notes["back"] = d.text(1)->text();
              d.save();
          },
-         [](SettingsDialogTest& t, TestModule&, Driver& d) {
+         std::vector<Account>{{"A1", "mail.new.test", "user1", "pw1", true},
+                              {"A2", "pop.a2.test", "login2", "secret", false}},
+         [](SettingsDialogTest&, TestModule&, Driver& d) {
              EXPECT_EQ(d.notes["other"], "pop.a2.test");
              EXPECT_EQ(d.notes["back"], "mail.new.test");
-             auto expected = seeded({1, 2});
-             expected[0].server = "mail.new.test";
-             expected[1].login = "login2";
-             expected[1].password = "secret";
-             t.expectSavedAccounts(expected);
          }},
         {"TypingIntoTheNameBoxDoesNotRename", 2,
          [](Driver& d) {
@@ -411,9 +417,7 @@ std::vector<Case> cases() {
              d.type(4, "Renamed");
              d.save();
          },
-         [](SettingsDialogTest& t, TestModule&, Driver&) {
-             t.expectSavedAccounts(seeded({1, 2}));
-         }},
+         seeded({1, 2})},
         {"TypedWavePathPlaysButIsNotSaved", 1,
          [](Driver& d) {
              d.type(5, "/tmp/typed.wav");
@@ -423,6 +427,7 @@ std::vector<Case> cases() {
              d.type(5, "/tmp/typed.wav");
              d.save();
          },
+         seeded({1}),
          [](SettingsDialogTest& t, TestModule& m, Driver&) {
              EXPECT_EQ(static_cast<RecordingPlayer*>(m.wave)->played,
                        std::vector<std::string>{"/tmp/typed.wav"});
@@ -436,6 +441,7 @@ std::vector<Case> cases() {
              d.notes["focus"] = d.focusName();
              d.save();
          },
+         seeded({1}),
          [](SettingsDialogTest& t, TestModule& m, Driver& d) {
              EXPECT_EQ(d.notes["fileTitle"], "Select a File");
              EXPECT_EQ(d.notes["fileFilter"], "Audio files (*.wav)");
@@ -450,7 +456,8 @@ std::vector<Case> cases() {
              QTest::mouseClick(d.w<QCheckBox>("Check_2"), Qt::LeftButton);
              d.save();
          },
-         [](SettingsDialogTest& t, TestModule& m, Driver& d) {
+         seeded({1}),
+         [](SettingsDialogTest&, TestModule& m, Driver& d) {
              EXPECT_EQ(d.notes["ticked"], "yes");
              EXPECT_FALSE(m.lNotify);
              const std::string text = readFile(m.CINIFILE);
@@ -458,7 +465,6 @@ std::vector<Case> cases() {
                                  "Notify=OFF\n[1/16]\n"),
                        std::string::npos)
                  << text;
-             t.expectSavedAccounts(seeded({1}));
          }},
         {"CancelAfterEditsLeavesFileAndMenuUnchanged", 3,
          [](Driver& d) {
@@ -470,7 +476,7 @@ std::vector<Case> cases() {
              d.w<QCheckBox>("Check_2")->setChecked(false);
              d.cancel();
          },
-         [](SettingsDialogTest&, TestModule&, Driver&) {}},
+         std::nullopt},
         {"CloseBoxAfterEditsLeavesFileAndMenuUnchanged", 3,
          [](Driver& d) {
              d.click("PicButton_1");
@@ -479,7 +485,7 @@ std::vector<Case> cases() {
              d.spinner()->setValue(20);
              d.d->close();
          },
-         [](SettingsDialogTest&, TestModule&, Driver&) {}},
+         std::nullopt},
     };
 }
 
@@ -489,25 +495,30 @@ TEST_P(SettingsCaseTest, Runs) {
     const std::string before = readFile(m.CINIFILE);
     const auto accountsBefore = m.aAccounts;
     Driver d = run(c.script);
-    if (m.menuRebuilds == 0) {
-        // Not saved: nothing may have changed, in the file or in the module.
-        EXPECT_EQ(readFile(m.CINIFILE), before);
+    if (c.saved) {
+        expectSavedAccounts(*c.saved);
+    } else {
+        // Nothing may have changed, in the file or in the module.
+        EXPECT_EQ(m.menuRebuilds, 0);
         EXPECT_TRUE(m.timerRestarts.empty());
+        EXPECT_EQ(readFile(m.CINIFILE), before);
         EXPECT_EQ(m.aAccounts, accountsBefore);
         EXPECT_EQ(m.nInterval, 200);
         EXPECT_EQ(m.cSoundFile, "/snd/old.wav");
         EXPECT_FALSE(m.lSplash);
         EXPECT_TRUE(m.lNotify);
     }
-    c.check(*this, m, d);
+    if (c.check) {
+        c.check(*this, m, d);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(EdgeCases, SettingsCaseTest, ::testing::ValuesIn(cases()),
+INSTANTIATE_TEST_SUITE_P(Uses, SettingsCaseTest, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return info.param.name; });
 
-// ---- The window as the table lays it out.
+// ---- The window and its controls as they open.
 
-TEST_F(SettingsDialogTest, WindowAndControlsAreLaidOutAsSpecified) {
+TEST_F(SettingsDialogTest, WindowAndControlsHaveTheirPlacesCaptionsAndTips) {
     seed(2);
     struct Spot {
         const char* name;
@@ -758,7 +769,8 @@ TEST_F(SettingsDialogTest, EnterPressesNoButtonUntilAnActionMakesOneTheDefault) 
     EXPECT_EQ(m.menuRebuilds, 0);
 }
 
-// ---- Choices settled beyond the table.
+// ---- The chosen sound file, long values, no accounts, failed saves, a second open, what a box
+// may hold.
 
 TEST_F(SettingsDialogTest, ChosenFileBecomesTheSoundFile) {
     seed(1);
