@@ -36,20 +36,19 @@ class Pop3DovecotLogin : public ::testing::Test {
     void SetUp() override { SOCKETINIT(); }
 };
 
-TEST_F(Pop3DovecotLogin, WrongPasswordIsAFailedLogin) {
+TEST_F(Pop3DovecotLogin, WrongPasswordAndUnknownUserAreRefused) {
     DovecotServer server({{"alice", "right", 3}});
-    auto pop = TPOP3::New();
-    ASSERT_TRUE(pop->Connect(server.hostPort()));
-    EXPECT_EQ(pop->Login("alice", "wrong"), LoginResult::Refused);
-    EXPECT_TRUE(pop->Close());
-}
-
-TEST_F(Pop3DovecotLogin, UnknownUserIsAFailedLogin) {
-    DovecotServer server({{"alice", "right", 3}});
-    auto pop = TPOP3::New();
-    ASSERT_TRUE(pop->Connect(server.hostPort()));
-    EXPECT_EQ(pop->Login("nobody", "right"), LoginResult::Refused);
-    EXPECT_TRUE(pop->Close());
+    const struct {
+        const char* what;
+        const char* user;
+        const char* password;
+    } rows[] = {{"wrong password", "alice", "wrong"}, {"unknown user", "nobody", "right"}};
+    for (const auto& r : rows) {
+        auto pop = TPOP3::New();
+        ASSERT_TRUE(pop->Connect(server.hostPort())) << r.what;
+        EXPECT_EQ(pop->Login(r.user, r.password), LoginResult::Refused) << r.what;
+        EXPECT_TRUE(pop->Close()) << r.what;
+    }
 }
 
 TEST_F(Pop3DovecotLogin, Ipv6LoopbackAndNewMailOnTheNextVisit) {
