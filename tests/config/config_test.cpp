@@ -191,7 +191,7 @@ TEST(StartConfig, UnreadableFileIsReportedAndLeftAlone) {
 }
 #endif
 
-TEST(StartConfig, OptionValuesTable) {
+TEST(StartConfig, OptionsReadTheirDefaultWhenEmptyAndOnlyAnExactOnAsOn) {
     struct Case {
         std::string options;
         double interval;
@@ -369,7 +369,7 @@ TEST(Saveconfig, KeepsTheFilesLineEnds) {
     }
 }
 
-TEST(Loadaccounts, SectionsTable) {
+TEST(Loadaccounts, ListEndsAtTheFirstNamelessSectionOrAfterSixteen) {
     struct Case {
         std::string name;
         std::string file;

@@ -19,7 +19,7 @@ struct PathCase {
     std::string input, disc, path, noPath, noExt;
 };
 
-TEST(PathHelpers, Table) {
+TEST(PathHelpers, SplitWindowsPathsIntoDriveDirectoryNameAndBaseName) {
     const PathCase cases[] = {
         {"c:\\apps\\mail\\watch.exe", "C:", "C:\\APPS\\MAIL\\", "watch.exe", "watch"},
         {"C:\\Program Files\\Mail\\Watch.Exe", "C:", "C:\\PROGRAM FILES\\MAIL\\", "Watch.Exe",
@@ -65,7 +65,7 @@ TEST(CryptKey, FiveCharactersTwice) {
     EXPECT_EQ(ConfigModule().CCRYPTKEY, k);
 }
 
-TEST(NumberText, ReadTable) {
+TEST(NumberText, ReadsTheLeadingNumberAndWritesWholeNumbers) {
     const std::pair<std::string, double> cases[] = {
         {"180", 180}, {"2.5", 2.5}, {"12x", 12},    {"abc", 0},  {"", 0},   {" \t\r\n7", 7},
         {"-5", -5},   {"+3", 3},    {"1.2.3", 1.2}, {".5", 0.5}, {"5.", 5}, {"-", 0},
