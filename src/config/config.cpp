@@ -108,6 +108,34 @@ struct Options {
     bool splash;
 };
 
+// An account's section, its keys in the order a fresh file holds them; "MailBox" starts at "0".
+void writeAccountKeys(const std::string& section, const Account& a, const std::string& cryptKey,
+                      const KeyWriter& put) {
+    put(section, "Account", a.name);
+    put(section, "Server", a.server);
+    put(section, "Login", a.login);
+    put(section, "Password", passwordToStored(a.password, cryptKey));
+    put(section, "Check", onOff(a.check));
+    put(section, "MailBox", "0");
+}
+
+// An account as its section holds it; a missing or empty key reads as its default.
+Account readAccountKeys(const ProfileDocument& doc, const std::string& section,
+                        const std::string& cryptKey) {
+    auto get = [&](const char* key, const char* def,
+                   std::size_t maxBytes = kProfileBufferSize - 1) {
+        std::string v = doc.value(section, key, maxBytes);
+        return v.empty() ? std::string(def) : v;
+    };
+    Account a;
+    a.name = get("Account", "");
+    a.server = get("Server", "");
+    a.login = get("Login", "");
+    a.password = passwordFromStored(get("Password", "", kStoredPasswordBufferSize - 1), cryptKey);
+    a.check = get("Check", "ON") == "ON";
+    return a;
+}
+
 // The keys of DEFAULTS, in the order a fresh file holds them.
 void writeDefaultKeys(const ConfigModule& m, const Options& o, bool firstRun,
                       const KeyWriter& put) {
@@ -121,13 +149,8 @@ void writeDefaultKeys(const ConfigModule& m, const Options& o, bool firstRun,
     put("Options", "Interval", numberTextOf(o.interval));
     put("Options", "Splash", onOff(o.splash));
     if (firstRun) {
-        const std::string s = accountSection(1);
-        put(s, "Account", "AccountName");
-        put(s, "Server", "POP3Server");
-        put(s, "Login", kSampleLogin);
-        put(s, "Password", passwordToStored("DemoWord", m.CCRYPTKEY));
-        put(s, "Check", "ON");
-        put(s, "MailBox", "0");
+        const Account sample{"AccountName", "POP3Server", kSampleLogin, "DemoWord", true};
+        writeAccountKeys(accountSection(1), sample, m.CCRYPTKEY, put);
     }
 }
 
@@ -440,10 +463,8 @@ std::string startConfig(ConfigModule& m) {
     return {};
 }
 
-bool SAVECONFIG(ConfigModule& m, const std::vector<std::string>& names,
-                const std::vector<std::string>& servers, const std::vector<std::string>& logins,
-                const std::vector<std::string>& passwords, const std::vector<bool>& checks,
-                const std::string& soundFile, int minutes, bool splash, bool notify) {
+bool SAVECONFIG(ConfigModule& m, const AccountList& accounts, const std::string& soundFile,
+                int minutes, bool splash, bool notify) {
     const Options options{soundFile, static_cast<double>(static_cast<long long>(minutes) * 60),
                           splash};
 
@@ -462,17 +483,8 @@ bool SAVECONFIG(ConfigModule& m, const std::vector<std::string>& names,
     writeDefaultKeys(m, options, false, put);
     // After the keys older files have, so those keep their place; older builds ignore it.
     put("Options", "Notify", onOff(notify));
-    auto at = [](const std::vector<std::string>& list, std::size_t i) {
-        return i < list.size() ? list[i] : std::string();
-    };
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::string s = accountSection(static_cast<int>(i + 1));
-        put(s, "Account", names[i]);
-        put(s, "Server", at(servers, i));
-        put(s, "Login", at(logins, i));
-        put(s, "Password", passwordToStored(at(passwords, i), m.CCRYPTKEY));
-        put(s, "Check", onOff(i < checks.size() ? checks[i] : true));
-        put(s, "MailBox", "0");
+    for (std::size_t i = 0; i < accounts.size(); ++i) {
+        writeAccountKeys(accountSection(static_cast<int>(i + 1)), accounts[i], m.CCRYPTKEY, put);
     }
     // Nothing changes in the running program unless the file now holds the new settings.
     if (!storable || !writeFileAtomically(m.CINIFILE, doc.text())) {
@@ -487,25 +499,29 @@ bool SAVECONFIG(ConfigModule& m, const std::vector<std::string>& names,
     return true;
 }
 
+bool SAVECONFIG(ConfigModule& m, const std::vector<std::string>& names,
+                const std::vector<std::string>& servers, const std::vector<std::string>& logins,
+                const std::vector<std::string>& passwords, const std::vector<bool>& checks,
+                const std::string& soundFile, int minutes, bool splash, bool notify) {
+    auto at = [](const std::vector<std::string>& list, std::size_t i) {
+        return i < list.size() ? list[i] : std::string();
+    };
+    AccountList accounts;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        accounts.push_back({names[i], at(servers, i), at(logins, i), at(passwords, i),
+                            i < checks.size() ? checks[i] : true});
+    }
+    return SAVECONFIG(m, accounts, soundFile, minutes, splash, notify);
+}
+
 AccountList LOADACCOUNTS(const ConfigModule& m) {
     AccountList list;
     // One read of the file and one atomic rewrite for all the "MailBox" resets, with the same
     // result as reading every value and writing every reset on its own.
     updateProfile(m.CINIFILE, [&](ProfileDocument& doc) {
-        auto get = [&](const std::string& s, const char* key, const char* def,
-                       std::size_t maxBytes = kProfileBufferSize - 1) {
-            std::string v = doc.value(s, key, maxBytes);
-            return v.empty() ? std::string(def) : v;
-        };
         for (int n = 1; n <= kMaxAccounts; ++n) {
             const std::string s = accountSection(n);
-            Account a;
-            a.name = get(s, "Account", "");
-            a.server = get(s, "Server", "");
-            a.login = get(s, "Login", "");
-            a.password = passwordFromStored(get(s, "Password", "", kStoredPasswordBufferSize - 1),
-                                            m.CCRYPTKEY);
-            a.check = get(s, "Check", "ON") == "ON";
+            Account a = readAccountKeys(doc, s, m.CCRYPTKEY);
             if (a.name.find_first_not_of(" \t\r\n") == std::string::npos) {
                 break;
             }

@@ -116,7 +116,11 @@ std::string startConfig(ConfigModule& m);
 // options, restarts the check timer and calls RIGHTMENU. All or nothing: when a value cannot be
 // one line, the existing file cannot be read, or the file cannot be written, it returns false
 // and nothing has changed, neither the file nor the option variables, the timer or the list.
-// "Notify" follows the other options.
+// Account n goes into section "n/16"; "Notify" follows the other options.
+bool SAVECONFIG(ConfigModule& m, const AccountList& accounts, const std::string& soundFile,
+                int minutes, bool splash, bool notify = true);
+// The same from parallel lists, entry n of each describing account n: as many accounts as
+// names; a missing server, login or password is empty, a missing check flag true.
 bool SAVECONFIG(ConfigModule& m, const std::vector<std::string>& names,
                 const std::vector<std::string>& servers, const std::vector<std::string>& logins,
                 const std::vector<std::string>& passwords, const std::vector<bool>& checks,
