@@ -18,7 +18,7 @@
 #include <cmath>
 #include <map>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "config/config.h"
 #include "ui/toolkit.h"
@@ -124,20 +124,30 @@ class SettingsForm : public QDialog {
     void keyPressEvent(QKeyEvent* e) override;
 
   private:
+    // The frames and the bottom rows, in this order: creation order is the Tab order.
+    void createAccountsFrame();
+    void createSoundFrame();
+    void createIntervalFrame();
+    void createOptionsAndButtons();
+    void connectActions();
+
     template <typename W>
     W* place(W* w, const char* name, int x, int y, int width, int height);
     QLineEdit* textBox(const char* name, int x, int y, int width, const QString& text);
     QPushButton* picButton(const char* name, int x, int y, const QString& picture,
                            const QString& fallback, const QString& tip);
+    QPushButton* pushButton(const char* name, int x, int y, int width, int height,
+                            const QString& caption, const QString& tip);
     QLabel* label(const char* name, int x, int y, int width, const QString& text, int rightLimit);
 
-    void onTextChanged(QLineEdit* box, std::vector<std::string>* list);
+    void onTextChanged(QLineEdit* box, std::string Account::*field);
     void selectAction();
     void addAction();
     void deleteAction();
     void chooseFileAction();
     void saveAction();
 
+    void showFields(int i);
     void showAccount(int i);
     void moveFocus(QWidget* w);
     void updateEnabled();
@@ -145,41 +155,32 @@ class SettingsForm : public QDialog {
 
     MainModule& m_;
 
-    // Working copies; index i of each list belongs to item i of Combo_1.
-    std::vector<std::string> names_;
-    std::vector<std::string> servers_;
-    std::vector<std::string> logins_;
-    std::vector<std::string> passwords_;
-    std::vector<bool> checks_;
+    // Working copies; account i is item i of accountBox_.
+    AccountList accounts_;
     std::string soundFile_;
 
     QSize frameExtra_{-1, -1};
     std::map<QObject*, QWidget*> enterTarget_;
 
-    QLineEdit* text4_ = nullptr;
-    QPushButton* picButton1_ = nullptr;
-    QComboBox* combo1_ = nullptr;
-    QPushButton* picButton2_ = nullptr;
-    QLineEdit* text1_ = nullptr;
-    QLineEdit* text2_ = nullptr;
-    QLineEdit* text3_ = nullptr;
-    QLineEdit* text5_ = nullptr;
-    QPushButton* button4_ = nullptr;
-    QSpinBox* spinner1_ = nullptr;
-    QCheckBox* check1_ = nullptr;
-    QCheckBox* check2_ = nullptr;
+    QLineEdit* newNameBox_ = nullptr;
+    QPushButton* addButton_ = nullptr;
+    QComboBox* accountBox_ = nullptr;
+    QPushButton* deleteButton_ = nullptr;
+    QLineEdit* serverBox_ = nullptr;
+    QLineEdit* loginBox_ = nullptr;
+    QLineEdit* passwordBox_ = nullptr;
+    QLineEdit* waveFileBox_ = nullptr;
+    QPushButton* chooseFileButton_ = nullptr;
+    QPushButton* playButton_ = nullptr;
+    QSpinBox* minutesBox_ = nullptr;
+    QCheckBox* splashBox_ = nullptr;
+    QCheckBox* notifyBox_ = nullptr;
+    QPushButton* saveButton_ = nullptr;
+    QPushButton* cancelButton_ = nullptr;
 };
 
-SettingsForm::SettingsForm(MainModule& m) : QDialog(nullptr), m_(m) {
-    for (const Account& a : m.aAccounts) {
-        names_.push_back(a.name);
-        servers_.push_back(a.server);
-        logins_.push_back(a.login);
-        passwords_.push_back(a.password);
-        checks_.push_back(a.check);
-    }
-    soundFile_ = m.cSoundFile;
-
+SettingsForm::SettingsForm(MainModule& m)
+    : QDialog(nullptr), m_(m), accounts_(m.aAccounts), soundFile_(m.cSoundFile) {
     setObjectName(QStringLiteral("Form_2"));
     setWindowTitle(QStringLiteral("Settings"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -187,93 +188,11 @@ SettingsForm::SettingsForm(MainModule& m) : QDialog(nullptr), m_(m) {
     setWindowIcon(LOADTRAYICON(QStringLiteral("ICON_1")));
     setFont(QFont(GETSYSFONT(), 11));
 
-    // Creation order is the Tab order.
-    // The frames are created first, so the controls over them stay on top.
-    place(new QGroupBox(QStringLiteral("Accounts"), this), "Frame_1", 7, 5, 270, 210);
-    text4_ = textBox("Text_4", 25, 27, 205, QStringLiteral("New Account"));
-    picButton1_ = picButton("PicButton_1", 238, 26, QStringLiteral("ADD"), QStringLiteral("+"),
-                            QStringLiteral("Add New Account"));
-    combo1_ = place(new QComboBox(this), "Combo_1", 25, 62, 205, 24);
-    picButton2_ = picButton("PicButton_2", 238, 61, QStringLiteral("DEL"), QStringLiteral("-"),
-                            QStringLiteral("Delete Current Account"));
-    label("Label_1", 25, 100, 100, QStringLiteral("POP3 server:"), 125);
-    text1_ = textBox("Text_1", 125, 95, 140, QString());
-    label("Label_2", 25, 140, 100, QStringLiteral("Username:"), 125);
-    text2_ = textBox("Text_2", 125, 135, 140, QString());
-    label("Label_3", 25, 180, 100, QStringLiteral("Password:"), 125);
-    text3_ = textBox("Text_3", 125, 175, 140, QString());
-    text3_->setEchoMode(QLineEdit::Password);
-
-    place(new QGroupBox(QStringLiteral("Sound"), this), "Frame_2", 290, 5, 218, 100);
-    label("Label_6", 305, 31, 100, QStringLiteral("Wave file:"), 415);
-    text5_ = textBox("Text_5", 305, 62, 156, shown(soundFile_));
-    auto* picButton3 = picButton("PicButton_3", 470, 61, QStringLiteral("OPEN"),
-                                 QStringLiteral("..."), QStringLiteral("Select Wave file"));
-    button4_ = place(new QPushButton(QStringLiteral("&Play"), this), "Button_4", 415, 26, 80, 26);
-    button4_->setToolTip(plainToolTip(QStringLiteral("Play Wave file")));
-
-    place(new QGroupBox(QStringLiteral("Interval"), this), "Frame_3", 290, 110, 218, 105);
-    label("Label_4", 305, 140, 125, QStringLiteral("Check mailbox every"), kFrame3Inside);
-    spinner1_ = new QSpinBox(this);
-    spinner1_->setRange(kMinMinutes, kMaxMinutes);
-    spinner1_->setSingleStep(1);
-    spinner1_->setValue(initialMinutes(m.nInterval));
-    // 40 pixels in all, the arrow buttons at the right end: "minutes" follows at 350.
-    place(spinner1_, "Spinner_1", 305, 175, 40, 24);
-    label("Label_5", 350, 178, 116, QStringLiteral("minutes"), kFrame3Inside);
-
-    check1_ = place(new QCheckBox(QStringLiteral(" Show Splash Screen at StartUp "), this),
-                    "Check_1", 25, 230, 217, 28);
-    check1_->setChecked(m.lSplash);
-    growToFit(check1_, 290);  // up to "&Save"
-    check2_ = place(new QCheckBox(QStringLiteral("Show a notification on new mail"), this),
-                    "Check_2", 25, 230 + kOptionRow, 217, kOptionRow);
-    check2_->setChecked(m.lNotify);
-    growToFit(check2_, 508);  // below the buttons: up to the frames' right edge
-    auto* button5 =
-        place(new QPushButton(QStringLiteral("&Save"), this), "Button_5", 290, 230, 100, 28);
-    button5->setToolTip(plainToolTip(QStringLiteral("Save CURRENT settings")));
-    auto* button6 =
-        place(new QPushButton(QStringLiteral("&Cancel"), this), "Button_6", 407, 230, 100, 28);
-    button6->setToolTip(plainToolTip(QStringLiteral("Discard changes")));
-
-    for (const std::string& name : names_) {
-        combo1_->addItem(shown(name));
-    }
-    if (!names_.empty()) {
-        combo1_->setCurrentIndex(0);
-        showStart(text1_, shown(servers_[0]));
-        showStart(text2_, shown(logins_[0]));
-        showStart(text3_, shown(passwords_[0]));
-    }
-    combo1_->setMaxVisibleItems(std::max(1, (200 - 24) / (combo1_->fontMetrics().height() + 4)));
-    updateEnabled();
-
-    enterTarget_ = {{text4_, picButton1_},
-                    {text1_, text2_},
-                    {text2_, text3_},
-                    {text3_, text1_},
-                    {text5_, button4_}};
-    for (QLineEdit* box : {text4_, text1_, text2_, text3_, text5_}) {
-        box->installEventFilter(this);
-    }
-    const std::pair<QLineEdit*, std::vector<std::string>*> boxes[] = {{text4_, nullptr},
-                                                                      {text1_, &servers_},
-                                                                      {text2_, &logins_},
-                                                                      {text3_, &passwords_},
-                                                                      {text5_, nullptr}};
-    for (const auto& [box, list] : boxes) {
-        connect(box, &QLineEdit::textChanged, this,
-                [this, box = box, list = list] { onTextChanged(box, list); });
-    }
-
-    connect(combo1_, &QComboBox::activated, this, [this] { selectAction(); });
-    connect(picButton1_, &QPushButton::clicked, this, [this] { addAction(); });
-    connect(picButton2_, &QPushButton::clicked, this, [this] { deleteAction(); });
-    connect(picButton3, &QPushButton::clicked, this, [this] { chooseFileAction(); });
-    connect(button4_, &QPushButton::clicked, this, [this] { PLAY_CLICK(m_.wave, text5_->text()); });
-    connect(button5, &QPushButton::clicked, this, [this] { saveAction(); });
-    connect(button6, &QPushButton::clicked, this, [this] { reject(); });
+    createAccountsFrame();
+    createSoundFrame();
+    createIntervalFrame();
+    createOptionsAndButtons();
+    connectActions();
 
     // No button is the default until an action makes it one (moveFocus): Qt would otherwise
     // make the first button the default on show, and every button the default while it has the
@@ -283,7 +202,103 @@ SettingsForm::SettingsForm(MainModule& m) : QDialog(nullptr), m_(m) {
     }
 
     fitOuterSize();
-    text4_->setFocus(Qt::OtherFocusReason);
+    newNameBox_->setFocus(Qt::OtherFocusReason);
+}
+
+// A frame is created before the controls over it, so that they stay on top.
+void SettingsForm::createAccountsFrame() {
+    place(new QGroupBox(QStringLiteral("Accounts"), this), "Frame_1", 7, 5, 270, 210);
+    newNameBox_ = textBox("Text_4", 25, 27, 205, QStringLiteral("New Account"));
+    addButton_ = picButton("PicButton_1", 238, 26, QStringLiteral("ADD"), QStringLiteral("+"),
+                           QStringLiteral("Add New Account"));
+    accountBox_ = place(new QComboBox(this), "Combo_1", 25, 62, 205, 24);
+    deleteButton_ = picButton("PicButton_2", 238, 61, QStringLiteral("DEL"), QStringLiteral("-"),
+                              QStringLiteral("Delete Current Account"));
+    label("Label_1", 25, 100, 100, QStringLiteral("POP3 server:"), 125);
+    serverBox_ = textBox("Text_1", 125, 95, 140, QString());
+    label("Label_2", 25, 140, 100, QStringLiteral("Username:"), 125);
+    loginBox_ = textBox("Text_2", 125, 135, 140, QString());
+    label("Label_3", 25, 180, 100, QStringLiteral("Password:"), 125);
+    passwordBox_ = textBox("Text_3", 125, 175, 140, QString());
+    passwordBox_->setEchoMode(QLineEdit::Password);
+
+    for (const Account& a : accounts_) {
+        accountBox_->addItem(shown(a.name));
+    }
+    if (!accounts_.empty()) {
+        accountBox_->setCurrentIndex(0);
+        showFields(0);  // the name box keeps "New Account"
+    }
+    // 200 pixels high with its list open.
+    accountBox_->setMaxVisibleItems(
+        std::max(1, (200 - 24) / (accountBox_->fontMetrics().height() + 4)));
+    updateEnabled();
+}
+
+void SettingsForm::createSoundFrame() {
+    place(new QGroupBox(QStringLiteral("Sound"), this), "Frame_2", 290, 5, 218, 100);
+    label("Label_6", 305, 31, 100, QStringLiteral("Wave file:"), 415);
+    waveFileBox_ = textBox("Text_5", 305, 62, 156, shown(soundFile_));
+    chooseFileButton_ = picButton("PicButton_3", 470, 61, QStringLiteral("OPEN"),
+                                  QStringLiteral("..."), QStringLiteral("Select Wave file"));
+    playButton_ = pushButton("Button_4", 415, 26, 80, 26, QStringLiteral("&Play"),
+                             QStringLiteral("Play Wave file"));
+}
+
+void SettingsForm::createIntervalFrame() {
+    place(new QGroupBox(QStringLiteral("Interval"), this), "Frame_3", 290, 110, 218, 105);
+    label("Label_4", 305, 140, 125, QStringLiteral("Check mailbox every"), kFrame3Inside);
+    minutesBox_ = new QSpinBox(this);
+    minutesBox_->setRange(kMinMinutes, kMaxMinutes);
+    minutesBox_->setSingleStep(1);
+    minutesBox_->setValue(initialMinutes(m_.nInterval));
+    // 40 pixels in all, the arrow buttons at the right end: "minutes" follows at 350.
+    place(minutesBox_, "Spinner_1", 305, 175, 40, 24);
+    label("Label_5", 350, 178, 116, QStringLiteral("minutes"), kFrame3Inside);
+}
+
+void SettingsForm::createOptionsAndButtons() {
+    splashBox_ = place(new QCheckBox(QStringLiteral(" Show Splash Screen at StartUp "), this),
+                       "Check_1", 25, 230, 217, kOptionRow);
+    splashBox_->setChecked(m_.lSplash);
+    growToFit(splashBox_, 290);  // up to "&Save"
+    notifyBox_ = place(new QCheckBox(QStringLiteral("Show a notification on new mail"), this),
+                       "Check_2", 25, 230 + kOptionRow, 217, kOptionRow);
+    notifyBox_->setChecked(m_.lNotify);
+    growToFit(notifyBox_, 508);  // below the buttons: up to the frames' right edge
+    saveButton_ = pushButton("Button_5", 290, 230, 100, 28, QStringLiteral("&Save"),
+                             QStringLiteral("Save CURRENT settings"));
+    cancelButton_ = pushButton("Button_6", 407, 230, 100, 28, QStringLiteral("&Cancel"),
+                               QStringLiteral("Discard changes"));
+}
+
+void SettingsForm::connectActions() {
+    enterTarget_ = {{newNameBox_, addButton_},
+                    {serverBox_, loginBox_},
+                    {loginBox_, passwordBox_},
+                    {passwordBox_, serverBox_},
+                    {waveFileBox_, playButton_}};
+    // The name box and the wave file box have no change action; every box is mended.
+    const std::pair<QLineEdit*, std::string Account::*> boxes[] = {
+        {newNameBox_, nullptr},
+        {serverBox_, &Account::server},
+        {loginBox_, &Account::login},
+        {passwordBox_, &Account::password},
+        {waveFileBox_, nullptr}};
+    for (const auto& [box, field] : boxes) {
+        box->installEventFilter(this);
+        connect(box, &QLineEdit::textChanged, this,
+                [this, box = box, field = field] { onTextChanged(box, field); });
+    }
+
+    connect(accountBox_, &QComboBox::activated, this, [this] { selectAction(); });
+    connect(addButton_, &QPushButton::clicked, this, [this] { addAction(); });
+    connect(deleteButton_, &QPushButton::clicked, this, [this] { deleteAction(); });
+    connect(chooseFileButton_, &QPushButton::clicked, this, [this] { chooseFileAction(); });
+    connect(playButton_, &QPushButton::clicked, this,
+            [this] { PLAY_CLICK(m_.wave, waveFileBox_->text()); });
+    connect(saveButton_, &QPushButton::clicked, this, [this] { saveAction(); });
+    connect(cancelButton_, &QPushButton::clicked, this, [this] { reject(); });
 }
 
 template <typename W>
@@ -310,6 +325,13 @@ QPushButton* SettingsForm::picButton(const char* name, int x, int y, const QStri
         b->setIcon(icon);
         b->setIconSize(QSize(16, 16));
     }
+    b->setToolTip(plainToolTip(tip));
+    return b;
+}
+
+QPushButton* SettingsForm::pushButton(const char* name, int x, int y, int width, int height,
+                                      const QString& caption, const QString& tip) {
+    auto* b = place(new QPushButton(caption, this), name, x, y, width, height);
     b->setToolTip(plainToolTip(tip));
     return b;
 }
@@ -359,9 +381,9 @@ void SettingsForm::keyPressEvent(QKeyEvent* e) {
     QDialog::keyPressEvent(e);
 }
 
-// Change action of Text_1..Text_3: the box's text goes into its list at the current index.
-// Every box first drops what it must not hold.
-void SettingsForm::onTextChanged(QLineEdit* box, std::vector<std::string>* list) {
+// Change action of the server, login and password boxes: the box's text goes into its field of
+// the current account. Every box first drops what it must not hold.
+void SettingsForm::onTextChanged(QLineEdit* box, std::string Account::*field) {
     const QString text = box->text();
     int cursor = box->cursorPosition();
     const QString fixed = dropLoneSurrogates(keepOneLine(text, &cursor));
@@ -370,72 +392,69 @@ void SettingsForm::onTextChanged(QLineEdit* box, std::vector<std::string>* list)
         box->setCursorPosition(std::min<int>(cursor, fixed.size()));
         return;
     }
-    const int i = combo1_->currentIndex();
-    if (!list || i < 0 || i >= static_cast<int>(list->size())) {
+    const int i = accountBox_->currentIndex();
+    if (!field || i < 0 || i >= static_cast<int>(accounts_.size())) {
         return;
     }
     // Showing a stored value is no edit: keep its bytes exactly, even those the box cannot show.
-    if (text != shown((*list)[i])) {
-        (*list)[i] = fromQt(text);
+    std::string& stored = accounts_[i].*field;
+    if (text != shown(stored)) {
+        stored = fromQt(text);
     }
 }
 
+void SettingsForm::showFields(int i) {
+    const Account& a = accounts_[i];
+    showStart(serverBox_, shown(a.server));
+    showStart(loginBox_, shown(a.login));
+    showStart(passwordBox_, shown(a.password));
+}
+
 void SettingsForm::showAccount(int i) {
-    showStart(text1_, shown(servers_[i]));
-    showStart(text2_, shown(logins_[i]));
-    showStart(text3_, shown(passwords_[i]));
-    showStart(text4_, shown(names_[i]));
+    showFields(i);
+    showStart(newNameBox_, shown(accounts_[i].name));
 }
 
 void SettingsForm::selectAction() {
-    const int i = combo1_->currentIndex();
-    if (i >= 0 && i < static_cast<int>(names_.size())) {
+    const int i = accountBox_->currentIndex();
+    if (i >= 0 && i < static_cast<int>(accounts_.size())) {
         showAccount(i);
     }
 }
 
 void SettingsForm::addAction() {
-    const QString name = text4_->text();
+    const QString name = newNameBox_->text();
     if (name.trimmed().isEmpty()) {
         ATTENTION(this, QStringLiteral("Name is empty!"));
         return;
     }
-    if (names_.size() >= static_cast<std::size_t>(kMaxAccounts)) {
+    if (accounts_.size() >= static_cast<std::size_t>(kMaxAccounts)) {
         ATTENTION(this, QStringLiteral("Can not add more than 16 accounts!"));
         return;
     }
-    combo1_->addItem(name);
-    names_.push_back(fromQt(name));
-    servers_.emplace_back();
-    logins_.emplace_back();
-    passwords_.emplace_back();
-    checks_.push_back(true);
-    combo1_->setCurrentIndex(combo1_->count() - 1);  // no select action: that is for the user
+    accountBox_->addItem(name);
+    accounts_.push_back(Account{fromQt(name), "", "", "", true});
+    accountBox_->setCurrentIndex(accountBox_->count() -
+                                 1);  // no select action: that is for the user
     updateEnabled();
-    text1_->clear();
-    text2_->clear();
-    text3_->clear();
+    showFields(accountBox_->currentIndex());
 }
 
 void SettingsForm::deleteAction() {
-    if (names_.size() <= 1) {
+    if (accounts_.size() <= 1) {
         ATTENTION(this, QStringLiteral("Can not delete ALL existing accounts!"));
         return;
     }
-    const int i = combo1_->currentIndex();
-    if (i < 0 || i >= static_cast<int>(names_.size())) {
+    const int i = accountBox_->currentIndex();
+    if (i < 0 || i >= static_cast<int>(accounts_.size())) {
         return;
     }
-    names_.erase(names_.begin() + i);
-    servers_.erase(servers_.begin() + i);
-    logins_.erase(logins_.begin() + i);
-    passwords_.erase(passwords_.begin() + i);
-    checks_.erase(checks_.begin() + i);
-    combo1_->removeItem(i);
+    accounts_.erase(accounts_.begin() + i);
+    accountBox_->removeItem(i);
     const int current = i > 0 ? i - 1 : 0;
-    combo1_->setCurrentIndex(current);
+    accountBox_->setCurrentIndex(current);
     showAccount(current);
-    combo1_->setFocus(Qt::OtherFocusReason);
+    accountBox_->setFocus(Qt::OtherFocusReason);
 }
 
 void SettingsForm::chooseFileAction() {
@@ -443,13 +462,13 @@ void SettingsForm::chooseFileAction() {
                                         QStringLiteral("Audio files (*.wav)"));
     // Cancelling empties the sound file.
     soundFile_ = fromQt(QDir::toNativeSeparators(path));
-    showStart(text5_, shown(soundFile_));
-    moveFocus(text5_);
+    showStart(waveFileBox_, shown(soundFile_));
+    moveFocus(waveFileBox_);
 }
 
 void SettingsForm::saveAction() {
-    if (!SAVECONFIG(m_, names_, servers_, logins_, passwords_, checks_, soundFile_,
-                    spinner1_->value(), check1_->isChecked(), check2_->isChecked())) {
+    if (!SAVECONFIG(m_, accounts_, soundFile_, minutesBox_->value(), splashBox_->isChecked(),
+                    notifyBox_->isChecked())) {
         ATTENTION(this, QStringLiteral("The settings could not be saved to ") + toQt(m_.CINIFILE) +
                             QStringLiteral("."));
         return;  // stay open with the edits
@@ -468,11 +487,11 @@ void SettingsForm::moveFocus(QWidget* w) {
 
 // Without an account there is nothing to edit or delete until one is added.
 void SettingsForm::updateEnabled() {
-    const bool any = !names_.empty();
-    text1_->setEnabled(any);
-    text2_->setEnabled(any);
-    text3_->setEnabled(any);
-    picButton2_->setEnabled(any);
+    const bool any = !accounts_.empty();
+    serverBox_->setEnabled(any);
+    loginBox_->setEnabled(any);
+    passwordBox_->setEnabled(any);
+    deleteButton_->setEnabled(any);
 }
 
 // The window's outer size is fixed; the client area is what the frame leaves of it. The frame
