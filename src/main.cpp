@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "pop3/pop3.h"
+#include "ui/artwork.h"
 #include "ui/start.h"
-#include "ui/toolkit.h"
 #include "ui/tray_icon.h"
 
 namespace {

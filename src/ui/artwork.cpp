@@ -1,14 +1,10 @@
 #include "ui/artwork.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QPainter>
 #include <QSvgRenderer>
 #include <mutex>
-
-#include "ui/toolkit.h"
 
 // Q_INIT_RESOURCE names a global symbol, so it must be used outside any namespace.
 static void initTallyhawkResources() {
@@ -75,17 +71,6 @@ std::optional<Source> find(const QString& name) {
         }
     }
     return readFrom(name, false);
-}
-
-QSize naturalSize(const Source& src) {
-    if (src.vector) {
-        QSvgRenderer r(src.data);
-        return r.isValid() ? r.defaultSize() : QSize();
-    }
-    QBuffer buf;
-    buf.setData(src.data);
-    QImageReader reader(&buf);
-    return reader.canRead() ? reader.size() : QSize();
 }
 
 QImage render(const Source& src, const QSize& size, qreal dpr) {

@@ -3,11 +3,22 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QPixmap>
 #include <QSize>
 #include <QString>
 #include <optional>
 
-namespace tallyhawk::artwork {
+namespace tallyhawk {
+
+// Makes the compiled-in artwork (":/ICON_1" ... ":/KEY") reachable from any executable that
+// links this library. Cheap; call it before the first lookup.
+void initResources();
+
+// A picture by name: the resource ":/NAME", else an image file of that name; null when neither
+// can be read. Vector artwork is drawn at its own size, or at `size` when given, for `dpr`.
+QPixmap loadPicture(const QString& name, const QSize& size = QSize(), qreal dpr = 1.0);
+
+namespace artwork {
 
 struct Source {
     QString path;     // ":/NAME" or the file's path
@@ -20,11 +31,9 @@ struct Source {
 // of that name. Nothing when neither exists or the name is empty.
 std::optional<Source> find(const QString& name);
 
-// The picture's own size in pixels (vector artwork: its declared size). Invalid when unreadable.
-QSize naturalSize(const Source& src);
-
 // Draws the picture at `size` logical pixels (its own size when invalid) for `dpr`. A null
 // image when the data cannot be read.
 QImage render(const Source& src, const QSize& size = QSize(), qreal dpr = 1.0);
 
-}  // namespace tallyhawk::artwork
+}  // namespace artwork
+}  // namespace tallyhawk

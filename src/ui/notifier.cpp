@@ -7,7 +7,7 @@
 #include <QPixmap>
 #include <QVariantMap>
 
-#include "ui/toolkit.h"
+#include "ui/artwork.h"
 
 namespace tallyhawk {
 namespace {

@@ -1,9 +1,10 @@
 // Small window services the tray program's windows share.
 #pragma once
 
-#include <QPixmap>
 #include <QString>
 #include <string>
+
+#include "ui/artwork.h"  // loadPicture, for the password prompt, which finds it here
 
 class QWidget;
 
@@ -33,13 +34,5 @@ void centreWindow(QWidget* w);
 
 // Handles every event that is waiting, then returns.
 void processPendingMessages();
-
-// Makes the compiled-in artwork (":/ICON_1" ... ":/KEY") reachable from any executable that
-// links this library. Cheap; call it before the first lookup.
-void initResources();
-
-// A picture by name: the resource ":/NAME", else an image file of that name; null when neither
-// can be read. Vector artwork is drawn at its own size, or at `size` when given, for `dpr`.
-QPixmap loadPicture(const QString& name, const QSize& size = QSize(), qreal dpr = 1.0);
 
 }  // namespace tallyhawk

@@ -10,7 +10,7 @@
 #include <QPainter>
 #include <QTemporaryDir>
 
-#include "ui/toolkit.h"
+#include "ui/artwork.h"
 #include "ui/tray_icon.h"
 
 namespace tallyhawk::test {
