@@ -20,6 +20,7 @@
 
 #include "config/config.h"
 #include "config/profile.h"
+#include "config_text.h"
 #include "temp_dir.h"
 
 namespace tallyhawk::test {
@@ -42,11 +43,6 @@ class Module : public ConfigModule {
 std::string withLf(const std::string& text) {
     static const std::regex platformEnd(kPlatformLineEnd);
     return std::regex_replace(text, platformEnd, "\n");
-}
-
-std::string withoutStamp(const std::string& text) {
-    static const std::regex stamp("(Date=\\d\\d\\.\\d\\d\\.\\d\\d|Time=\\d\\d:\\d\\d:\\d\\d)\n");
-    return std::regex_replace(text, stamp, "");
 }
 
 std::string accountText(int n, const std::string& name, const std::string& stored,

@@ -15,17 +15,13 @@
 
 #include "config/config.h"
 #include "config/profile.h"
+#include "config_text.h"
 #include "temp_dir.h"
 
 namespace tallyhawk::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string withoutStamp(const std::string& text) {
-    static const std::regex stamp("(Date=\\d\\d\\.\\d\\d\\.\\d\\d|Time=\\d\\d:\\d\\d:\\d\\d)\n");
-    return std::regex_replace(text, stamp, "");
-}
 
 // The start-up clean-up removes what killed writers left next to the file, and nothing else is
 // left there. Returns how many it removed.
