@@ -27,6 +27,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "check/check.h"
@@ -281,6 +282,21 @@ void PrintTo(const Case& c, std::ostream* os) {
 
 class SettingsCaseTest : public SettingsDialogTest, public ::testing::WithParamInterface<Case> {};
 
+// A press of `button` with `accounts` accounts says `message` and leaves the list as it was.
+Case refused(std::string name, int accounts, const char* button, const char* message) {
+    return {std::move(name), accounts,
+            [button](Driver& d) {
+                d.notes["message"] = d.click(button);
+                d.notes["count"] = QString::number(d.combo()->count());
+                d.cancel();
+            },
+            std::nullopt,
+            [accounts, message](SettingsDialogTest&, TestModule&, Driver& d) {
+                EXPECT_EQ(d.notes["message"], message);
+                EXPECT_EQ(d.notes["count"], QString::number(accounts));
+            }};
+}
+
 std::vector<Case> cases() {
     return {
         {"SaveUnchangedKeepsEverythingAndRoundsTheIntervalDown", 2,
@@ -344,17 +360,8 @@ std::vector<Case> cases() {
              EXPECT_EQ(d.notes["count"], "2");
              EXPECT_EQ(d.notes["item"], " B ");
          }},
-        {"SeventeenthAccountIsRefused", 16,
-         [](Driver& d) {
-             d.notes["message"] = d.click("PicButton_1");
-             d.notes["count"] = QString::number(d.combo()->count());
-             d.cancel();
-         },
-         std::nullopt,
-         [](SettingsDialogTest&, TestModule&, Driver& d) {
-             EXPECT_EQ(d.notes["message"], "Can not add more than 16 accounts!");
-             EXPECT_EQ(d.notes["count"], "16");
-         }},
+        refused("SeventeenthAccountIsRefused", 16, "PicButton_1",
+                "Can not add more than 16 accounts!"),
         {"DeletingTheThirdOfFiveSelectsTheSecond", 5,
          [](Driver& d) {
              d.select(3);
@@ -383,17 +390,8 @@ std::vector<Case> cases() {
              EXPECT_EQ(d.notes["combo"], "1");
              EXPECT_EQ(d.notes["name"], "A2");
          }},
-        {"TheOnlyAccountCannotBeDeleted", 1,
-         [](Driver& d) {
-             d.notes["message"] = d.click("PicButton_2");
-             d.notes["count"] = QString::number(d.combo()->count());
-             d.cancel();
-         },
-         std::nullopt,
-         [](SettingsDialogTest&, TestModule&, Driver& d) {
-             EXPECT_EQ(d.notes["message"], "Can not delete ALL existing accounts!");
-             EXPECT_EQ(d.notes["count"], "1");
-         }},
+        refused("TheOnlyAccountCannotBeDeleted", 1, "PicButton_2",
+                "Can not delete ALL existing accounts!"),
         {"EditsSurviveSwitchingAccounts", 2,
          [](Driver& d) {
              d.type(1, "mail.new.test");
