@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "config/config.h"
+#include "ui/line_box.h"
 #include "ui/toolkit.h"
 #include "ui/tray_icon.h"
 
@@ -53,54 +54,9 @@ void growToFit(QWidget* w, int rightLimit) {
 // The one settings dialog that may be open.
 QPointer<QDialog> gOpenDialog;
 
-// Cuts a text to the box limit without leaving half of a surrogate pair behind.
-QString limitText(const QString& s) {
-    if (s.size() <= kTextLimit) {
-        return s;
-    }
-    int n = kTextLimit;
-    if (s.at(n - 1).isHighSurrogate()) {
-        --n;
-    }
-    return s.left(n);
-}
-
-// An insert cut at the limit can leave half of a pair; such halves are dropped.
-QString dropLoneSurrogates(const QString& s) {
-    QString out;
-    out.reserve(s.size());
-    for (qsizetype i = 0; i < s.size(); ++i) {
-        const QChar c = s.at(i);
-        if (c.isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate()) {
-            out.append(c);
-            out.append(s.at(++i));
-        } else if (!c.isSurrogate()) {
-            out.append(c);
-        }
-    }
-    return out;
-}
-
-// A one-line box never holds a line break: an inserted text keeps what comes before its first
-// one. The insertion ends at the cursor, and what follows the cursor was there before.
-QString keepOneLine(const QString& text, int* cursor) {
-    const auto isBreak = [](QChar c) { return c == u'\r' || c == u'\n'; };
-    const auto first = std::find_if(text.begin(), text.end(), isBreak);
-    if (first == text.end()) {
-        return text;
-    }
-    const qsizetype at = first - text.begin();
-    const qsizetype end = std::clamp<qsizetype>(*cursor, at, text.size());
-    QString kept = text.left(at) + text.mid(end);
-    const auto stray = std::find_if(kept.begin(), kept.end(), isBreak);  // only if the tail had one
-    kept.truncate(stray - kept.begin());
-    *cursor = static_cast<int>(std::min(at, kept.size()));
-    return kept;
-}
-
 // What a text box shows for stored bytes.
 QString shown(const std::string& bytes) {
-    return limitText(toQt(bytes));
+    return limitText(toQt(bytes), kTextLimit);
 }
 
 int initialMinutes(double seconds) {
@@ -311,7 +267,7 @@ W* SettingsForm::place(W* w, const char* name, int x, int y, int width, int heig
 QLineEdit* SettingsForm::textBox(const char* name, int x, int y, int width, const QString& text) {
     auto* box = place(new QLineEdit(this), name, x, y, width, 24);
     box->setMaxLength(kTextLimit);
-    showStart(box, limitText(text));
+    showStart(box, limitText(text, kTextLimit));
     return box;
 }
 

@@ -1,0 +1,48 @@
+#include "ui/line_box.h"
+
+#include <algorithm>
+
+namespace tallyhawk {
+
+QString limitText(const QString& text, int limit) {
+    if (text.size() <= limit) {
+        return text;
+    }
+    int n = limit;
+    if (n > 0 && text.at(n - 1).isHighSurrogate()) {
+        --n;
+    }
+    return text.left(n);
+}
+
+QString dropLoneSurrogates(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            out.append(c);
+            out.append(text.at(++i));
+        } else if (!c.isSurrogate()) {
+            out.append(c);
+        }
+    }
+    return out;
+}
+
+QString keepOneLine(const QString& text, int* cursor) {
+    const auto isBreak = [](QChar c) { return c == u'\r' || c == u'\n'; };
+    const auto first = std::find_if(text.begin(), text.end(), isBreak);
+    if (first == text.end()) {
+        return text;
+    }
+    const qsizetype at = first - text.begin();
+    const qsizetype end = std::clamp<qsizetype>(*cursor, at, text.size());
+    QString kept = text.left(at) + text.mid(end);
+    const auto stray = std::find_if(kept.begin(), kept.end(), isBreak);  // only if the tail had one
+    kept.truncate(stray - kept.begin());
+    *cursor = static_cast<int>(std::min(at, kept.size()));
+    return kept;
+}
+
+}  // namespace tallyhawk

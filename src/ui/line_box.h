@@ -1,0 +1,19 @@
+// What a one-line text box may hold: whole characters, no line break, no more than its limit.
+#pragma once
+
+#include <QString>
+
+namespace tallyhawk {
+
+// The text cut to at most `limit` UTF-16 units, never between the halves of a surrogate pair.
+QString limitText(const QString& text, int limit);
+
+// The text without halves of surrogate pairs (an insert cut at a box's limit can leave one).
+QString dropLoneSurrogates(const QString& text);
+
+// The box's text after an insertion that ends at *cursor, with no line break: the inserted text
+// keeps what comes before its first one, and what follows the cursor was there before. Moves
+// *cursor to the end of what was kept of the insertion.
+QString keepOneLine(const QString& text, int* cursor);
+
+}  // namespace tallyhawk
