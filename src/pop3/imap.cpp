@@ -34,13 +34,22 @@ std::unique_ptr<TIMAP> TIMAP::New() {
 }
 
 bool TIMAP::Connect(const std::string& server, int port) {
+    ServerAddress address;
+    return connect(parseServerAddress(server, port, address) ? &address : nullptr);
+}
+
+bool TIMAP::Connect(const ServerAddress& address) {
+    return connect(&address);
+}
+
+bool TIMAP::connect(const ServerAddress* address) {
     m_connecting = true;
-    const bool connected = open(server, port);
+    const bool connected = open(address);
     m_connecting = false;
     return connected;
 }
 
-bool TIMAP::open(const std::string& server, int port) {
+bool TIMAP::open(const ServerAddress* address) {
     m_failure = ConnectFailure::None;
     m_reason.clear();
     m_capabilities.clear();
@@ -49,23 +58,22 @@ bool TIMAP::open(const std::string& server, int port) {
     if (oSocket.m_hSocket != kNoSocket) {
         oSocket.Close();
     }
-    ServerAddress address;
-    if (!parseServerAddress(server, port, address) || address.protocol != MailProtocol::Imap) {
+    if (!address || address->protocol != MailProtocol::Imap) {
         return fail(ConnectFailure::Address, "not an IMAP server address");
     }
     OperationDeadline deadline(oSocket);
     std::string why;
-    const ConnectFailure opened = openConnection(oSocket, address, &why);
+    const ConnectFailure opened = openConnection(oSocket, *address, &why);
     if (opened != ConnectFailure::None) {
         return fail(opened, why);
     }
     if (!greeting()) {
         return false;
     }
-    if (address.security == Security::StartTls && !upgrade(address.host)) {
+    if (address->security == Security::StartTls && !upgrade(address->host)) {
         return false;
     }
-    if (address.security == Security::Plain && m_state == State::NotAuthenticated) {
+    if (address->security == Security::Plain && m_state == State::NotAuthenticated) {
         if (m_capabilities.empty() && !askCapabilities()) {
             return false;
         }
@@ -251,6 +259,52 @@ ImapStatus TIMAP::Status() {
     return m_status;
 }
 
+TIMAP::UidCount TIMAP::CountUids(std::uint32_t uidValidity, std::uint32_t first, std::uint32_t next,
+                                 std::uint32_t& count) {
+    count = 0;
+    if (m_state != State::Authenticated) {
+        m_reason = m_state == State::Closed ? "not connected" : "not logged in";
+        return UidCount::Failed;
+    }
+    if (first == 0 || next <= first || next - first > imap_limits::kMaxSearchUids) {
+        return UidCount::NotCounted;
+    }
+    Reply reply;
+    {
+        OperationDeadline deadline(oSocket);
+        m_examinedValidity = 0;
+        m_examining = true;
+        reply = command({"EXAMINE INBOX\r\n"});
+        m_examining = false;
+    }
+    if (reply == Reply::Failed) {
+        return UidCount::Failed;
+    }
+    // Under another UIDVALIDITY the UIDs are not the ones STATUS spoke of.
+    if (reply != Reply::Ok || m_examinedValidity != uidValidity) {
+        return UidCount::NotCounted;
+    }
+    std::vector<std::uint32_t> uids;
+    {
+        OperationDeadline deadline(oSocket);
+        m_searchUids = &uids;
+        m_searchFirst = first;
+        m_searchNext = next;
+        reply = command(
+            {"UID SEARCH UID " + std::to_string(first) + ":" + std::to_string(next - 1) + "\r\n"});
+        m_searchUids = nullptr;
+    }
+    if (reply == Reply::Failed) {
+        return UidCount::Failed;
+    }
+    if (reply != Reply::Ok) {
+        return UidCount::NotCounted;
+    }
+    std::sort(uids.begin(), uids.end());
+    count = static_cast<std::uint32_t>(std::unique(uids.begin(), uids.end()) - uids.begin());
+    return UidCount::Counted;
+}
+
 bool TIMAP::Close() {
     if (oSocket.m_hSocket == kNoSocket) {
         m_state = State::Closed;
@@ -372,8 +426,21 @@ bool TIMAP::untagged(const std::string& data) {
     }
     if (equalsNoCase(word, "capability")) {
         takeCapabilities(rest);
-    } else if (equalsNoCase(word, "ok") && capabilityList(respText(rest).code, list)) {
-        takeCapabilities(list);
+    } else if (equalsNoCase(word, "ok")) {
+        const std::string_view code = respText(rest).code;
+        if (capabilityList(code, list)) {
+            takeCapabilities(list);
+        } else if (m_examining) {
+            numberCode(code, "uidvalidity", m_examinedValidity);
+        }
+    } else if (m_searchUids && equalsNoCase(word, "search")) {
+        if (!parseSearch(data, m_searchFirst, m_searchNext, *m_searchUids)) {
+            return fail(ConnectFailure::Protocol, "malformed SEARCH answer");
+        }
+        // Each UID of the range once at most: more is no answer to what was asked.
+        if (m_searchUids->size() > m_searchNext - m_searchFirst) {
+            return fail(ConnectFailure::Protocol, "SEARCH answer too large");
+        }
     } else if (m_wantStatus && equalsNoCase(word, "status")) {
         switch (parseStatus(data, m_status)) {
             case StatusData::Malformed:

@@ -1,5 +1,6 @@
 // The IMAP4rev1 session: what one visit needs of an IMAP server and nothing more (greeting,
-// CAPABILITY, STARTTLS, LOGIN, STATUS of the INBOX, LOGOUT). Blocking, every wait bounded, over
+// CAPABILITY, STARTTLS, LOGIN, STATUS of the INBOX, EXAMINE and UID SEARCH of it to count what
+// arrived, LOGOUT). Blocking, every wait bounded, over
 // the same connection as the POP3 session. Does not link Qt.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "pop3/imap_data.h"
+#include "pop3/server_address.h"
 #include "pop3/tsocket.h"
 
 namespace tallyhawk {
@@ -28,12 +30,23 @@ class TIMAP {
     // that takes no LOGIN without TLS is refused (TlsRequired), and under STARTTLS nothing but
     // CAPABILITY and STARTTLS is sent before the handshake. A failure closes the connection.
     bool Connect(const std::string& server, int port = 0);
+    // The same for an address parseServerAddress has read already.
+    bool Connect(const ServerAddress& address);
     ConnectFailure connectFailure() const { return m_failure; }
     // LOGIN with both texts as IMAP strings: quoted, or literals when they hold quotes,
     // backslashes, line ends or 8-bit bytes. Ok at once when the server greeted with PREAUTH.
     LoginResult Login(const std::string& user, const std::string& password);
     // STATUS INBOX (MESSAGES UIDNEXT UIDVALIDITY UNSEEN), after a successful Login.
     ImapStatus Status();
+    // How many messages of the INBOX have a UID from first up to before next, after a Status
+    // that gave uidValidity: EXAMINE INBOX, then UID SEARCH UID first:next-1 (a range never
+    // wider than imap_limits::kMaxSearchUids, so that any answer the server may give fits).
+    // NotCounted, with nothing more sent, when the range is wider or empty, when the server
+    // refuses either command, or when EXAMINE tells another UIDVALIDITY or none; the session
+    // goes on then. Failed when the session broke or the answer is not one IMAP allows.
+    enum class UidCount { Counted, NotCounted, Failed };
+    UidCount CountUids(std::uint32_t uidValidity, std::uint32_t first, std::uint32_t next,
+                       std::uint32_t& count);
     // LOGOUT when the session is still in step with the server, then closes the connection.
     // True when an open connection was closed.
     bool Close();
@@ -46,7 +59,8 @@ class TIMAP {
     struct Response;
     enum class Reply { Ok, No, Bad, Failed };
 
-    bool open(const std::string& server, int port);
+    bool connect(const ServerAddress* address);  // nullptr: the server text did not parse
+    bool open(const ServerAddress* address);
     bool fail(ConnectFailure why, const std::string& reason);
     bool readFailed();
     bool greeting();
@@ -73,6 +87,11 @@ class TIMAP {
     bool m_loggingOut = false;
     bool m_wantStatus = false;
     ImapStatus m_status;
+    bool m_examining = false;
+    std::uint32_t m_examinedValidity = 0;  // from EXAMINE's UIDVALIDITY code; 0: none came
+    std::vector<std::uint32_t>* m_searchUids = nullptr;  // while UID SEARCH runs
+    std::uint32_t m_searchFirst = 0;
+    std::uint32_t m_searchNext = 0;
 };
 
 }  // namespace tallyhawk

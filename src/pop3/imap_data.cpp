@@ -203,6 +203,53 @@ StatusData parseStatus(std::string_view data, ImapStatus& status) {
     return StatusData::Inbox;
 }
 
+namespace {
+
+// A number of at most 32 bits, and what follows it.
+bool number32(Cursor& c, std::uint32_t& value) {
+    std::uint64_t n;
+    if (!c.number(n) || n > std::numeric_limits<std::uint32_t>::max()) {
+        return false;
+    }
+    value = static_cast<std::uint32_t>(n);
+    return true;
+}
+
+}  // namespace
+
+bool numberCode(std::string_view code, std::string_view lowerName, std::uint32_t& value) {
+    auto [name, rest] = firstWord(code);
+    Cursor c(rest);
+    std::uint32_t n;
+    if (!equalsNoCase(name, lowerName) || !number32(c, n) || !c.atEnd()) {
+        return false;
+    }
+    value = n;
+    return true;
+}
+
+bool parseSearch(std::string_view data, std::uint32_t first, std::uint32_t next,
+                 std::vector<std::uint32_t>& uids) {
+    Cursor c(data);
+    std::string_view word;
+    if (!c.atom(word) || !equalsNoCase(word, "search")) {
+        return false;
+    }
+    while (c.take(' ')) {
+        if (c.atEnd()) {
+            break;  // a blank at the end, as some servers send
+        }
+        std::uint32_t uid;
+        if (!number32(c, uid) || uid == 0) {
+            return false;
+        }
+        if (uid >= first && uid < next) {
+            uids.push_back(uid);
+        }
+    }
+    return c.atEnd();
+}
+
 Literal literalAtEnd(std::string_view line, std::size_t& size) {
     if (line.empty() || line.back() != '}') {
         return Literal::None;

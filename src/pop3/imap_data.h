@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tallyhawk {
 
@@ -15,6 +16,8 @@ namespace imap_limits {
 inline constexpr std::size_t kMaxLiteralBytes = 64 * 1024;
 inline constexpr std::size_t kMaxResponseBytes = 1024 * 1024;  // a response's lines and literals
 inline constexpr std::size_t kMaxUntagged = 10'000;            // untagged responses to a command
+// UIDs a SEARCH may ask about: their answer stays well below the socket layer's line cap.
+inline constexpr std::uint32_t kMaxSearchUids = 4096;
 }  // namespace imap_limits
 
 // The INBOX as STATUS reports it; the numbers mean something only when ok.
@@ -48,6 +51,14 @@ enum class StatusData { OtherMailbox, Inbox, Incomplete, Malformed };
 // Reads "STATUS" SP mailbox SP "(" [att SP number *(SP att SP number)] ")"; for the INBOX (in
 // any letter case) with all four numbers, fills status.
 StatusData parseStatus(std::string_view data, ImapStatus& status);
+
+// The number of a response code such as "UIDVALIDITY 3857529045" (name given in lower case).
+bool numberCode(std::string_view code, std::string_view lowerName, std::uint32_t& value);
+
+// Reads "SEARCH" *(SP nz-number) and appends the numbers from first up to before next to uids.
+// False when it is no such answer.
+bool parseSearch(std::string_view data, std::uint32_t first, std::uint32_t next,
+                 std::vector<std::uint32_t>& uids);
 
 enum class Literal { None, Announced, TooLarge };
 // Whether a line announces a literal ("{n}" at its end) of at most imap_limits::kMaxLiteralBytes.

@@ -103,6 +103,28 @@ TEST_F(ImapHostile, FloodsAndSilenceEndTheVisitWithAReason) {
     }
 }
 
+TEST_F(ImapHostile, FloodInTheSearchAnswerEndsTheCountWithAReason) {
+    useBounds(500, 1500);
+    S server({S::send(kGreeting), S::readLine(), S::send("A1 OK\r\n"), S::readLine(),
+              S::send(kInbox + "A2 OK\r\n"), S::readLine(),
+              S::send("* OK [UIDVALIDITY 42] ok\r\nA3 OK\r\n"), S::readLine(), S::send("* SEARCH"),
+              S::repeat(" 4 5 6" + std::string(64 * 1024, ' '), 160), S::send("\r\nA4 OK\r\n")});
+    auto imap = TIMAP::New();
+    ASSERT_TRUE(imap->Connect("imap://" + server.hostPort()));
+    ASSERT_EQ(imap->Login("u", "p"), LoginResult::Ok);
+    ASSERT_TRUE(imap->Status().ok);
+    const long before = peakRssKb();
+    std::uint32_t count = 0;
+    TIMAP::UidCount outcome;
+    const milliseconds took = timed([&] { outcome = imap->CountUids(42, 4, 7, count); });
+    EXPECT_EQ(outcome, TIMAP::UidCount::Failed);
+    EXPECT_EQ(imap->reason(), "answer line too long");
+    EXPECT_LT(took, milliseconds(2 * 1500 + 1000));
+    EXPECT_LT(peakRssKb() - before, 4 * 1024);
+    imap->Close();
+    EXPECT_EQ(imap->oSocket.m_hSocket, kNoSocket);
+}
+
 // Each answer a byte at a time, each within the bounds of a wait and an operation: the visit's
 // bound ends it, and the reason names that bound.
 TEST_F(ImapHostile, AVisitPastItsTimeSaysSo) {

@@ -57,7 +57,7 @@ void PrintTo(const Visit& v, std::ostream* os) {
     *os << v.name;
 }
 
-class ImapSession : public ::testing::TestWithParam<Visit> {
+class ImapBounds : public ::testing::Test {
   protected:
     void SetUp() override {
         SOCKETINIT();
@@ -67,6 +67,8 @@ class ImapSession : public ::testing::TestWithParam<Visit> {
     }
     void TearDown() override { setSocketBoundsForTesting({}); }
 };
+
+class ImapSession : public ImapBounds, public ::testing::WithParamInterface<Visit> {};
 
 TEST_P(ImapSession, VisitEndsAsTheServerSays) {
     const Visit& v = GetParam();
@@ -357,6 +359,176 @@ INSTANTIATE_TEST_SUITE_P(
               LoginResult::Ok,
               ConnectFailure::NoStartTls,
               "imap+starttls"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Counting what arrived: EXAMINE INBOX and UID SEARCH after STATUS (UIDNEXT 7 under
+// UIDVALIDITY 42).
+
+const std::string kExamined =
+    "* FLAGS (\\Seen)\r\n* 3 EXISTS\r\n* 0 RECENT\r\n* OK [UIDVALIDITY 42] UIDs valid\r\n"
+    "* OK [UIDNEXT 7] Predicted next UID\r\nA3 OK [READ-ONLY] Examine completed\r\n";
+const std::string kExamine = "A3 EXAMINE INBOX\r\n";
+
+struct Count {
+    const char* name;
+    std::vector<S::Step> steps;  // after STATUS
+    std::string wire;            // what the client sent after STATUS
+    TIMAP::UidCount outcome;
+    std::uint32_t count = 0;
+    std::string reason = {};
+    std::uint32_t first = 4;  // counted from this UID up to before next
+    std::uint32_t next = 7;   // STATUS's UIDNEXT
+};
+void PrintTo(const Count& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ImapCount : public ImapBounds, public ::testing::WithParamInterface<Count> {};
+
+TEST_P(ImapCount, CountsOnlyWhatWasAskedOrSaysWhyNot) {
+    const Count& c = GetParam();
+    std::vector<S::Step> script = {S::send(kGreeting), S::readLine(), S::send("A1 OK\r\n"),
+                                   S::readLine(), S::send(kInbox + "A2 OK\r\n")};
+    script.insert(script.end(), c.steps.begin(), c.steps.end());
+    S server(script);
+    auto imap = TIMAP::New();
+    ASSERT_TRUE(imap->Connect("imap://" + server.hostPort()));
+    ASSERT_EQ(imap->Login("u", "p"), LoginResult::Ok);
+    ASSERT_TRUE(imap->Status().ok);
+    std::uint32_t count = 99;
+    EXPECT_EQ(imap->CountUids(42, c.first, c.next, count), c.outcome);
+    EXPECT_EQ(count, c.count);
+    imap->Close();
+    EXPECT_EQ(imap->reason(), c.reason);
+    const std::string before = "A1 LOGIN \"u\" \"p\"\r\nA2 " + kStatusCommand;
+    EXPECT_EQ(server.received(), before + c.wire);
+}
+
+using C = TIMAP::UidCount;
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ImapCount,
+    ::testing::Values(
+        Count{"UidsOfTheRange",
+              {S::readLine(), S::send(kExamined), S::readLine(),
+               S::send("* SEARCH 4 6\r\nA4 OK Search completed\r\n"), S::readLine(),
+               S::send("A5 OK\r\n")},
+              kExamine + "A4 UID SEARCH UID 4:6\r\nA5 LOGOUT\r\n",
+              C::Counted,
+              2},
+        // A server may answer with more than it was asked; only the range counts, each UID once.
+        Count{"OthersAndRepeatsCountNot",
+              {S::readLine(), S::send(kExamined), S::readLine(),
+               S::send("* SEARCH 3 6 9 6 \r\nA4 OK\r\n"), S::readLine(), S::send("A5 OK\r\n")},
+              kExamine + "A4 UID SEARCH UID 4:6\r\nA5 LOGOUT\r\n",
+              C::Counted,
+              1},
+        Count{"NothingLeftOfWhatArrived",
+              {S::readLine(), S::send(kExamined), S::readLine(), S::send("* SEARCH\r\nA4 OK\r\n"),
+               S::readLine(), S::send("A5 OK\r\n")},
+              kExamine + "A4 UID SEARCH UID 4:6\r\nA5 LOGOUT\r\n",
+              C::Counted,
+              0},
+        Count{"AnswerInPiecesAmongOtherNews",
+              {S::readLine(), S::send(kExamined), S::readLine(),
+               S::send("* SEARCH 4\r\n* 4 EXISTS\r\n* OK [ALERT] hello\r\n* search 5\r\nA4 OK\r\n"),
+               S::readLine(), S::send("A5 OK\r\n")},
+              kExamine + "A4 UID SEARCH UID 4:6\r\nA5 LOGOUT\r\n",
+              C::Counted,
+              2},
+        Count{"ExamineNo",
+              {S::readLine(), S::send("A3 NO [NONEXISTENT] no INBOX\r\n"), S::readLine(),
+               S::send("A4 OK\r\n")},
+              kExamine + "A4 LOGOUT\r\n",
+              C::NotCounted},
+        Count{"ExamineBad",
+              {S::readLine(), S::send("A3 BAD unknown command\r\n"), S::readLine(),
+               S::send("A4 OK\r\n")},
+              kExamine + "A4 LOGOUT\r\n",
+              C::NotCounted},
+        Count{"ExamineUnderAnotherUidValidity",
+              {S::readLine(), S::send("* OK [UIDVALIDITY 43] new\r\nA3 OK\r\n"), S::readLine(),
+               S::send("A4 OK\r\n")},
+              kExamine + "A4 LOGOUT\r\n",
+              C::NotCounted},
+        Count{"ExamineWithoutUidValidity",
+              {S::readLine(), S::send("* 3 EXISTS\r\n* OK [UIDVALIDITY x] hm\r\nA3 OK\r\n"),
+               S::readLine(), S::send("A4 OK\r\n")},
+              kExamine + "A4 LOGOUT\r\n",
+              C::NotCounted},
+        Count{"SearchNo",
+              {S::readLine(), S::send(kExamined), S::readLine(), S::send("A4 NO busy\r\n"),
+               S::readLine(), S::send("A5 OK\r\n")},
+              kExamine + "A4 UID SEARCH UID 4:6\r\nA5 LOGOUT\r\n",
+              C::NotCounted},
+        Count{"SearchBad",
+              {S::readLine(), S::send(kExamined), S::readLine(), S::send("A4 BAD what\r\n"),
+               S::readLine(), S::send("A5 OK\r\n")},
+              kExamine + "A4 UID SEARCH UID 4:6\r\nA5 LOGOUT\r\n",
+              C::NotCounted},
+        Count{"SearchAnswerNotANumber",
+              {S::readLine(), S::send(kExamined), S::readLine(), S::send("* SEARCH 4 five\r\n")},
+              kExamine + "A4 UID SEARCH UID 4:6\r\n",
+              C::Failed,
+              0,
+              "malformed SEARCH answer"},
+        Count{"SearchAnswerZero",
+              {S::readLine(), S::send(kExamined), S::readLine(), S::send("* SEARCH 0\r\n")},
+              kExamine + "A4 UID SEARCH UID 4:6\r\n",
+              C::Failed,
+              0,
+              "malformed SEARCH answer"},
+        Count{
+            "SearchAnswerPast32Bits",
+            {S::readLine(), S::send(kExamined), S::readLine(), S::send("* SEARCH 4294967296\r\n")},
+            kExamine + "A4 UID SEARCH UID 4:6\r\n",
+            C::Failed,
+            0,
+            "malformed SEARCH answer"},
+        Count{"SearchAnswerLongerThanTheRange",
+              {S::readLine(), S::send(kExamined), S::readLine(),
+               S::send("* SEARCH 4 5 6\r\n* SEARCH 4\r\n")},
+              kExamine + "A4 UID SEARCH UID 4:6\r\n",
+              C::Failed,
+              0,
+              "SEARCH answer too large"},
+        Count{"ClosedDuringExamine",
+              {S::readLine(), S::send("* 3 EXISTS\r\n"), S::close()},
+              kExamine,
+              C::Failed,
+              0,
+              "connection closed"},
+        Count{"ClosedDuringSearch",
+              {S::readLine(), S::send(kExamined), S::readLine(), S::send("* SEARCH 4"), S::close()},
+              kExamine + "A4 UID SEARCH UID 4:6\r\n",
+              C::Failed,
+              0,
+              "connection closed"},
+        Count{"TheWidestRangeAsked",
+              {S::readLine(), S::send(kExamined), S::readLine(),
+               S::send("* SEARCH 6 5904 9999\r\nA4 OK\r\n"), S::readLine(), S::send("A5 OK\r\n")},
+              kExamine + "A4 UID SEARCH UID " +
+                  std::to_string(10'000 - imap_limits::kMaxSearchUids) + ":9999\r\nA5 LOGOUT\r\n",
+              C::Counted,
+              2,
+              "",
+              10'000 - imap_limits::kMaxSearchUids,
+              10'000},
+        Count{"ARangeTooWideIsNotAsked",
+              {S::readLine(), S::send("A3 OK\r\n")},
+              "A3 LOGOUT\r\n",
+              C::NotCounted,
+              0,
+              "",
+              9'999 - imap_limits::kMaxSearchUids,
+              10'000},
+        Count{"NothingToAskAbout",
+              {S::readLine(), S::send("A3 OK\r\n")},
+              "A3 LOGOUT\r\n",
+              C::NotCounted,
+              0,
+              "",
+              7}),
     [](const auto& info) { return std::string(info.param.name); });
 
 #if !TALLYHAWK_TLS
