@@ -150,24 +150,32 @@ std::unique_ptr<TPOP3> TPOP3::New() {
 }
 
 bool TPOP3::Connect(const std::string& host, int port) {
+    ServerAddress address;
+    return connect(parseServerAddress(host, port, address) ? &address : nullptr);
+}
+
+bool TPOP3::Connect(const ServerAddress& address) {
+    return connect(&address);
+}
+
+bool TPOP3::connect(const ServerAddress* address) {
     m_connecting = true;
-    const bool connected = open(host, port);
+    const bool connected = open(address);
     m_connecting = false;
     return connected;
 }
 
-bool TPOP3::open(const std::string& host, int port) {
+bool TPOP3::open(const ServerAddress* address) {
     m_failure = ConnectFailure::None;
     m_failed = false;
     m_reason.clear();
     m_inStep = true;
-    ServerAddress address;
-    if (!parseServerAddress(host, port, address) || address.protocol != MailProtocol::Pop3) {
+    if (!address || address->protocol != MailProtocol::Pop3) {
         return abandon(ConnectFailure::Address, "not a POP3 server address");
     }
     OperationDeadline deadline(oSocket);
     std::string why;
-    const ConnectFailure opened = openConnection(oSocket, address, &why);
+    const ConnectFailure opened = openConnection(oSocket, *address, &why);
     if (opened != ConnectFailure::None) {
         // After a refused connection the socket handed back stays for Close: nothing went out.
         m_inStep = false;
@@ -176,7 +184,7 @@ bool TPOP3::open(const std::string& host, int port) {
     if (!positive("server refused the connection")) {
         return false;
     }
-    if (address.security == Security::StartTls && !upgradeWithStls(address.host)) {
+    if (address->security == Security::StartTls && !upgradeWithStls(address->host)) {
         return false;
     }
     return true;

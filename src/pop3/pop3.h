@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pop3/server_address.h"
 #include "pop3/tsocket.h"
 
 namespace tallyhawk {
@@ -47,6 +48,8 @@ class TPOP3 {
     // handshake, all before Connect returns. Nothing is ever sent in the clear after a failed
     // upgrade: the connection is closed. The greeting must be a positive status line.
     bool Connect(const std::string& host, int port = 0);
+    // The same for an address parseServerAddress has read already.
+    bool Connect(const ServerAddress& address);
     ConnectFailure connectFailure() const { return m_failure; }
     // Refused when the server answers USER or PASS with -ERR, or when the credentials cannot be
     // sent safely (CR, LF or NUL); Failed when the session breaks, has failed before or holds
@@ -70,7 +73,8 @@ class TPOP3 {
   private:
     enum class Status { Positive, Negative, Broken };
 
-    bool open(const std::string& host, int port);
+    bool connect(const ServerAddress* address);  // nullptr: the server text did not parse
+    bool open(const ServerAddress* address);
     // Each records the failure (the first one sticks; connect is what Connect failed with) and
     // returns false.
     bool fail(std::string reason, ConnectFailure connect = ConnectFailure::Protocol);
