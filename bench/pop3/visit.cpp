@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
     }
     std::int64_t t0 = monotonicMs();
     auto pop = TPOP3::New();
-    MailboxVisit visit(*pop);
+    auto imap = TIMAP::New();
+    MailboxVisit visit(*pop, *imap);
     bool ok = visit.connect(args.server);
     std::int64_t t1 = monotonicMs();
     ok = ok && visit.login(args.user, args.password);

@@ -76,7 +76,8 @@ void writeLog(const MainModule& m, std::string line) {
     }
 }
 
-// The session of this visit is m.oPop3, which a left click may close while the prompt is open.
+// The session of this visit is m.oPop3 or m.oImap, which a left click may close while the
+// prompt is open.
 void visitAccount(MainModule& m, int n, const Account& account, const std::string& server,
                   MailboxVisit& visit) {
     if (!visit.connect(server)) {
@@ -112,7 +113,7 @@ void visitAccount(MainModule& m, int n, const Account& account, const std::strin
         m.check.typedPasswords[n] = password;
     }
     showTooltip(m, "Tallyhawk: Login to " + account.name);
-    visit.list();
+    visit.list(m.check.mailboxes.uidMark(n));
 }
 
 std::string failureLine(const Account& account, const std::string& server, const VisitResult& r) {
@@ -267,8 +268,9 @@ void STARTCHECK(MainModule& m) {
         }
         pass.visited = true;
         m.oPop3 = TPOP3::New();
+        m.oImap = TIMAP::New();
         const std::string server = trimmed(account.server);
-        MailboxVisit visit(*m.oPop3);
+        MailboxVisit visit(*m.oPop3, *m.oImap);
         visitAccount(m, static_cast<int>(n), account, server, visit);
         visit.close();
         takeVisit(m, static_cast<int>(n), account, server, visit.result(), pass);

@@ -10,6 +10,7 @@
 
 #include "check/mailbox_memory.h"
 #include "config/config.h"
+#include "pop3/imap.h"
 #include "pop3/pop3.h"
 
 namespace tallyhawk {
@@ -64,6 +65,8 @@ struct CheckMemory {
 class MainModule : public ConfigModule {
   public:
     std::unique_ptr<TPOP3> oPop3;
+    // The session of an IMAP account's visit, beside oPop3: a left click closes either.
+    std::unique_ptr<TIMAP> oImap;
     bool lChecking = false;
 
     TrayView* tray = nullptr;

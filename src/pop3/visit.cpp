@@ -40,19 +40,30 @@ void MailboxVisit::done(VisitResult::Outcome outcome, const char* step, std::str
     result_.reason = std::move(reason);
 }
 
+const TSocket& MailboxVisit::socket() const {
+    return overImap_ ? imap_.oSocket : pop3_.oSocket;
+}
+
 bool MailboxVisit::failed(const char* step, VisitResult::Outcome outcome) {
-    if (session_.oSocket.cancelled()) {
+    if (socket().cancelled()) {
         outcome = VisitResult::Outcome::Cancelled;  // the user ended it: not the server's fault
     }
-    done(outcome, step, session_.reason());
+    done(outcome, step, overImap_ ? imap_.reason() : pop3_.reason());
     return false;
 }
 
 bool MailboxVisit::connect(const std::string& server) {
-    if (session_.Connect(server)) {
+    ServerAddress address;
+    if (!parseServerAddress(server, 0, address)) {
+        result_.connectFailure = ConnectFailure::Address;
+        done(VisitResult::Outcome::Failed, "connect", "not a server address");
+        return false;
+    }
+    overImap_ = address.protocol == MailProtocol::Imap;
+    if (overImap_ ? imap_.Connect(address) : pop3_.Connect(address)) {
         return true;
     }
-    result_.connectFailure = session_.connectFailure();
+    result_.connectFailure = overImap_ ? imap_.connectFailure() : pop3_.connectFailure();
     return failed("connect");
 }
 
@@ -60,12 +71,12 @@ bool MailboxVisit::login(const std::string& user, const std::string& password) {
     if (!going()) {
         return false;
     }
-    if (session_.oSocket.m_hSocket == kNoSocket) {
+    if (socket().m_hSocket == kNoSocket) {
         // Closed from outside while the visit waited for its password.
         return failed("login", VisitResult::Outcome::Cancelled);
     }
     password_ = password;
-    switch (session_.Login(user, password)) {
+    switch (overImap_ ? imap_.Login(user, password) : pop3_.Login(user, password)) {
         case LoginResult::Ok:
             return true;
         case LoginResult::Refused:
@@ -77,14 +88,18 @@ bool MailboxVisit::login(const std::string& user, const std::string& password) {
     return failed("login");
 }
 
-bool MailboxVisit::list() {
+bool MailboxVisit::list(const UidMark& since) {
     if (!going()) {
         return false;
     }
+    return overImap_ ? listImap(since) : listPop3();
+}
+
+bool MailboxVisit::listPop3() {
     MailboxListing listing;
     listing.haveIds = true;
     const UidlOutcome uidl =
-        session_.Uidl([&](std::string_view id) { listing.ids.push_back(uniqueIdDigest(id)); });
+        pop3_.Uidl([&](std::string_view id) { listing.ids.push_back(uniqueIdDigest(id)); });
     if (uidl == UidlOutcome::Failed) {
         return failed("listing");
     }
@@ -92,8 +107,8 @@ bool MailboxVisit::list() {
         listing.messages = listing.ids.size();
     } else {
         listing = MailboxListing{};
-        const std::vector<ListEntry> entries = session_.List(false);
-        if (session_.failed()) {
+        const std::vector<ListEntry> entries = pop3_.List(false);
+        if (pop3_.failed()) {
             return failed("listing");
         }
         for (const ListEntry& entry : entries) {
@@ -108,6 +123,34 @@ bool MailboxVisit::list() {
     return true;
 }
 
+bool MailboxVisit::listImap(const UidMark& since) {
+    const ImapStatus status = imap_.Status();
+    if (!status.ok) {
+        return failed("listing");
+    }
+    MailboxListing listing;
+    listing.imap = true;
+    listing.messages = status.messages;
+    listing.uids = {status.uidValidity, status.uidNext};
+    // Only when something arrived: a visit that finds nothing new stays with STATUS.
+    if (since.known() && since.uidValidity == status.uidValidity &&
+        status.uidNext > since.uidNext) {
+        std::uint32_t count = 0;
+        switch (imap_.CountUids(status.uidValidity, since.uidNext, status.uidNext, count)) {
+            case TIMAP::UidCount::Counted:
+                listing.countedSince = since;
+                listing.countedNew = count;
+                break;
+            case TIMAP::UidCount::NotCounted:
+                break;
+            case TIMAP::UidCount::Failed:
+                return failed("listing");
+        }
+    }
+    result_.listing = std::move(listing);
+    return true;
+}
+
 void MailboxVisit::noPassword() {
     if (going()) {
         done(VisitResult::Outcome::NoPassword, "login", "no password given");
@@ -115,7 +158,11 @@ void MailboxVisit::noPassword() {
 }
 
 void MailboxVisit::close() {
-    session_.Close();
+    if (overImap_) {
+        imap_.Close();
+    } else {
+        pop3_.Close();
+    }
 }
 
 }  // namespace tallyhawk

@@ -9,15 +9,33 @@
 #include <string_view>
 #include <vector>
 
+#include "pop3/imap.h"
 #include "pop3/pop3.h"
 
 namespace tallyhawk {
 
+// Where the UIDs of an IMAP INBOX stand: UIDNEXT under UIDVALIDITY; 0 and 0 when not known.
+struct UidMark {
+    std::uint32_t uidValidity = 0;
+    std::uint32_t uidNext = 0;
+
+    bool known() const { return uidValidity != 0 && uidNext != 0; }
+    bool operator==(const UidMark&) const = default;
+};
+
 // What a complete listing of a mailbox showed.
 struct MailboxListing {
     std::size_t messages = 0;
+    // POP3: the unique-id listing.
     bool haveIds = false;            // the server told each message's unique id
     std::vector<std::uint64_t> ids;  // uniqueIdDigest of each message's id, in listing order
+    // IMAP: STATUS of the INBOX gave messages and where its UIDs stand.
+    bool imap = false;
+    UidMark uids;
+    // The messages with a UID from countedSince.uidNext up to before uids.uidNext, as UID SEARCH
+    // found them; countedSince is not known() when they were not counted.
+    UidMark countedSince;
+    std::size_t countedNew = 0;
 };
 
 // Stands for a unique id in memory: a mailbox of 100,000 messages keeps 800 KB, not its ids.
@@ -27,7 +45,7 @@ struct VisitResult {
     enum class Outcome {
         Ok,          // the listing came whole
         Failed,      // see step, reason and what failed
-        NoPassword,  // none was given: nothing was sent but QUIT
+        NoPassword,  // none was given: nothing was sent but QUIT (LOGOUT)
         Cancelled,   // the user ended it: closed its session or cancelled its waits
     };
     Outcome outcome = Outcome::Ok;
@@ -39,15 +57,18 @@ struct VisitResult {
 };
 
 // Each step returns false when the visit has failed (then or before); the later steps then
-// send nothing, and close sends QUIT only while the session is in step with the server.
+// send nothing, and close sends QUIT (LOGOUT) only while the session is in step with the server.
 class MailboxVisit {
   public:
-    explicit MailboxVisit(TPOP3& session) : session_(session) {}
+    // The visit talks over pop3 or imap, as the server text says.
+    MailboxVisit(TPOP3& pop3, TIMAP& imap) : pop3_(pop3), imap_(imap) {}
 
     bool connect(const std::string& server);
     bool login(const std::string& user, const std::string& password);
-    // The unique-id listing (UIDL); the plain listing (LIST) where the server has none.
-    bool list();
+    // POP3: the unique-id listing (UIDL); the plain listing (LIST) where the server has none.
+    // IMAP: STATUS of the INBOX; when since is under the same UIDVALIDITY and UIDNEXT has moved
+    // past it, also the count of the messages from since on (TIMAP::CountUids).
+    bool list(const UidMark& since = {});
     // The visit ends without a login: no password was given.
     void noPassword();
     void close();
@@ -56,10 +77,15 @@ class MailboxVisit {
 
   private:
     bool going() const;
+    const TSocket& socket() const;
     bool failed(const char* step, VisitResult::Outcome outcome = VisitResult::Outcome::Failed);
     void done(VisitResult::Outcome outcome, const char* step, std::string reason);
+    bool listPop3();
+    bool listImap(const UidMark& since);
 
-    TPOP3& session_;
+    TPOP3& pop3_;
+    TIMAP& imap_;
+    bool overImap_ = false;
     VisitResult result_;
     std::string password_;  // kept out of every reason, should the server echo it
 };

@@ -3,6 +3,8 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "check/check.h"
@@ -16,6 +18,7 @@ namespace tallyhawk::test {
 namespace {
 
 const char* const kRefused = "login refused: [AUTH] Authentication failed.";
+const char* const kImapRefused = "login refused: Authentication failed.";
 
 class CheckPass : public PassTest {
   protected:
@@ -30,6 +33,9 @@ class CheckPass : public PassTest {
 
     Account account(const std::string& name, const std::string& user, const std::string& pw) {
         return Account{name, server->hostPort(), user, pw, true};
+    }
+    Account imapAccount(const std::string& name, const std::string& user, const std::string& pw) {
+        return Account{name, server->imapServer(), user, pw, true};
     }
 
     static DovecotServer* server;
@@ -86,9 +92,10 @@ TEST_F(CheckPass, OneAccountReportsThenKeepsTheNewsUntilSeen) {
     EXPECT_EQ(tray.news.size(), 1u);  // nothing new, nothing to announce
 }
 
+// Over IMAP the first pass compares the number of messages with "MailBox" as over POP3.
 TEST_F(CheckPass, SummaryListsEveryAccountWithNewMail) {
-    m.aAccounts = {account("Home", "three", "pw3"), account("Empty", "empty", "pw0"),
-                   account("Work", "seven", "pw7")};
+    m.aAccounts = {account("Home", "three", "pw3"), imapAccount("Empty", "empty", "pw0"),
+                   imapAccount("Work", "seven", "pw7")};
     setMailBox(3, "5");
     STARTCHECK(m);
     ASSERT_GE(tray.events.size(), 7u);
@@ -141,16 +148,22 @@ TEST_F(CheckPass, ServerIsTrimmedForConnectAndTooltip) {
 }
 
 TEST_F(CheckPass, WrongPasswordIsABadLoginWithTheServersWords) {
-    m.aAccounts = {account("Home", "three", "wrong-secret")};
-    setMailBox(1, "1");
-    STARTCHECK(m);
-    const std::string line = std::string("Tallyhawk: Bad login to Home: ") + kRefused;
-    EXPECT_EQ(tray.events, (std::vector<std::string>{"icon:ICON_1", "icon:ICON_3", "tip:" + line}));
-    EXPECT_EQ(mailBox(1), "1");
-    EXPECT_FALSE(m.lChecking);
-    // One line on the log: who, where, what and why; never the password.
-    ASSERT_EQ(logs.size(), 1u);
-    EXPECT_EQ(logs[0], "Tallyhawk: Home (" + server->hostPort() + "): login failed: " + kRefused);
+    for (const auto& [text, refused] :
+         {std::pair{server->hostPort(), kRefused}, std::pair{server->imapServer(), kImapRefused}}) {
+        tray.events.clear();
+        logs.clear();
+        m.aAccounts = {Account{"Home", text, "three", "wrong-secret", true}};
+        setMailBox(1, "1");
+        STARTCHECK(m);
+        const std::string line = std::string("Tallyhawk: Bad login to Home: ") + refused;
+        EXPECT_EQ(tray.events,
+                  (std::vector<std::string>{"icon:ICON_1", "icon:ICON_3", "tip:" + line}));
+        EXPECT_EQ(mailBox(1), "1");
+        EXPECT_FALSE(m.lChecking);
+        // One line on the log: who, where, what and why; never the password.
+        ASSERT_EQ(logs.size(), 1u);
+        EXPECT_EQ(logs[0], "Tallyhawk: Home (" + text + "): login failed: " + refused);
+    }
 }
 
 // ---- The prompt
@@ -224,18 +237,28 @@ TEST_F(CheckPass, NewsSeenDuringTheBlinkEndsIt) {
 }
 
 TEST_F(CheckPass, LeftClickDuringThePromptCancelsThatAccountsCheck) {
-    m.aAccounts = {account("Home", "three", "")};
-    prompt.answers = {"pw3"};
-    prompt.whileOpen = [&] {
-        ASSERT_TRUE(m.lChecking);  // so a click closes the session instead of a second pass
-        EXPECT_TRUE(m.oPop3->Close());
-    };
-    STARTCHECK(m);
-    // Not checked, so not "No new mail"; not a failure either.
-    EXPECT_EQ(tray.events,
-              (std::vector<std::string>{"icon:ICON_1", "tip:Tallyhawk: Check of Home cancelled"}));
-    EXPECT_EQ(mailBox(1), "(none)");
-    EXPECT_TRUE(logs.empty());
+    for (const Account& home : {account("Home", "three", ""), imapAccount("Home", "three", "")}) {
+        MainModule fresh;
+        RecordingTray shown;
+        fresh.CINIFILE = m.CINIFILE;
+        fresh.tray = &shown;
+        fresh.prompt = &prompt;
+        fresh.log = m.log;
+        fresh.aAccounts = {home};
+        prompt.answers = {"pw3"};
+        prompt.whileOpen = [&] {
+            ASSERT_TRUE(fresh.lChecking);  // so a click closes the session, not a second pass
+            const bool imap = home.server == server->imapServer();
+            EXPECT_TRUE(imap ? fresh.oImap->Close() : fresh.oPop3->Close());
+        };
+        STARTCHECK(fresh);
+        // Not checked, so not "No new mail"; not a failure either.
+        EXPECT_EQ(shown.events, (std::vector<std::string>{
+                                    "icon:ICON_1", "tip:Tallyhawk: Check of Home cancelled"}))
+            << home.server;
+        EXPECT_EQ(mailBox(1), "(none)");
+        EXPECT_TRUE(logs.empty());
+    }
 }
 
 TEST_F(CheckPass, ToggleDuringThePromptAffectsOnlyAccountsNotYetReached) {
@@ -318,17 +341,27 @@ void stopServer(DovecotServer& s, MainModule&) {
     s.stop();
 }
 
-class BetweenPasses : public PassTest, public ::testing::WithParamInterface<BetweenCase> {};
+auto deleteNewest(const char* user, int n) {
+    return [=](DovecotServer& s, MainModule&) { s.deleteNewest(user, n); };
+}
+auto resetUids(const char* user) {
+    return [=](DovecotServer& s, MainModule&) { s.resetUids(user); };
+}
+
+// Each case over POP3 and over IMAP, on the same server.
+class BetweenPasses : public PassTest,
+                      public ::testing::WithParamInterface<std::tuple<BetweenCase, bool>> {};
 
 TEST_P(BetweenPasses, SecondPassTellsTheTruth) {
-    const BetweenCase& c = GetParam();
+    const auto& [c, imap] = GetParam();
     std::vector<DovecotServer::User> users;
     for (const Mailbox& box : c.before) {
         users.push_back({lower(box.name), "pw", box.messages});
     }
     DovecotServer server(users);
+    const std::string text = imap ? server.imapServer() : server.hostPort();
     for (const Mailbox& box : c.before) {
-        m.aAccounts.push_back({box.name, server.hostPort(), lower(box.name), "pw", true});
+        m.aAccounts.push_back({box.name, text, lower(box.name), "pw", true});
     }
     m.cSoundFile = "/tmp/ding.wav";
     STARTCHECK(m);
@@ -340,8 +373,12 @@ TEST_P(BetweenPasses, SecondPassTellsTheTruth) {
     STARTCHECK(m);
 
     std::string tooltip = c.tooltip;
-    for (std::size_t at; (at = tooltip.find("{server}")) != std::string::npos;) {
-        tooltip.replace(at, 8, server.hostPort());
+    for (const auto& [key, value] :
+         {std::pair<std::string, std::string>{"{server}", text},
+          std::pair<std::string, std::string>{"{refused}", imap ? kImapRefused : kRefused}}) {
+        for (std::size_t at; (at = tooltip.find(key)) != std::string::npos;) {
+            tooltip.replace(at, key.size(), value);
+        }
     }
     EXPECT_EQ(tooltipOf(tray), tooltip);
     EXPECT_EQ(iconOf(tray), c.icon);
@@ -351,106 +388,125 @@ TEST_P(BetweenPasses, SecondPassTellsTheTruth) {
     }
 }
 
-const std::string kBadBob = std::string("Tallyhawk: Bad login to Bob: ") + kRefused;
+const std::string kBadBob = "Tallyhawk: Bad login to Bob: {refused}";
 
 INSTANTIATE_TEST_SUITE_P(
     Dovecot, BetweenPasses,
-    ::testing::Values(BetweenCase{"mail read and deleted elsewhere, then two arrive",
-                                  {{"Alice", 3}},
-                                  removeThenDeliver("alice", 3, 2),
-                                  true,
-                                  "Alice: 2",
-                                  "ICON_2",
-                                  true,
-                                  {"2"}},
-                      BetweenCase{"three deleted and one arrived",
-                                  {{"Alice", 3}},
-                                  removeThenDeliver("alice", 3, 1),
-                                  true,
-                                  "Alice: 1",
-                                  "ICON_2",
-                                  true,
-                                  {"1"}},
-                      BetweenCase{"one deleted and one arrived: as many as before",
-                                  {{"Alice", 3}},
-                                  removeThenDeliver("alice", 1, 1),
-                                  true,
-                                  "Alice: 1",
-                                  "ICON_2",
-                                  true,
-                                  {"3"}},
-                      BetweenCase{"nothing new and not seen: the news stays, quietly",
-                                  {{"Alice", 3}},
-                                  nothing,
-                                  false,
-                                  "Alice: 3",
-                                  "ICON_2",
-                                  false,
-                                  {"3"}},
-                      BetweenCase{"nothing new and seen",
-                                  {{"Alice", 3}},
-                                  nothing,
-                                  true,
-                                  "Tallyhawk: No new mail",
-                                  "ICON_1",
-                                  false,
-                                  {"3"}},
-                      BetweenCase{"more while the news was not seen: counts add up",
-                                  {{"Alice", 3}, {"Bob", 1}},
-                                  deliver("alice", 2),
-                                  false,
-                                  "Alice: 5, Bob: 1",
-                                  "ICON_2",
-                                  true,
-                                  {"5", "1"}},
-                      BetweenCase{"new mail, then the last account refuses the login",
-                                  {{"Alice", 0}, {"Bob", 2}},
-                                  both(deliver("alice", 4), wrongPassword(2)),
-                                  true,
-                                  "Alice: 4\n" + kBadBob,
-                                  "ICON_2",
-                                  true,
-                                  {"4", "2"}},
-                      BetweenCase{"a refused login is not hidden by a later account",
-                                  {{"Bob", 2}, {"Alice", 1}},
-                                  wrongPassword(1),
-                                  true,
-                                  kBadBob,
-                                  "ICON_3",
-                                  false,
-                                  {"2", "1"}},
-                      BetweenCase{"server stopped",
-                                  {{"Alice", 3}},
-                                  stopServer,
-                                  true,
-                                  "Tallyhawk: Bad connect to {server}: connection refused",
-                                  "ICON_3",
-                                  false,
-                                  {"3"}},
-                      BetweenCase{
-                          "server stopped before the news was seen",
-                          {{"Alice", 3}},
-                          stopServer,
-                          false,
-                          "Alice: 3\nTallyhawk: Bad connect to {server}: connection refused",
-                          "ICON_2",
-                          false,
-                          {"3"}},
-                      BetweenCase{"every failed account has its line",
-                                  {{"Alice", 1}, {"Bob", 1}, {"Carol", 1}},
-                                  both(wrongPassword(1), both(wrongPassword(3), deliver("bob", 1))),
-                                  true,
-                                  "Bob: 1\n" + std::string("Tallyhawk: Bad login to Alice: ") +
-                                      kRefused + "\nTallyhawk: Bad login to Carol: " + kRefused,
-                                  "ICON_2",
-                                  true,
-                                  {"1", "2", "1"}}),
+    ::testing::Combine(
+        ::testing::Values(
+            BetweenCase{"mail read and deleted elsewhere, then two arrive",
+                        {{"Alice", 3}},
+                        removeThenDeliver("alice", 3, 2),
+                        true,
+                        "Alice: 2",
+                        "ICON_2",
+                        true,
+                        {"2"}},
+            BetweenCase{"three deleted and one arrived",
+                        {{"Alice", 3}},
+                        removeThenDeliver("alice", 3, 1),
+                        true,
+                        "Alice: 1",
+                        "ICON_2",
+                        true,
+                        {"1"}},
+            BetweenCase{"one deleted and one arrived: as many as before",
+                        {{"Alice", 3}},
+                        removeThenDeliver("alice", 1, 1),
+                        true,
+                        "Alice: 1",
+                        "ICON_2",
+                        true,
+                        {"3"}},
+            BetweenCase{"nothing new and not seen: the news stays, quietly",
+                        {{"Alice", 3}},
+                        nothing,
+                        false,
+                        "Alice: 3",
+                        "ICON_2",
+                        false,
+                        {"3"}},
+            BetweenCase{"nothing new and seen",
+                        {{"Alice", 3}},
+                        nothing,
+                        true,
+                        "Tallyhawk: No new mail",
+                        "ICON_1",
+                        false,
+                        {"3"}},
+            BetweenCase{"more while the news was not seen: counts add up",
+                        {{"Alice", 3}, {"Bob", 1}},
+                        deliver("alice", 2),
+                        false,
+                        "Alice: 5, Bob: 1",
+                        "ICON_2",
+                        true,
+                        {"5", "1"}},
+            BetweenCase{"new mail, then the last account refuses the login",
+                        {{"Alice", 0}, {"Bob", 2}},
+                        both(deliver("alice", 4), wrongPassword(2)),
+                        true,
+                        "Alice: 4\n" + kBadBob,
+                        "ICON_2",
+                        true,
+                        {"4", "2"}},
+            BetweenCase{"a refused login is not hidden by a later account",
+                        {{"Bob", 2}, {"Alice", 1}},
+                        wrongPassword(1),
+                        true,
+                        kBadBob,
+                        "ICON_3",
+                        false,
+                        {"2", "1"}},
+            BetweenCase{"server stopped",
+                        {{"Alice", 3}},
+                        stopServer,
+                        true,
+                        "Tallyhawk: Bad connect to {server}: connection refused",
+                        "ICON_3",
+                        false,
+                        {"3"}},
+            BetweenCase{"server stopped before the news was seen",
+                        {{"Alice", 3}},
+                        stopServer,
+                        false,
+                        "Alice: 3\nTallyhawk: Bad connect to {server}: connection refused",
+                        "ICON_2",
+                        false,
+                        {"3"}},
+            BetweenCase{"every failed account has its line",
+                        {{"Alice", 1}, {"Bob", 1}, {"Carol", 1}},
+                        both(wrongPassword(1), both(wrongPassword(3), deliver("bob", 1))),
+                        true,
+                        "Bob: 1\nTallyhawk: Bad login to Alice: {refused}\n"
+                        "Tallyhawk: Bad login to Carol: {refused}",
+                        "ICON_2",
+                        true,
+                        {"1", "2", "1"}},
+            // What arrived counts, not how far the UIDs moved on.
+            BetweenCase{"two arrived and the newer was deleted elsewhere",
+                        {{"Alice", 3}},
+                        both(deliver("alice", 2), deleteNewest("alice", 1)),
+                        true,
+                        "Alice: 1",
+                        "ICON_2",
+                        true,
+                        {"4"}},
+            BetweenCase{"mailbox restored from a backup: all of it new again",
+                        {{"Alice", 3}},
+                        resetUids("alice"),
+                        true,
+                        "Alice: 3",
+                        "ICON_2",
+                        true,
+                        {"3"}}),
+        ::testing::Bool()),
     [](const auto& info) {
         std::string name;
-        for (const char* p = info.param.what; *p; ++p) {
+        for (const char* p = std::get<0>(info.param).what; *p; ++p) {
             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
         }
-        return name;
+        return name + (std::get<1>(info.param) ? "_imap" : "_pop3");
     });
 
 // A "MailBox" that cannot be written never makes the same mail news again.

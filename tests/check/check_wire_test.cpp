@@ -46,6 +46,32 @@ std::vector<S::Step> withUidl(const std::vector<std::string>& ids) {
         {S::readLine(), S::send(list + ".\r\n"), S::readLine(), S::send("+OK bye\r\n")});
 }
 
+// IMAP: greeting, LOGIN accepted, STATUS with these numbers; then the rest of the script.
+std::vector<S::Step> imapStatus(int messages, int uidNext, int uidValidity,
+                                std::vector<S::Step> rest) {
+    std::vector<S::Step> script = {
+        S::send("* OK [CAPABILITY IMAP4rev1] ready\r\n"), S::readLine(), S::send("A1 OK\r\n"),
+        S::readLine(),
+        S::send("* STATUS INBOX (MESSAGES " + std::to_string(messages) + " UIDNEXT " +
+                std::to_string(uidNext) + " UIDVALIDITY " + std::to_string(uidValidity) +
+                " UNSEEN 0)\r\nA2 OK\r\n")};
+    script.insert(script.end(), rest.begin(), rest.end());
+    return script;
+}
+
+// The answer to LOGOUT, sent as command number tag.
+std::vector<S::Step> logout(int tag) {
+    return {S::readLine(), S::send("* BYE\r\nA" + std::to_string(tag) + " OK\r\n")};
+}
+
+std::vector<S::Step> cat(std::vector<S::Step> a, const std::vector<S::Step>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const std::string kImapLogin = "A1 LOGIN \"u\" \"" + kPassword + "\"\r\n";
+const std::string kImapStatus = "A2 STATUS INBOX (MESSAGES UIDNEXT UIDVALIDITY UNSEEN)\r\n";
+
 class WirePass : public PassTest {
   protected:
     void SetUp() override {
@@ -57,9 +83,10 @@ class WirePass : public PassTest {
     }
     void TearDown() override { setSocketBoundsForTesting({}); }
 
-    // One pass with one account on this server.
-    void passOn(const S& server, const std::string& password = kPassword) {
-        m.aAccounts = {Account{"Home", server.hostPort(), "u", password, true}};
+    // One pass with one account on this server; scheme "imap://" for IMAP.
+    void passOn(const S& server, const std::string& password = kPassword,
+                const std::string& scheme = "") {
+        m.aAccounts = {Account{"Home", scheme + server.hostPort(), "u", password, true}};
         STARTCHECK(m);
     }
 };
@@ -69,6 +96,7 @@ struct BrokenCase {
     std::vector<S::Step> script;
     std::string line;  // the tooltip: "{server}: " before it unless it names the account
     std::string sent;  // everything the client sent
+    std::string scheme = "";
 };
 // Test listings name a case by its name, not by its bytes.
 void PrintTo(const BrokenCase& c, std::ostream* os) {
@@ -83,17 +111,18 @@ TEST_P(BrokenSessions, FailTheVisitWithTheirReason) {
     const BrokenCase& c = GetParam();
     setMailBox(1, "1");
     S server(c.script);
-    passOn(server);
+    passOn(server, kPassword, c.scheme);
+    const std::string text = c.scheme + server.hostPort();
     const std::string line = c.line.rfind("Tallyhawk:", 0) == 0
                                  ? c.line
-                                 : "Tallyhawk: Bad connect to " + server.hostPort() + ": " + c.line;
+                                 : "Tallyhawk: Bad connect to " + text + ": " + c.line;
     EXPECT_EQ(tooltipOf(tray), line);
     EXPECT_EQ(iconOf(tray), "ICON_3");
     EXPECT_EQ(mailBox(1), "1");
     EXPECT_TRUE(wave.played.empty());
     EXPECT_EQ(server.received(), c.sent);
     ASSERT_EQ(logs.size(), 1u);
-    EXPECT_EQ(logs[0].rfind("Tallyhawk: Home (" + server.hostPort() + "): ", 0), 0u) << logs[0];
+    EXPECT_EQ(logs[0].rfind("Tallyhawk: Home (" + text + "): ", 0), 0u) << logs[0];
     EXPECT_EQ(logs[0].find(kPassword), std::string::npos) << logs[0];
     EXPECT_EQ(tooltipOf(tray).find(kPassword), std::string::npos);
 }
@@ -165,7 +194,45 @@ INSTANTIATE_TEST_SUITE_P(
             "NoUidlAndRandomBytesListed",
             loggedIn({S::readLine(), S::send("-ERR no\r\n"), S::readLine(),
                       S::send("+OK\r\n\x01\xfe junk\r\n.\r\n"), S::readLine(), S::send("+OK\r\n")}),
-            "listing not understood", kLogin + "UIDL\r\nLIST\r\nQUIT\r\n"}),
+            "listing not understood", kLogin + "UIDL\r\nLIST\r\nQUIT\r\n"},
+        BrokenCase{"ImapLoginRefused",
+                   {S::send("* OK [CAPABILITY IMAP4rev1] hi\r\n"), S::readLine(),
+                    S::send("A1 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n"),
+                    S::readLine(), S::send("A2 OK\r\n")},
+                   "Tallyhawk: Bad login to Home: login refused: Authentication failed.",
+                   kImapLogin + "A2 LOGOUT\r\n",
+                   "imap://"},
+        BrokenCase{
+            "ImapPasswordEchoedByTheServer",
+            {S::send("* OK [CAPABILITY IMAP4rev1] hi\r\n"), S::readLine(),
+             S::send("A1 BAD no " + kPassword + " here\r\n"), S::readLine(), S::send("A2 OK\r\n")},
+            "Tallyhawk: Bad login to Home: login refused: no *** here",
+            kImapLogin + "A2 LOGOUT\r\n",
+            "imap://"},
+        BrokenCase{"ImapStatusRefused",
+                   {S::send("* OK [CAPABILITY IMAP4rev1] hi\r\n"), S::readLine(),
+                    S::send("A1 OK\r\n"), S::readLine(), S::send("A2 NO [SERVERBUG] try later\r\n"),
+                    S::readLine(), S::send("A3 OK\r\n")},
+                   "STATUS refused: try later",
+                   kImapLogin + kImapStatus + "A3 LOGOUT\r\n",
+                   "imap://"},
+        BrokenCase{"ImapClosedAfterLogin",
+                   {S::send("* OK [CAPABILITY IMAP4rev1] hi\r\n"), S::readLine(),
+                    S::send("A1 OK\r\n"), S::close()},
+                   "connection closed",
+                   kImapLogin + kImapStatus,
+                   "imap://"},
+        BrokenCase{"Pop3ServerAsImap",
+                   {S::send("+OK POP3 ready\r\n"), S::silent(3000)},
+                   "not an IMAP greeting",
+                   "",
+                   "imap://"},
+        BrokenCase{
+            "ImapServerThatTakesNoPasswordInTheClear",
+            {S::send("* OK [CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED] hi\r\n"), S::silent(3000)},
+            "server demands TLS first",
+            "",
+            "imap://"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WirePass, OneListingPerVisitAndUniqueIdsTellWhatIsNew) {
@@ -193,6 +260,66 @@ TEST_F(WirePass, OneListingPerVisitAndUniqueIdsTellWhatIsNew) {
     }
     EXPECT_EQ(tooltipOf(tray), "Tallyhawk: No new mail");
     EXPECT_EQ(mailBox(1), "x");
+}
+
+// Over IMAP what arrived is counted by UID from the UIDNEXT seen last, and only asked for when
+// UIDNEXT has moved on; where the server will not count, UIDNEXT's move stands in for it.
+TEST_F(WirePass, ImapCountsByUidFromWhereTheLastVisitLeftOff) {
+    const std::string examined = "* OK [UIDVALIDITY 42] ok\r\nA3 OK\r\n";
+    struct Step {
+        const char* what;
+        std::vector<S::Step> script;
+        std::string sent;  // after LOGIN and STATUS
+        std::string tooltip;
+        std::string mailBox;
+    };
+    const std::vector<Step> steps = {
+        {"the first visit compares with \"MailBox\"", imapStatus(3, 4, 42, logout(3)),
+         "A3 LOGOUT\r\n", "Home: 3", "3"},
+        {"nothing arrived: STATUS only", imapStatus(3, 4, 42, logout(3)), "A3 LOGOUT\r\n",
+         "Tallyhawk: No new mail", "3"},
+        {"two arrived, one of them deleted already",
+         imapStatus(4, 6, 42,
+                    cat({S::readLine(), S::send(examined), S::readLine(),
+                         S::send("* SEARCH 5\r\nA4 OK\r\n")},
+                        logout(5))),
+         "A3 EXAMINE INBOX\r\nA4 UID SEARCH UID 4:5\r\nA5 LOGOUT\r\n", "Home: 1", "4"},
+        {"EXAMINE refused: as many as UIDNEXT moved",
+         imapStatus(5, 8, 42, cat({S::readLine(), S::send("A3 NO not now\r\n")}, logout(4))),
+         "A3 EXAMINE INBOX\r\nA4 LOGOUT\r\n", "Home: 2", "5"},
+        {"SEARCH refused: never more than the messages",
+         imapStatus(1, 20, 42,
+                    cat({S::readLine(), S::send(examined), S::readLine(), S::send("A4 BAD no\r\n")},
+                        logout(5))),
+         "A3 EXAMINE INBOX\r\nA4 UID SEARCH UID 8:19\r\nA5 LOGOUT\r\n", "Home: 1", "1"},
+        {"another UIDVALIDITY: all of it new, nothing counted", imapStatus(2, 3, 43, logout(3)),
+         "A3 LOGOUT\r\n", "Home: 2", "2"},
+        {"the count breaks off: a failed visit",
+         imapStatus(3, 5, 43,
+                    {S::readLine(), S::send("* OK [UIDVALIDITY 43] ok\r\nA3 OK\r\n"), S::readLine(),
+                     S::send("* SEARCH 3"), S::close()}),
+         "A3 EXAMINE INBOX\r\nA4 UID SEARCH UID 3:4\r\n",
+         "Tallyhawk: Bad connect to imap://{server}: connection closed", "2"},
+        {"whose numbers were not taken",
+         imapStatus(3, 5, 43,
+                    cat({S::readLine(), S::send("* OK [UIDVALIDITY 43] ok\r\nA3 OK\r\n"),
+                         S::readLine(), S::send("* SEARCH 3 4\r\nA4 OK\r\n")},
+                        logout(5))),
+         "A3 EXAMINE INBOX\r\nA4 UID SEARCH UID 3:4\r\nA5 LOGOUT\r\n", "Home: 2", "3"},
+    };
+    setMailBox(1, "0");
+    for (const Step& step : steps) {
+        S server(step.script);
+        passOn(server, kPassword, "imap://");
+        EXPECT_EQ(server.received(), kImapLogin + kImapStatus + step.sent) << step.what;
+        std::string tooltip = step.tooltip;
+        if (auto at = tooltip.find("{server}"); at != std::string::npos) {
+            tooltip.replace(at, 8, server.hostPort());
+        }
+        EXPECT_EQ(tooltipOf(tray), tooltip) << step.what;
+        EXPECT_EQ(mailBox(1), step.mailBox) << step.what;
+        newsSeen(m);
+    }
 }
 
 // Without unique ids the count decides, and it follows the count down.
@@ -226,13 +353,25 @@ TEST_F(WirePass, WithoutUidlTheCountRuleFollowsDeletions) {
 }
 
 TEST_F(WirePass, CancelledPromptSendsNothingButQuit) {
-    for (const std::string& given : {std::string(255, ' '), std::string()}) {
+    struct Case {
+        std::string given;
+        std::string scheme;
+        std::vector<S::Step> script;
+        std::string sent;
+    };
+    const std::vector<S::Step> pop3 = {S::send("+OK ready\r\n"), S::readLine(),
+                                       S::send("+OK bye\r\n")};
+    const std::vector<S::Step> imap = {S::send("* OK [CAPABILITY IMAP4rev1] hi\r\n"), S::readLine(),
+                                       S::send("A1 OK\r\n")};
+    for (const Case& c :
+         {Case{std::string(255, ' '), "", pop3, "QUIT\r\n"}, Case{"", "", pop3, "QUIT\r\n"},
+          Case{"", "imap://", imap, "A1 LOGOUT\r\n"}}) {
         ScriptedPrompt asked;
-        asked.answers = {given};
+        asked.answers = {c.given};
         m.prompt = &asked;
-        S server({S::send("+OK ready\r\n"), S::readLine(), S::send("+OK bye\r\n")});
-        passOn(server, "");
-        EXPECT_EQ(server.received(), "QUIT\r\n");
+        S server(c.script);
+        passOn(server, "", c.scheme);
+        EXPECT_EQ(server.received(), c.sent);
         EXPECT_EQ(asked.calls,
                   (std::vector<std::pair<int, std::string>>{{255, "Enter password for u"}}));
         EXPECT_EQ(tooltipOf(tray), "Tallyhawk: No password for Home");

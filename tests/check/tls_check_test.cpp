@@ -8,6 +8,7 @@
 #include "check/check.h"
 #include "dovecot_fixture.h"
 #include "fake_pop3_server.h"
+#include "pass_support.h"
 #include "pop3/socket_api.h"
 #include "recording_tray.h"
 #include "temp_dir.h"
@@ -47,21 +48,38 @@ class TlsCheckPass : public ::testing::Test {
 TlsServers* TlsCheckPass::servers = nullptr;
 
 TEST_F(TlsCheckPass, EncryptedAccountsCountTheirMessages) {
-    m.aAccounts = {Account{"Home", pop3s(servers->good), "three", "pw3", true}};
+    const DovecotServer& good = servers->good;
+    m.aAccounts = {Account{"Home", pop3s(good), "three", "pw3", true}};
     STARTCHECK(m);
     ASSERT_GE(tray.events.size(), 3u);
     EXPECT_EQ(tray.events[0], "icon:ICON_1");
     EXPECT_EQ(tray.events[2], "tip:Home: 3");
 
-    // The same mailbox over STLS: the same messages, none of them new.
+    // The same mailbox over STLS and over IMAP: the same messages, none of them new.
     newsSeen(m);
-    tray.events.clear();
-    m.aAccounts = {Account{"Home",
-                           "pop3+starttls://127.0.0.1:" + std::to_string(servers->good.port()),
-                           "three", "pw3", true}};
-    STARTCHECK(m);
-    EXPECT_EQ(tray.events, (std::vector<std::string>{"icon:ICON_1", "tip:Tallyhawk: Login to Home",
-                                                     "tip:Tallyhawk: No new mail"}));
+    for (const std::string& text : {"pop3+starttls://127.0.0.1:" + std::to_string(good.port()),
+                                    good.imapServer("imaps"), good.imapServer("imap+starttls")}) {
+        tray.events.clear();
+        m.aAccounts = {Account{"Home", text, "three", "pw3", true}};
+        STARTCHECK(m);
+        EXPECT_EQ(tray.events,
+                  (std::vector<std::string>{"icon:ICON_1", "tip:Tallyhawk: Login to Home",
+                                            "tip:Tallyhawk: No new mail"}))
+            << text;
+    }
+
+    // And each on its own, a first time: what POP3 counted.
+    for (const std::string& text : {good.imapServer("imaps"), good.imapServer("imap+starttls")}) {
+        MainModule fresh;
+        RecordingTray shown;
+        fresh.CINIFILE = dir.file("fresh.ini");
+        WRITEINI("1/16", "MailBox", "0", fresh.CINIFILE);
+        fresh.tray = &shown;
+        fresh.aAccounts = {Account{"Home", text, "three", "pw3", true}};
+        STARTCHECK(fresh);
+        EXPECT_EQ(tooltipOf(shown), "Home: 3") << text;
+        EXPECT_EQ(GETINI("1/16", "MailBox", "", fresh.CINIFILE), "3") << text;
+    }
 }
 
 TEST_F(TlsCheckPass, CertificateThatDoesNotVerifyGetsItsOwnTooltip) {
@@ -96,15 +114,36 @@ TEST_F(TlsCheckPass, CertificateThatDoesNotVerifyGetsItsOwnTooltip) {
 
 TEST_F(TlsCheckPass, ServerWithoutStlsIsABadConnectAndSeesNoLogin) {
     using S = FakePop3Server;
-    S server({S::send("+OK ready\r\n"), S::readLine(), S::send("+OK\r\nUSER\r\n.\r\n")});
-    const std::string text = "pop3+starttls://" + server.hostPort();
-    m.aAccounts = {Account{"Plain", text, "three", "pw3", true}};
-    STARTCHECK(m);
-    EXPECT_EQ(tray.events,
-              (std::vector<std::string>{"icon:ICON_3", "tip:Tallyhawk: Bad connect to " + text +
-                                                           ": server offers no STLS"}));
-    EXPECT_FALSE(m.lChecking);
-    EXPECT_EQ(server.received(), "CAPA\r\n");
+    struct Case {
+        std::vector<S::Step> script;
+        std::string scheme;
+        std::string reason;
+        std::string sent;
+    };
+    for (const Case& c :
+         {Case{{S::send("+OK ready\r\n"), S::readLine(), S::send("+OK\r\nUSER\r\n.\r\n")},
+               "pop3+starttls://",
+               "server offers no STLS",
+               "CAPA\r\n"},
+          Case{{S::send("* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready\r\n")},
+               "imap+starttls://",
+               "server offers no STARTTLS",
+               ""}}) {
+        MainModule fresh;
+        RecordingTray shown;
+        fresh.CINIFILE = m.CINIFILE;
+        fresh.tray = &shown;
+        fresh.log = [](const std::string&) {};
+        S server(c.script);
+        const std::string text = c.scheme + server.hostPort();
+        fresh.aAccounts = {Account{"Plain", text, "three", "pw3", true}};
+        STARTCHECK(fresh);
+        EXPECT_EQ(shown.events,
+                  (std::vector<std::string>{
+                      "icon:ICON_3", "tip:Tallyhawk: Bad connect to " + text + ": " + c.reason}));
+        EXPECT_FALSE(fresh.lChecking);
+        EXPECT_EQ(server.received(), c.sent) << text;
+    }
 }
 
 }  // namespace

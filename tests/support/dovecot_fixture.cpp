@@ -138,6 +138,34 @@ void DovecotServer::deleteMessages(const std::string& user, int count) {
     }
 }
 
+void DovecotServer::deleteNewest(const std::string& user, int count) {
+    // Through the server, so that it has given them their UIDs and knows at once they are gone.
+    const std::string expunge = "doveadm -c " + quote(dir() + "/dovecot.conf") + " expunge -u " +
+                                quote(user) + " mailbox INBOX '*'";
+    for (int i = 0; i < count; ++i) {
+        if (std::system(expunge.c_str()) != 0) {
+            throw std::runtime_error("doveadm could not delete from the mailbox of " + user);
+        }
+    }
+}
+
+void DovecotServer::resetUids(const std::string& user) {
+    const auto maildir = dir_->path() / "home" / user / "Maildir";
+    std::vector<std::filesystem::path> state;
+    for (const auto& entry : std::filesystem::directory_iterator(maildir)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "dovecot-uidlist" || name.rfind("dovecot.index", 0) == 0) {
+            state.push_back(entry.path());
+        }
+    }
+    if (state.empty()) {
+        throw std::runtime_error("no UIDs given yet: " + user);
+    }
+    for (const auto& path : state) {
+        std::filesystem::remove(path);
+    }
+}
+
 void DovecotServer::addMessages(const std::string& user, int count) {
     const auto newDir = dir_->path() / "home" / user / "Maildir" / "new";
     if (!std::filesystem::is_directory(newDir)) {

@@ -47,6 +47,12 @@ class DovecotServer {
     // Removes count of the user's messages, oldest first, as a mail client that downloads and
     // deletes them would.
     void deleteMessages(const std::string& user, int count);
+    // Deletes the user's count newest messages (the highest UIDs) through the server, as another
+    // mail client that saw fresh mail and deleted it before this program came would.
+    void deleteNewest(const std::string& user, int count);
+    // Makes the server forget the UIDs of the user's INBOX, as a mailbox restored from a backup:
+    // a new UIDVALIDITY, and with it new unique ids over POP3. Between sessions only.
+    void resetUids(const std::string& user);
     // Stops the server now (the destructor does nothing more then).
     void stop();
     // Successful logins so far, from the server's log.

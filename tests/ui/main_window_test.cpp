@@ -407,6 +407,24 @@ TEST_F(TrayPassTest, DuringThePromptNoSecondPassStarts) {
     }
 }
 
+TEST_F(TrayPassTest, LeftClickDuringThePromptClosesAnImapSessionToo) {
+    writeAccounts({{"Alice", true, server.imapServer(), "alice", ""}});
+    TrayModule m;
+    ScriptedPrompt p;
+    m.prompt = &p;
+    load(m);
+    p.during = [&] {
+        ASSERT_NE(m.oImap, nullptr);
+        ASSERT_NE(m.oImap->oSocket.m_hSocket, kNoSocket);
+        emit m.notify->leftPressed();
+        EXPECT_EQ(m.oImap->oSocket.m_hSocket, kNoSocket);
+    };
+    emit m.notify->leftPressed();
+    EXPECT_EQ(p.calls, 1);
+    EXPECT_EQ(m.notify->tooltip(), "Tallyhawk: Check of Alice cancelled");
+    EXPECT_FALSE(m.lChecking);
+}
+
 TEST_F(TrayPassTest, TimerTickWhenIdleRunsAPass) {
     TrayModule m;
     m.prompt = &prompt;
