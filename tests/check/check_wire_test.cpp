@@ -352,6 +352,16 @@ TEST_F(WirePass, WithoutUidlTheCountRuleFollowsDeletions) {
     }
 }
 
+TEST_F(WirePass, ServerTextThatNamesNoServerIsABadConnect) {
+    for (const char* text : {"", "imap://", "IMAPS://:993", "pop3://host:0", "[::1"}) {
+        m.aAccounts = {Account{"Home", text, "u", "p", true}};
+        STARTCHECK(m);
+        EXPECT_EQ(tooltipOf(tray),
+                  std::string("Tallyhawk: Bad connect to ") + text + ": not a server address");
+        EXPECT_EQ(iconOf(tray), "ICON_3");
+    }
+}
+
 TEST_F(WirePass, CancelledPromptSendsNothingButQuit) {
     struct Case {
         std::string given;
