@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Times one IMAP mailbox visit by our client against curl asking the same STATUS of the same
-# INBOX, whole processes, alternating A/B, on a Dovecot mailbox of 100,000 messages: plain
-# (imap://) and with TLS from the first byte (imaps://, a test CA's certificate). Prints the
-# median ratio ours/curl, then where the time goes.
+# Times one IMAP mailbox visit as the check pass makes it against curl asking the same STATUS
+# of the same INBOX, whole processes, alternating A/B, on a Dovecot mailbox of 100,000
+# messages: plain (imap://) and with TLS from the first byte (imaps://, a test CA's
+# certificate). Then the visit after the last 100 messages arrived, where the pass also counts
+# them (EXAMINE, UID SEARCH), against curl searching for their UIDs in the INBOX (SELECT,
+# SEARCH). Prints the median ratio ours/curl, then where the time goes.
 #   bench/imap/run.sh [BUILD_DIR] [ROUNDS]
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -10,6 +12,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=${1:-$bench_root/build/bench}
 rounds=${2:-15}
 messages=100000
+arrived=100
 status='STATUS INBOX (MESSAGES UIDNEXT UIDVALIDITY UNSEEN)'
 
 bench_need curl openssl /usr/sbin/dovecot /usr/bin/time
@@ -27,18 +30,25 @@ trap cleanup EXIT
 ours() { cmd=("$visit" --cafile "$ca" "$1" bench pw); }
 theirs() { cmd=(curl -s --cacert "$ca" "$1/" -u bench:pw -X "$status"); }
 
-# compare LABEL URL: A/B rounds; prints medians and the ratio.
+# compare LABEL URL: A/B rounds of the STATUS visit; prints medians and the ratio.
 compare() {
-    local label=$1 url=$2 a=() b=() r=() i s m e n
+    local label=$1 url=$2 n
     # Warm-up, and both must see every message: Dovecot indexes the mailbox on its first visit.
     ours "$url"
-    local ourCmd=("${cmd[@]}")
+    ourCmd=("${cmd[@]}")
     theirs "$url"
-    local curlCmd=("${cmd[@]}")
+    curlCmd=("${cmd[@]}")
     n=$("${ourCmd[@]}" | cut -d' ' -f1)
     [ "$n" = "$messages" ] || { echo "ours counted $n, not $messages" >&2; exit 1; }
     n=$("${curlCmd[@]}" | sed -n 's/.*MESSAGES \([0-9]*\).*/\1/p')
     [ "$n" = "$messages" ] || { echo "curl counted $n, not $messages" >&2; exit 1; }
+    rounds_of "$label"
+}
+
+# rounds_of LABEL: A/B rounds of the commands in ourCmd and curlCmd; prints medians and the
+# median ratio.
+rounds_of() {
+    local label=$1 a=() b=() r=() i s m e
     for ((i = 0; i < rounds; i++)); do
         s=$(now_us)
         "${ourCmd[@]}" >/dev/null
@@ -70,11 +80,27 @@ echo "Whole processes, $rounds rounds alternating A/B, each: log in, $status, lo
 compare "Dovecot, $messages messages" "$plain"
 compare "Dovecot over TLS (imaps)" "$tls"
 
+# The pass remembers UIDNEXT and UIDVALIDITY; a mark 100 below UIDNEXT stands for the visit
+# after the last 100 arrived.
+read -r _ next validity < <("$visit" "$plain" bench pw)
+from=$((next - arrived))
+ourCmd=("$visit" --since "$validity:$from" "$plain" bench pw)
+curlCmd=(curl -s "$plain/INBOX?UID%20$from:*" -u bench:pw)
+n=$("${ourCmd[@]}" | cut -d' ' -f4)
+[ "$n" = "$arrived" ] || { echo "ours counted $n arrived, not $arrived" >&2; exit 1; }
+n=$("${curlCmd[@]}" | wc -w)
+[ "$n" = "$((arrived + 2))" ] || { echo "curl found $((n - 2)), not $arrived" >&2; exit 1; }
+rounds_of "$arrived arrived, counted"
+
 echo "Where the time goes: our steps (one run), then CPU per process (the rest of the wall"
 echo "time is waiting for the server):"
 "$visit" --timing "$plain" bench pw 2>&1 >/dev/null | sed 's/^/  ours, imap:  /'
 "$visit" --timing --cafile "$ca" "$tls" bench pw 2>&1 >/dev/null | sed 's/^/  ours, imaps: /'
+"$visit" --since "$validity:$from" --timing "$plain" bench pw 2>&1 >/dev/null |
+    sed "s/^/  ours, $arrived counted: /"
 ours "$plain" && cpu "ours, imap"
 theirs "$plain" && cpu "curl, imap"
 ours "$tls" && cpu "ours, imaps"
 theirs "$tls" && cpu "curl, imaps"
+cmd=("$visit" --since "$validity:$from" "$plain" bench pw) && cpu "ours, $arrived counted"
+cmd=(curl -s "$plain/INBOX?UID%20$from:*" -u bench:pw) && cpu "curl, $arrived searched"
