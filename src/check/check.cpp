@@ -3,11 +3,13 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QObject>
 #include <QTimer>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 #include "pop3/visit.h"
 
@@ -74,46 +76,6 @@ void writeLog(const MainModule& m, std::string line) {
     } else {
         std::fprintf(stderr, "%s\n", line.c_str());
     }
-}
-
-// The session of this visit is m.oPop3 or m.oImap, which a left click may close while the
-// prompt is open.
-void visitAccount(MainModule& m, int n, const Account& account, const std::string& server,
-                  MailboxVisit& visit) {
-    if (!visit.connect(server)) {
-        return;
-    }
-    m.lChecking = true;
-    showIcon(m, "ICON_1");
-    std::string password = account.password;
-    bool typed = false;
-    if (isBlank(password)) {
-        const auto known = m.check.typedPasswords.find(n);
-        if (known != m.check.typedPasswords.end()) {
-            password = known->second;
-        } else if (m.prompt) {
-            const unsigned loads = m.check.loads;
-            password = m.prompt->CGETPASSWORD(255, "Enter password for " + account.login);
-            // A save meanwhile forgets typed passwords; this one is not kept either.
-            typed = loads == m.check.loads;
-        }
-        if (isBlank(password)) {
-            visit.noPassword();
-            return;
-        }
-    }
-    password = trimmed(password);
-    if (!visit.login(trimmed(account.login), password)) {
-        if (visit.result().loginRefused) {
-            m.check.typedPasswords.erase(n);  // asked for again next time
-        }
-        return;
-    }
-    if (typed) {
-        m.check.typedPasswords[n] = password;
-    }
-    showTooltip(m, "Tallyhawk: Login to " + account.name);
-    visit.list(m.check.mailboxes.uidMark(n));
 }
 
 std::string failureLine(const Account& account, const std::string& server, const VisitResult& r) {
@@ -247,6 +209,195 @@ void showReport(MainModule& m, bool announce) {
     }
 }
 
+// Lets the GUI thread wait for the visits while window events go on being handled: a visit's
+// thread posts a wake-up, which ends the innermost wait of this pass so it looks again.
+class Waiter {
+  public:
+    std::function<void()> waker() const {
+        QCoreApplication* app = QCoreApplication::instance();
+        return [app, state = state_] {
+            if (app) {
+                QMetaObject::invokeMethod(
+                    app,
+                    [state] {
+                        if (state->loop) {
+                            state->loop->quit();
+                        }
+                    },
+                    Qt::QueuedConnection);
+            }
+        };
+    }
+
+    template <class Ready>
+    void waitUntil(Ready ready) {
+        while (!ready()) {
+            if (!QCoreApplication::instance()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));  // no events to handle
+                continue;
+            }
+            // A wake-up posted since ready() was asked is handled inside exec().
+            QEventLoop loop;
+            QEventLoop* outer = std::exchange(state_->loop, &loop);
+            loop.exec();
+            state_->loop = outer;
+        }
+    }
+
+  private:
+    struct State {
+        QEventLoop* loop = nullptr;  // GUI thread only
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// What a visit of account n is made from now.
+VisitOrder orderFor(const MainModule& m, std::size_t n, const Account& account) {
+    VisitOrder order{trimmed(account.server),
+                     trimmed(account.login),
+                     {},
+                     false,
+                     m.check.mailboxes.uidMark(static_cast<int>(n))};
+    if (!isBlank(account.password)) {
+        order.password = trimmed(account.password);
+    } else if (const auto known = m.check.typedPasswords.find(static_cast<int>(n));
+               known != m.check.typedPasswords.end()) {
+        order.password = known->second;
+    } else {
+        order.typed = m.prompt != nullptr;  // without a prompt: no password, nothing but QUIT
+    }
+    return order;
+}
+
+// The visits of one pass, by account number. Each runs on its own thread from the moment it is
+// started; the pass takes them in account order.
+class PassVisits {
+  public:
+    explicit PassVisits(MainModule& m) : m_(m), loads_(m.check.loads) {}
+    ~PassVisits() { end(); }
+
+    // Makes the visits of accounts from on agree with the list as it is now: a visit for an
+    // account that is off, gone or no longer the same is dropped, and one is started for every
+    // enabled account without one, as many at once as the module allows.
+    void follow(std::size_t from) {
+        loads_ = m_.check.loads;
+        const AccountList& list = m_.aAccounts;
+        if (byAccount_.size() < list.size()) {
+            byAccount_.resize(list.size());
+        }
+        std::size_t going = 0;
+        for (std::size_t n = from; n <= byAccount_.size(); ++n) {
+            std::shared_ptr<AccountVisit>& visit = byAccount_[n - 1];
+            const bool wanted = n <= list.size() && list[n - 1].check;
+            if (visit && !(wanted && visit->order() == orderFor(m_, n, list[n - 1]))) {
+                drop(n);
+            }
+            if (wanted && !visit && going < m_.visitsAtOnce) {
+                visit =
+                    std::make_shared<AccountVisit>(orderFor(m_, n, list[n - 1]), waiter_.waker());
+            }
+            going += visit ? 1 : 0;
+        }
+    }
+
+    // Account n's visit; follow(n) has started it.
+    std::shared_ptr<AccountVisit> at(std::size_t n) const { return byAccount_[n - 1]; }
+
+    // Whether the list has been reloaded since the last follow() and account n is no longer the
+    // one its visit was started for; the visit is dropped then.
+    bool outdated(std::size_t n) {
+        const AccountList& list = m_.aAccounts;
+        if (m_.check.loads == loads_ ||
+            (n <= list.size() && list[n - 1].check &&
+             byAccount_[n - 1]->order() == orderFor(m_, n, list[n - 1]))) {
+            return false;
+        }
+        drop(n);
+        return true;
+    }
+
+    // Account n's visit has been taken.
+    void taken(std::size_t n) { ended_.push_back(std::move(byAccount_[n - 1])); }
+
+    // Drops every visit not taken and waits for all to end, which a cancel makes quick.
+    void end() {
+        for (std::size_t n = 1; n <= byAccount_.size(); ++n) {
+            if (byAccount_[n - 1]) {
+                drop(n);
+            }
+        }
+        waiter_.waitUntil([&] {
+            for (const auto& visit : ended_) {
+                if (visit->progress().stage != AccountVisit::Stage::Done) {
+                    return false;
+                }
+            }
+            return true;
+        });
+        ended_.clear();
+    }
+
+    Waiter& waiter() { return waiter_; }
+
+  private:
+    void drop(std::size_t n) {
+        byAccount_[n - 1]->Close();
+        ended_.push_back(std::move(byAccount_[n - 1]));
+    }
+
+    MainModule& m_;
+    unsigned loads_;
+    Waiter waiter_;
+    std::vector<std::shared_ptr<AccountVisit>> byAccount_;  // element n - 1: account n
+    std::vector<std::shared_ptr<AccountVisit>> ended_;      // taken or dropped, ending
+};
+
+// Takes account n's visit in turn, showing what a pass that visited one account after the other
+// showed: "ICON_1" once connected, the prompt, the "Login to" tooltip, then what the visit means.
+// False when a reload of the list meanwhile made the visit one for another account.
+bool takeAccount(MainModule& m, PassVisits& visits, std::size_t n, PassTally& pass) {
+    using Stage = AccountVisit::Stage;
+    const Account account = m.aAccounts[n - 1];
+    const std::shared_ptr<AccountVisit> visit = visits.at(n);
+    m.oPop3 = visit;
+    m.lChecking = true;
+    visits.waiter().waitUntil([&] { return visit->progress().stage != Stage::Going; });
+    if (visits.outdated(n)) {
+        return false;
+    }
+    if (visit->progress().connected) {
+        showIcon(m, "ICON_1");
+    }
+    std::string password;
+    bool typed = false;
+    if (visit->progress().stage == Stage::WantsPassword) {
+        const unsigned loads = m.check.loads;
+        password = trimmed(m.prompt->CGETPASSWORD(255, "Enter password for " + account.login));
+        // A save meanwhile forgets typed passwords; this one is not kept either.
+        typed = loads == m.check.loads;
+        visit->givePassword(password);
+        if (visits.outdated(n)) {
+            return false;
+        }
+    }
+    visits.waiter().waitUntil([&] { return visit->progress().stage == Stage::Done; });
+    if (visits.outdated(n)) {
+        return false;
+    }
+    const VisitResult r = visit->result();
+    if (visit->progress().loggedIn) {
+        if (typed) {
+            m.check.typedPasswords[static_cast<int>(n)] = password;
+        }
+        showTooltip(m, "Tallyhawk: Login to " + account.name);
+    } else if (r.loginRefused) {
+        m.check.typedPasswords.erase(static_cast<int>(n));  // asked for again next time
+    }
+    visits.taken(n);
+    takeVisit(m, static_cast<int>(n), account, visit->order().server, r, pass);
+    return true;
+}
+
 }  // namespace
 
 void MainModule::RIGHTMENU() {
@@ -259,22 +410,21 @@ void MainModule::RIGHTMENU() {
 
 void STARTCHECK(MainModule& m) {
     PassTally pass;
+    PassVisits visits(m);
     // The bound and the account are read afresh every time: the list may be replaced, or a
-    // flag toggled, while this pass waits in the prompt.
-    for (std::size_t n = 1; n <= m.aAccounts.size(); ++n) {
-        const Account account = m.aAccounts[n - 1];
-        if (!account.check) {
+    // flag toggled, while this pass waits.
+    for (std::size_t n = 1; n <= m.aAccounts.size();) {
+        visits.follow(n);
+        if (!m.aAccounts[n - 1].check) {
+            ++n;
             continue;
         }
         pass.visited = true;
-        m.oPop3 = TPOP3::New();
-        m.oImap = TIMAP::New();
-        const std::string server = trimmed(account.server);
-        MailboxVisit visit(*m.oPop3, *m.oImap);
-        visitAccount(m, static_cast<int>(n), account, server, visit);
-        visit.close();
-        takeVisit(m, static_cast<int>(n), account, server, visit.result(), pass);
+        if (takeAccount(m, visits, n, pass)) {
+            ++n;
+        }  // else the list was reloaded: again with what it holds there now
     }
+    visits.end();
     if (!pass.visited) {
         return;
     }

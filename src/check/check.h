@@ -1,6 +1,7 @@
 // The check pass over all accounts, and SYSWAIT.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -8,10 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "check/account_visit.h"
 #include "check/mailbox_memory.h"
 #include "config/config.h"
-#include "pop3/imap.h"
-#include "pop3/pop3.h"
 
 namespace tallyhawk {
 
@@ -64,10 +64,13 @@ struct CheckMemory {
 // The main module's state. One object, owned by MAIN, handed by reference.
 class MainModule : public ConfigModule {
   public:
-    std::unique_ptr<TPOP3> oPop3;
-    // The session of an IMAP account's visit, beside oPop3: a left click closes either.
-    std::unique_ptr<TIMAP> oImap;
+    // The visit the pass is waiting for, over POP3 or IMAP (after the pass, the last one); a
+    // left click closes it.
+    std::shared_ptr<AccountVisit> oPop3;
+    // True from the start of a pass's visits to its report: no second pass starts meanwhile.
     bool lChecking = false;
+    // How many visits of a pass are under way at one time; 1 visits one account after another.
+    std::size_t visitsAtOnce = kMaxAccounts;
 
     TrayView* tray = nullptr;
     WavePlayer* wave = nullptr;
@@ -81,7 +84,9 @@ class MainModule : public ConfigModule {
     void RIGHTMENU() override;
 };
 
-// One pass over aAccounts. Callers test lChecking first.
+// One pass over aAccounts. Callers test lChecking first. The visits of all enabled accounts
+// run side by side, each on a thread of its own; the pass takes their results in account order
+// and handles window events while it waits for them.
 void STARTCHECK(MainModule& m);
 
 // The user has seen the reported news (a click on the tray icon): it is no longer shown, and

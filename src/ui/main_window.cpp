@@ -276,9 +276,6 @@ void TrayModule::leftClick() {
         if (oPop3) {
             oPop3->Close();
         }
-        if (oImap) {
-            oImap->Close();
-        }
         return;
     }
     STARTCHECK(*this);

@@ -248,8 +248,7 @@ TEST_F(CheckPass, LeftClickDuringThePromptCancelsThatAccountsCheck) {
         prompt.answers = {"pw3"};
         prompt.whileOpen = [&] {
             ASSERT_TRUE(fresh.lChecking);  // so a click closes the session, not a second pass
-            const bool imap = home.server == server->imapServer();
-            EXPECT_TRUE(imap ? fresh.oImap->Close() : fresh.oPop3->Close());
+            EXPECT_TRUE(fresh.oPop3->Close());
         };
         STARTCHECK(fresh);
         // Not checked, so not "No new mail"; not a failure either.

@@ -367,8 +367,9 @@ TEST_F(TrayPassTest, DuringThePromptNoSecondPassStarts) {
     } cases[] = {
         {"left click closes the session",
          [](TrayModule& m) {
+             ASSERT_EQ(m.oPop3->progress().stage, AccountVisit::Stage::WantsPassword);
              emit m.notify->leftPressed();
-             EXPECT_EQ(m.oPop3->oSocket.m_hSocket, kNoSocket);
+             EXPECT_FALSE(m.oPop3->Close()) << "the click closed it already";
          },
          nullptr},  // what a closed session reports is the session's business
         {"Start Check does nothing",
@@ -414,10 +415,10 @@ TEST_F(TrayPassTest, LeftClickDuringThePromptClosesAnImapSessionToo) {
     m.prompt = &p;
     load(m);
     p.during = [&] {
-        ASSERT_NE(m.oImap, nullptr);
-        ASSERT_NE(m.oImap->oSocket.m_hSocket, kNoSocket);
+        ASSERT_NE(m.oPop3, nullptr);
+        ASSERT_EQ(m.oPop3->progress().stage, AccountVisit::Stage::WantsPassword);
         emit m.notify->leftPressed();
-        EXPECT_EQ(m.oImap->oSocket.m_hSocket, kNoSocket);
+        EXPECT_FALSE(m.oPop3->Close()) << "the click closed it already";
     };
     emit m.notify->leftPressed();
     EXPECT_EQ(p.calls, 1);

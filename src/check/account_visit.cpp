@@ -1,0 +1,135 @@
+#include "check/account_visit.h"
+
+#include <chrono>
+#include <system_error>
+#include <utility>
+
+#include "pop3/imap.h"
+#include "pop3/pop3.h"
+
+namespace tallyhawk {
+
+// Everything the two threads share. wake and token are set before the thread starts and never
+// change; the rest is read and written under mutex only.
+struct AccountVisit::Shared {
+    std::function<void()> wake;
+    std::shared_ptr<CancelToken> token = std::make_shared<CancelToken>();
+
+    std::mutex mutex;
+    std::condition_variable passwordCame;
+    Progress progress;
+    bool cancelled = false;
+    bool passwordGiven = false;
+    std::string password;
+    VisitResult result;
+
+    // Changes the progress under the lock, then tells the GUI thread.
+    template <class Change>
+    void update(Change change) {
+        {
+            std::lock_guard lock(mutex);
+            change(progress);
+        }
+        wake();
+    }
+};
+
+AccountVisit::AccountVisit(VisitOrder order, std::function<void()> wake)
+    : order_(std::move(order)), shared_(std::make_shared<Shared>()) {
+    shared_->wake = std::move(wake);
+    try {
+        thread_ = std::thread(&AccountVisit::run, shared_, order_);
+    } catch (const std::system_error&) {
+        // Out of threads: the visit fails here and now, rather than on the GUI thread.
+        shared_->result.outcome = VisitResult::Outcome::Failed;
+        shared_->result.step = "connect";
+        shared_->result.reason = "no thread for the visit";
+        shared_->progress.stage = Stage::Done;
+    }
+}
+
+AccountVisit::~AccountVisit() {
+    Close();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+AccountVisit::Progress AccountVisit::progress() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->progress;
+}
+
+VisitResult AccountVisit::result() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->result;
+}
+
+void AccountVisit::givePassword(const std::string& password) {
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->progress.stage != Stage::WantsPassword || shared_->passwordGiven) {
+            return;
+        }
+        shared_->password = password;
+        shared_->passwordGiven = true;
+    }
+    shared_->passwordCame.notify_all();
+}
+
+bool AccountVisit::Close() {
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->progress.stage == Stage::Done || shared_->cancelled) {
+            return false;
+        }
+    }
+    // The token first: a visit that sees cancelled finds its session's waits cancelled too.
+    shared_->token->cancel();
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->cancelled = true;
+    }
+    shared_->passwordCame.notify_all();
+    return true;
+}
+
+void AccountVisit::run(std::shared_ptr<Shared> s, VisitOrder order) {
+    const std::unique_ptr<TPOP3> pop3 = TPOP3::New();
+    const std::unique_ptr<TIMAP> imap = TIMAP::New();
+    pop3->oSocket.setCancelToken(s->token);
+    imap->oSocket.setCancelToken(s->token);
+    MailboxVisit visit(*pop3, *imap);
+    if (visit.connect(order.server)) {
+        std::string password = order.password;
+        if (order.typed) {
+            s->update([](Progress& p) {
+                p.connected = true;
+                p.stage = Stage::WantsPassword;
+            });
+            std::unique_lock lock(s->mutex);
+            s->passwordCame.wait_for(lock, std::chrono::milliseconds(kPasswordWaitMs),
+                                     [&] { return s->passwordGiven || s->cancelled; });
+            password = s->passwordGiven ? s->password : std::string();
+            s->progress.stage = Stage::Going;
+        } else {
+            s->update([](Progress& p) { p.connected = true; });
+        }
+        // After a cancel the login sends nothing and ends the visit as cancelled.
+        if (password.empty() && !s->token->cancelled()) {
+            visit.noPassword();
+        } else if (visit.login(order.login, password)) {
+            s->update([](Progress& p) { p.loggedIn = true; });
+            visit.list(order.since);
+        }
+    }
+    visit.close();
+    {
+        std::lock_guard lock(s->mutex);
+        s->result = visit.result();
+        s->progress.stage = Stage::Done;
+    }
+    s->wake();
+}
+
+}  // namespace tallyhawk

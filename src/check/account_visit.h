@@ -1,0 +1,75 @@
+// One account's visit to its server on a thread of its own, so that the GUI thread never waits
+// for a server itself. The thread works on copies; all it tells the GUI thread passes through
+// one mutex, and the only other call that reaches it is the cancel of its session's waits.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "pop3/socket_api.h"
+#include "pop3/visit.h"
+
+namespace tallyhawk {
+
+// What a visit is made from: plain values, copied to its thread.
+struct VisitOrder {
+    std::string server;    // trimmed
+    std::string login;     // trimmed
+    std::string password;  // trimmed
+    // The password is to be typed: the visit connects, then waits for givePassword before USER.
+    bool typed = false;
+    UidMark since;  // IMAP: where the INBOX's UIDs stood at the last complete listing
+
+    bool operator==(const VisitOrder&) const = default;
+};
+
+// How long a connected visit waits for its typed password before it gives up with QUIT: as long
+// as a server must keep an idle session open.
+inline constexpr int kPasswordWaitMs = 10 * 60 * 1000;
+
+class AccountVisit {
+  public:
+    enum class Stage {
+        Going,          // connecting, or on its way with the password it was given
+        WantsPassword,  // connected, waiting for givePassword
+        Done,           // result() holds the outcome; the connection is closed
+    };
+    struct Progress {
+        Stage stage = Stage::Going;
+        bool connected = false;  // the connection stood (the greeting was read)
+        bool loggedIn = false;   // the server took the login
+    };
+
+    // Starts the visit's thread. wake is called on that thread after every change of
+    // progress(); it must only hand the news on (post an event), never call back.
+    AccountVisit(VisitOrder order, std::function<void()> wake);
+    // Cancels the visit and waits for its thread, which a cancel ends at once.
+    ~AccountVisit();
+    AccountVisit(const AccountVisit&) = delete;
+    AccountVisit& operator=(const AccountVisit&) = delete;
+
+    const VisitOrder& order() const { return order_; }
+    Progress progress() const;
+    VisitResult result() const;  // once Done
+
+    // The typed password for a visit that wants one; blank: none was given, and the visit ends
+    // with QUIT. Ignored once the visit has stopped waiting for it.
+    void givePassword(const std::string& password);
+    // Ends the visit's waits now (a left click on the tray): nothing more goes to the server and
+    // the visit ends as cancelled. True when the visit was still under way.
+    bool Close();
+
+  private:
+    struct Shared;
+    static void run(std::shared_ptr<Shared> shared, VisitOrder order);
+
+    const VisitOrder order_;
+    std::shared_ptr<Shared> shared_;
+    std::thread thread_;
+};
+
+}  // namespace tallyhawk
