@@ -477,7 +477,8 @@ bool lookUp(const std::string& host, int port, std::int64_t deadlineMs, const Ca
     }
     why = ConnectOutcome::LookupFailed;
     auto lookup = std::make_shared<Lookup>();
-    if (!makeWakePair(lookup->wakeRead, lookup->wakeWrite)) {
+    if (nameLookupsInFlight() > socketBounds().lookupThreads ||
+        !makeWakePair(lookup->wakeRead, lookup->wakeWrite)) {
         return false;
     }
     NameResolverForTesting fake;

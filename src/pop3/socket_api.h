@@ -30,6 +30,9 @@ inline constexpr int kReceiveMs = 20'000;
 inline constexpr int kOperationMs = 60'000;
 // A host name look-up; it runs on a thread of its own, so giving up on it never waits for it.
 inline constexpr int kLookupMs = 15'000;
+// Look-up threads that may run at one time, those given up on included: a resolver that never
+// answers gathers no more than two passes' worth of them, and later look-ups fail at once.
+inline constexpr int kMaxLookupThreads = 32;
 // All the waits of one visit together (TSocket): whatever the server does, a visit's network
 // time ends within this.
 inline constexpr int kVisitMs = 30'000;
@@ -154,6 +157,7 @@ struct SocketBounds {
     int receiveMs = socket_limits::kReceiveMs;
     int operationMs = socket_limits::kOperationMs;
     int lookupMs = socket_limits::kLookupMs;
+    int lookupThreads = socket_limits::kMaxLookupThreads;
     int visitMs = socket_limits::kVisitMs;
     int attemptDelayMs = socket_limits::kAttemptDelayMs;
 };

@@ -3,6 +3,7 @@
 // test resolver, so that each case can pick which of them answer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -173,7 +174,9 @@ TEST_F(Connect, ALookUpThatDoesNotAnswerEndsAtItsBound) {
         bool open = false;
     };
     auto gate = std::make_shared<Gate>();
-    setNameResolverForTesting([gate](const std::string&, int) {
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    setNameResolverForTesting([gate, asked](const std::string&, int) {
+        ++*asked;
         std::unique_lock lock(gate->mutex);
         gate->cv.wait(lock, [&] { return gate->open; });
         return Addresses{{"127.0.0.1", 9}};
@@ -196,6 +199,16 @@ TEST_F(Connect, ALookUpThatDoesNotAnswerEndsAtItsBound) {
     EXPECT_EQ(connectSocket(h, "mail.example.test", 110, monotonicMs() + 300),
               ConnectOutcome::TimedOut);
     EXPECT_EQ(nameLookupsInFlight(), 2);
+
+    // Threads left waiting for the resolver are capped: past the cap a look-up fails at once,
+    // without asking it.
+    bounds.lookupThreads = 2;
+    setSocketBoundsForTesting(bounds);
+    const auto capped = Clock::now();
+    EXPECT_EQ(connectSocket(h, "mail.example.test", 110), ConnectOutcome::LookupFailed);
+    EXPECT_LT(since(capped), kSlack);
+    EXPECT_EQ(nameLookupsInFlight(), 2);
+    EXPECT_EQ(asked->load(), 2);
 
     {
         std::lock_guard lock(gate->mutex);
