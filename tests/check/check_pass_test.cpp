@@ -9,8 +9,10 @@
 
 #include "check/check.h"
 #include "dovecot_fixture.h"
+#include "fake_pop3_server.h"
 #include "loopback.h"
 #include "pass_support.h"
+#include "pop3/socket_api.h"
 #include "recording_tray.h"
 #include "temp_dir.h"
 
@@ -284,6 +286,78 @@ TEST_F(CheckPass, ListReplacedDuringThePromptIsNotReadPastItsEnd) {
     EXPECT_EQ(mailBox(1), "3");
     EXPECT_EQ(mailBox(2), "7");
     EXPECT_EQ(prompt.calls.size(), 1u);
+}
+
+// ---- Events while the pass waits for a server: the visits run side by side.
+
+// While the pass waits for a silent first account, a toggle or a save takes effect for the
+// accounts it has yet to take; the account in turn is checked as it began.
+TEST_F(CheckPass, ToggleOrSaveWhileWaitingAffectsOnlyAccountsNotYetTaken) {
+    struct Case {
+        const char* what;
+        bool sevenOn;  // account 3's check flag at the start
+        std::function<void(MainModule&, const std::string& silent)> act;
+        std::string news;                    // the tooltip's first line
+        std::vector<std::string> mailBoxes;  // after the pass
+    };
+    const std::vector<Case> cases = {
+        {"toggled off before its turn",
+         true,
+         [](MainModule& m, const std::string&) { toggleAccountCheck(m, 2); },
+         "Seven: 7",
+         {"(none)", "(none)", "7"}},
+        {"toggled on before its turn",
+         false,
+         [](MainModule& m, const std::string&) { toggleAccountCheck(m, 3); },
+         "Three: 3, Seven: 7",
+         {"(none)", "3", "7"}},
+        {"the account in turn toggled off",
+         false,
+         [](MainModule& m, const std::string&) { toggleAccountCheck(m, 1); },
+         "Three: 3",
+         {"(none)", "3", "(none)"}},
+        // Account 2 is another mailbox now and account 3 is gone: neither gets the result of
+        // a visit made for the old list.
+        {"a save with another list",
+         true,
+         [](MainModule& m, const std::string& silent) {
+             ASSERT_TRUE(SAVECONFIG(m, {"Silent", "Seven"}, {silent, server->hostPort()},
+                                    {"u", "seven"}, {"p", "pw7"}, {true, true}, "", 3, false));
+         },
+         "Seven: 7",
+         {"0", "7", "(none)"}},
+    };
+    SocketBounds bounds;
+    bounds.receiveMs = 1000;
+    setSocketBoundsForTesting(bounds);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakePop3Server silent({FakePop3Server::silent(5000)});
+        MainModule pass;
+        RecordingTray shown;
+        pass.CINIFILE = dir.file(std::string("during-") + c.what + ".ini");
+        pass.tray = &shown;
+        pass.log = [](const std::string&) {};
+        pass.aAccounts = {Account{"Silent", silent.hostPort(), "u", "p", true},
+                          account("Three", "three", "pw3"), account("Seven", "seven", "pw7")};
+        pass.aAccounts[2].check = c.sevenOn;
+        bool waiting = false;
+        QTimer::singleShot(300, [&] {
+            waiting = pass.lChecking;
+            c.act(pass, silent.hostPort());
+        });
+        STARTCHECK(pass);
+        EXPECT_TRUE(waiting);
+        EXPECT_EQ(tooltipOf(shown), c.news + "\nTallyhawk: Bad connect to " + silent.hostPort() +
+                                        ": no answer in 1 s");
+        for (int n = 1; n <= 3; ++n) {
+            EXPECT_EQ(GETINI(accountSection(n), "MailBox", "(none)", pass.CINIFILE),
+                      c.mailBoxes[n - 1])
+                << n;
+        }
+        EXPECT_FALSE(pass.lChecking);
+    }
+    setSocketBoundsForTesting({});
 }
 
 // ---- Two passes with something happening between them, each case on a server of its own.

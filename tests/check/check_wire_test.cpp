@@ -2,11 +2,16 @@
 // servers without unique ids, and exactly what goes over the wire.
 #include <gtest/gtest.h>
 
+#include <QTimer>
+#include <algorithm>
+#include <memory>
+#include <numeric>
 #include <string>
 #include <vector>
 
 #include "check/check.h"
 #include "fake_pop3_server.h"
+#include "loopback.h"
 #include "pass_support.h"
 #include "pop3/socket_api.h"
 
@@ -404,6 +409,129 @@ TEST_F(WirePass, FailuresAreListedBelowTheNewsInAccountOrder) {
                   "login refused: who?");
     EXPECT_EQ(iconOf(tray), "ICON_2");
     EXPECT_EQ(logs.size(), 2u);
+}
+
+// ---- Side by side: the report of a pass whose visits run at once is the one a pass visiting
+// one account after the other makes of the same server answers.
+
+struct Behaviour {
+    const char* name;                  // the account's
+    std::vector<S::Step> script;       // none: nothing listens
+    std::string password = kPassword;  // empty: typed into the prompt
+};
+
+// All one pass left: what the tray, the log, the wave player, the prompt and the file got (each
+// server's address written as "{n}"), and what each server received.
+struct PassRecord {
+    std::vector<std::string> events, news, logs, played, mailBoxes, wire;
+    std::vector<std::pair<int, std::string>> prompts;
+    bool operator==(const PassRecord&) const = default;
+};
+
+void PrintTo(const PassRecord& r, std::ostream* os) {
+    for (const auto* part : {&r.events, &r.news, &r.logs, &r.played, &r.mailBoxes, &r.wire}) {
+        *os << "\n  [";
+        for (const std::string& line : *part) {
+            *os << ::testing::PrintToString(line) << " ";
+        }
+        *os << "]";
+    }
+    *os << "\n  " << r.prompts.size() << " prompts";
+}
+
+// One pass over the accounts with at most atOnce visits under way; connectionsSoon gets how
+// many servers had a connection 300 ms into it.
+PassRecord passWith(const std::vector<Behaviour>& table, std::size_t atOnce, const std::string& ini,
+                    int& connectionsSoon) {
+    std::vector<std::unique_ptr<S>> servers;
+    std::vector<std::string> addresses;
+    MainModule m;
+    RecordingTray tray;
+    RecordingWave wave;
+    ScriptedPrompt prompt;
+    prompt.answers = {kPassword};
+    PassRecord r;
+    m.CINIFILE = ini;
+    m.tray = &tray;
+    m.wave = &wave;
+    m.prompt = &prompt;
+    m.log = [&](const std::string& line) { r.logs.push_back(line); };
+    m.cSoundFile = "ding.wav";
+    m.visitsAtOnce = atOnce;
+    for (const Behaviour& b : table) {
+        servers.push_back(b.script.empty() ? nullptr : std::make_unique<S>(b.script));
+        addresses.push_back(servers.back() ? servers.back()->hostPort()
+                                           : loopbackHostPort(freeLoopbackPort()));
+        m.aAccounts.push_back({b.name, addresses.back(), "u", b.password, true});
+    }
+    QTimer::singleShot(300, [&] {
+        connectionsSoon = 0;
+        for (const auto& server : servers) {
+            connectionsSoon += server ? server->connections() : 0;
+        }
+    });
+    STARTCHECK(m);
+
+    r.events = tray.events;
+    r.news = tray.news;
+    r.played = wave.played;
+    r.prompts = prompt.calls;
+    for (std::size_t n = 1; n <= table.size(); ++n) {
+        r.mailBoxes.push_back(
+            GETINI(accountSection(static_cast<int>(n)), "MailBox", "(none)", ini));
+        r.wire.push_back(servers[n - 1] ? servers[n - 1]->received() : "(nothing listens)");
+    }
+    // Longest first, so that no address is taken for the start of a longer one.
+    std::vector<std::size_t> order(addresses.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return addresses[a].size() > addresses[b].size();
+    });
+    for (std::vector<std::string>* part : {&r.events, &r.news, &r.logs}) {
+        for (std::string& line : *part) {
+            for (std::size_t i : order) {
+                for (std::size_t at; (at = line.find(addresses[i])) != std::string::npos;) {
+                    line.replace(at, addresses[i].size(), "{" + std::to_string(i + 1) + "}");
+                }
+            }
+        }
+    }
+    return r;
+}
+
+TEST_F(WirePass, SideBySideReportsWhatOneVisitAfterTheOtherReports) {
+    SocketBounds bounds;
+    bounds.receiveMs = 1000;
+    bounds.operationMs = 3000;
+    setSocketBoundsForTesting(bounds);
+    const std::vector<Behaviour> table = {
+        {"Slow",
+         {S::silent(600), S::send("+OK ready\r\n"), S::readLine(), S::send("+OK\r\n"),
+          S::readLine(), S::send("+OK\r\n"), S::readLine(),
+          S::send("+OK\r\n1 a\r\n2 b\r\n3 c\r\n.\r\n"), S::readLine(), S::send("+OK\r\n")}},
+        {"Refused",
+         {S::send("+OK\r\n"), S::readLine(), S::send("+OK\r\n"), S::readLine(),
+          S::send("-ERR wrong password\r\n"), S::readLine(), S::send("+OK\r\n")}},
+        {"Silent", {S::silent(3000)}},
+        {"NoUidl", withoutUidl(2)},
+        {"Typed", withUidl({"x"}), ""},
+        {"Closed", {S::send("+OK\r\n"), S::close()}},
+        {"Nobody", {}},
+        {"Busy", {S::send("-ERR too busy\r\n"), S::readLine(), S::send("+OK\r\n")}},
+        {"CutOff", loggedIn({S::readLine(), S::send("+OK\r\n1 a\r\n2 b"), S::close()})},
+        {"Empty", withUidl({})},
+    };
+    int soonOneByOne = -1;
+    int soonSideBySide = -1;
+    const PassRecord oneByOne = passWith(table, 1, dir.file("one-by-one.ini"), soonOneByOne);
+    const PassRecord sideBySide =
+        passWith(table, kMaxAccounts, dir.file("side.ini"), soonSideBySide);
+    EXPECT_EQ(sideBySide, oneByOne);
+    EXPECT_EQ(oneByOne.news, std::vector<std::string>{"Slow: 3, NoUidl: 2, Typed: 1"});
+    EXPECT_EQ(oneByOne.logs.size(), 6u);
+    // While the first server is still silent, one pass has reached only it, the other all.
+    EXPECT_EQ(soonOneByOne, 1);
+    EXPECT_EQ(soonSideBySide, 9);
 }
 
 }  // namespace
