@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
@@ -24,7 +25,9 @@
 
 #include "config/config.h"
 #include "dovecot_fixture.h"
+#include "fake_pop3_server.h"
 #include "pop3/pop3.h"
+#include "pop3/socket_api.h"
 #include "temp_dir.h"
 #include "ui/password_prompt.h"
 #include "ui/start.h"
@@ -491,6 +494,100 @@ TEST_F(TrayPassTest, AClickOnTheIconIsWhatMarksTheNewsSeen) {
     EXPECT_EQ(server.logins(), passes);
 }
 
+// ---- While a pass waits for a server
+
+class WaitingPassTest : public TrayPassTest {
+  protected:
+    void SetUp() override {
+        TrayPassTest::SetUp();
+        server.addMessages("alice", 2);
+        SocketBounds bounds;
+        bounds.receiveMs = kSilenceMs;
+        setSocketBoundsForTesting(bounds);
+    }
+    void TearDown() override { setSocketBoundsForTesting({}); }
+
+    static constexpr int kSilenceMs = 1500;
+    // Accepts the connection and never says a word, for longer than the visit waits.
+    FakePop3Server silent{{FakePop3Server::silent(20'000)}};
+};
+
+// The tray goes on answering: timer events come on time, the menu opens, and neither a tick nor
+// "Start Check" starts a second pass. The good account's news and the silent one's failure come
+// in one report.
+TEST_F(WaitingPassTest, TheTrayAnswersThroughout) {
+    writeAccounts({{"Silent", true, silent.hostPort(), "s", "pw"},
+                   {"Alice", true, server.hostPort(), "alice", "pw"}});
+    TrayModule m;
+    load(m);
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longestGap = 0;
+    QTimer beat;
+    beat.setInterval(50);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, clock.elapsed() - last);
+        last = clock.elapsed();
+    });
+    bool checking = false;
+    bool menuOpened = false;
+    QTimer::singleShot(300, [&] {
+        checking = m.lChecking;
+        emit m.notify->rightPressed();
+        menuOpened = m.trayMenu()->isVisible();
+        m.trayMenu()->hide();
+        fixedItem(m.trayMenu(), "Start &Check")->trigger();
+    });
+    m.nInterval = 1;  // a tick comes during the pass
+    m.restartCheckTimer();
+    int ticks = 0;
+    QObject::connect(m.Timer_1, &QTimer::timeout, [&] { ++ticks; });
+    qint64 reported = -1;
+    int ticksDuring = -1;
+    QObject::connect(m.notify, &NotifyIcon::newMailReported, [&] {
+        reported = clock.elapsed();
+        ticksDuring = ticks;
+        m.Timer_1->stop();  // ticks during the blink would start passes
+        beat.stop();
+    });
+    clock.start();
+    beat.start();
+    emit m.notify->leftPressed();
+    EXPECT_GE(reported, kSilenceMs);
+    EXPECT_LT(longestGap, kSilenceMs / 2);
+    EXPECT_TRUE(checking);
+    EXPECT_TRUE(menuOpened);
+    EXPECT_GE(ticksDuring, 1);
+    EXPECT_EQ(server.logins(), 1) << "a second pass ran";
+    EXPECT_EQ(m.notify->tooltip(), "Alice: 2\nTallyhawk: Bad connect to " + silent.hostPort() +
+                                       ": no answer in 1500 ms");
+    EXPECT_EQ(m.notify->iconName(), "ICON_2");
+    EXPECT_FALSE(m.lChecking);
+}
+
+// A left click closes the visit being waited for: nothing more goes to that server, it is told
+// as cancelled, and the pass goes on with the next account at once.
+TEST_F(WaitingPassTest, LeftClickCancelsTheAccountInTurnAndThePassGoesOn) {
+    writeAccounts({{"Silent", true, silent.hostPort(), "s", "pw"},
+                   {"Alice", true, server.hostPort(), "alice", "pw"}});
+    TrayModule m;
+    load(m);
+    QTimer::singleShot(300, [&] { emit m.notify->leftPressed(); });
+    QElapsedTimer clock;
+    qint64 reported = -1;
+    QObject::connect(m.notify, &NotifyIcon::newMailReported, [&] { reported = clock.elapsed(); });
+    clock.start();
+    emit m.notify->leftPressed();
+    EXPECT_GE(reported, 300);
+    EXPECT_LT(reported, kSilenceMs);
+    EXPECT_EQ(m.notify->tooltip(), "Alice: 2\nTallyhawk: Check of Silent cancelled");
+    EXPECT_EQ(m.notify->iconName(), "ICON_2");
+    EXPECT_EQ(silent.received(), "");
+    EXPECT_EQ(server.logins(), 1);
+    EXPECT_EQ(GETINI("1/16", "MailBox", "", ini()), "0");
+    EXPECT_EQ(GETINI("2/16", "MailBox", "", ini()), "2");
+}
+
 // ---- Start-up
 
 class StartUpTest : public TrayTest {
@@ -690,16 +787,22 @@ TEST_F(StartUpTest, UnreadableFileIsToldAndLeftAlone) {
 const char* const kChildDir = "TALLYHAWK_EXIT_CHILD_DIR";
 const char* const kChildCase = "TALLYHAWK_EXIT_CHILD_CASE";
 
-// Opens a modal window and waits in it; Exit is chosen from the tray menu once it is up.
+// Opens a modal window and waits in it, or starts a pass that waits for a server; Exit is chosen
+// from the tray menu once the window is up, or the pass waits.
 const struct ExitCase {
     const char* what;
     void (*open)(TrayModule&);
+    bool modal = true;
 } kExitCases[] = {
     {"password prompt of a pass", [](TrayModule& m) { emit m.notify->leftPressed(); }},
     {"About box", [](TrayModule& m) { fixedItem(m.trayMenu(), "&About...")->trigger(); }},
     {"settings dialog", [](TrayModule& m) { fixedItem(m.trayMenu(), "&Settings...")->trigger(); }},
     {"close request, no modal window", [](TrayModule& m) { m.Form_1->close(); }},
+    // The file holds a silent server first, then one with new mail whose visit ends meanwhile.
+    {"pass waiting for a silent server", [](TrayModule& m) { emit m.notify->leftPressed(); },
+     false},
 };
+const int kSilentExitCase = 4;
 
 // The child's side: exit codes other than 0 tell the parent what went wrong.
 TEST(ExitChild, DISABLED_Run) {
@@ -715,22 +818,38 @@ TEST(ExitChild, DISABLED_Run) {
     m.restartCheckTimer();
     m.notify->show();
     const std::string loaded = readFile(m.CINIFILE);
-    whenModal([&](QWidget*) {
-        QTimer::singleShot(50, [&] {
+    auto exit = [&](int afterMs) {
+        QTimer::singleShot(afterMs, [&] {
             if (readFile(m.CINIFILE) != loaded) {
                 std::_Exit(3);  // something was written before the way out
             }
             fixedItem(m.trayMenu(), "E&xit")->trigger();
             std::_Exit(4);  // Exit returned
         });
-    });
+    };
+    if (c.modal) {
+        whenModal([&](QWidget*) { exit(50); });
+    } else {
+        QTimer::singleShot(0, [&] {
+            if (!m.lChecking) {
+                std::_Exit(5);  // the pass is not waiting
+            }
+            exit(500);
+        });
+    }
     c.open(m);
     std::_Exit(2);  // the window closed without the process ending
 }
 
 TEST_F(TrayPassTest, ExitEndsTheProcessAtOnceWithCodeZero) {
+    FakePop3Server silent({FakePop3Server::silent(20'000)});
     for (int i = 0; i < static_cast<int>(std::size(kExitCases)); ++i) {
         SCOPED_TRACE(kExitCases[i].what);
+        if (i == kSilentExitCase) {
+            server.addMessages("alice", 2);
+            writeAccounts({{"Silent", true, silent.hostPort(), "s", "pw"},
+                           {"Alice", true, server.hostPort(), "alice", "pw"}});
+        }
         const std::string before = readFile(ini());
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
