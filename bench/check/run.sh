@@ -2,7 +2,11 @@
 # One check pass over 16 accounts of 100 messages each on one local Dovecot: ours against
 # `fetchmail --check` polling the same 16 accounts, whole processes, alternating A/B, median
 # ratio; first straight to the server, then through a relay that holds each direction's data
-# back 10 ms, so that every round trip costs 20 ms more, as to a server some way off.
+# back 10 ms, so that every round trip costs 20 ms more, as to a server some way off. Straight
+# to Dovecot as the tests set it up, most of a pass is the server starting two new processes per
+# connection one after the other, whoever the client; so the run is made once more against a
+# Dovecot that keeps its processes for one connection after another, as a server for many
+# clients at once is set up.
 #   bench/check/run.sh [BUILD_DIR] [ROUNDS]
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -22,11 +26,12 @@ relayPid=
 cleanup() {
     [ -n "$relayPid" ] && kill "$relayPid" 2>/dev/null
     "$bench_root/tests/support/dovecot-up.sh" --stop "$work/dovecot" || true
+    "$bench_root/tests/support/dovecot-up.sh" --stop "$work/kept" || true
     rm -rf "$work"
 }
 trap cleanup EXIT
 chmod 755 "$work"  # the server's own users must reach the mailboxes
-mkdir -p "$work/dovecot"
+mkdir -p "$work/dovecot" "$work/kept"
 users=()
 logins=()
 for i in $(seq 1 "$accounts"); do
@@ -34,6 +39,8 @@ for i in $(seq 1 "$accounts"); do
     logins+=("user$i:pass$i")
 done
 echo "Preparing a Dovecot with $accounts mailboxes of $messages messages..."
+dovecot_start --keep-processes "$work/kept" "${users[@]}"
+keptPort=$dovecot_port
 dovecot_start "$work/dovecot" "${users[@]}"
 "$bench_dir/check/delay_relay" "$dovecot_port" "$delayMs" >"$work/relay.out" &
 relayPid=$!
@@ -81,3 +88,4 @@ compare() {
 echo "One check pass over $accounts accounts, whole processes, $rounds rounds alternating A/B:"
 compare "straight to Dovecot" "$dovecot_port" 0.5
 compare "round trip +$((2 * delayMs)) ms (relay)" "$relayPort" 0.25
+compare "straight, processes kept" "$keptPort" 0.5

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Starts a private Dovecot POP3 (and IMAP) server on loopback, configured inside DIR.
 #   dovecot-up.sh [--ipv6] [--ssl CERT KEY SPORT] [--imap IPORT [--imaps ISPORT]]
-#                 DIR PORT user:pass:count ...
+#                 [--keep-processes] DIR PORT user:pass:count ...
 #                                     start, return once every port given listens
 #   dovecot-up.sh --stop DIR          stop it and wait until it is gone
 # With --ssl: ssl = required, STLS offered on PORT, TLS from the first byte on SPORT, with the
 # certificate and key in the PEM files CERT and KEY. With --imap: IMAP on IPORT (STARTTLS
 # offered there with --ssl) and with --imaps (needs --ssl) IMAP over TLS from the first byte on
-# ISPORT; the same users and mailboxes as over POP3.
+# ISPORT; the same users and mailboxes as over POP3. With --keep-processes the POP3 login and
+# mail processes are started ahead and serve one connection after another, as a server set up
+# for many clients at once does, instead of one new process of each kind per connection.
 # Prints nothing on success; on failure prints Dovecot's log to stderr and exits non-zero.
 # The C++ test fixture runs this script too, so tests and benchmarks share one configuration.
 set -euo pipefail
@@ -34,11 +36,15 @@ if [ "${1:-}" = "--stop" ]; then
 fi
 
 listen=127.0.0.1
-sslCert= sslKey= sslPort= imapPort= imapsPort=
+sslCert= sslKey= sslPort= imapPort= imapsPort= keep=
 while :; do
     case "${1:-}" in
     --ipv6)
         listen=::1
+        shift
+        ;;
+    --keep-processes)
+        keep=1
         shift
         ;;
     --ssl)
@@ -60,7 +66,7 @@ while :; do
     esac
 done
 [ $# -ge 2 ] || {
-    sed -n '2,12p' "$0" >&2
+    sed -n '2,15p' "$0" >&2
     exit 2
 }
 dir=$(cd "$1" && pwd)
@@ -128,6 +134,9 @@ mail_location = maildir:~/Maildir
 first_valid_uid = 1
 service pop3-login {
   chroot =
+$(if [ -n "$keep" ]; then
+    printf '  service_count = 0\n  process_min_avail = 4\n'
+fi)
   inet_listener pop3 {
     port = $port
   }
@@ -135,6 +144,9 @@ $(if [ -n "$sslPort" ]; then
     printf '  inet_listener pop3s {\n    port = %s\n    ssl = yes\n  }\n' "$sslPort"
 fi)
 }
+$(if [ -n "$keep" ]; then
+    printf 'service pop3 {\n  service_count = 0\n  process_min_avail = 16\n  process_limit = 64\n}\n'
+fi)
 service anvil {
   chroot =
   # Nor to slow down the logins after them: no penalty per address.
