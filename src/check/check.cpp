@@ -372,7 +372,9 @@ bool takeAccount(MainModule& m, PassVisits& visits, std::size_t n, PassTally& pa
     bool typed = false;
     if (visit->progress().stage == Stage::WantsPassword) {
         const unsigned loads = m.check.loads;
-        password = trimmed(m.prompt->CGETPASSWORD(255, "Enter password for " + account.login));
+        if (m.prompt) {
+            password = trimmed(m.prompt->CGETPASSWORD(255, "Enter password for " + account.login));
+        }
         // A save meanwhile forgets typed passwords; this one is not kept either.
         typed = loads == m.check.loads;
         visit->givePassword(password);
