@@ -418,6 +418,7 @@ struct Behaviour {
     const char* name;                  // the account's
     std::vector<S::Step> script;       // none: nothing listens
     std::string password = kPassword;  // empty: typed into the prompt
+    std::string scheme = "";           // before the address: "imap://" for IMAP
 };
 
 // All one pass left: what the tray, the log, the wave player, the prompt and the file got (each
@@ -462,7 +463,7 @@ PassRecord passWith(const std::vector<Behaviour>& table, std::size_t atOnce, con
         servers.push_back(b.script.empty() ? nullptr : std::make_unique<S>(b.script));
         addresses.push_back(servers.back() ? servers.back()->hostPort()
                                            : loopbackHostPort(freeLoopbackPort()));
-        m.aAccounts.push_back({b.name, addresses.back(), "u", b.password, true});
+        m.aAccounts.push_back({b.name, b.scheme + addresses.back(), "u", b.password, true});
     }
     QTimer::singleShot(300, [&] {
         connectionsSoon = 0;
@@ -520,6 +521,12 @@ TEST_F(WirePass, SideBySideReportsWhatOneVisitAfterTheOtherReports) {
         {"Busy", {S::send("-ERR too busy\r\n"), S::readLine(), S::send("+OK\r\n")}},
         {"CutOff", loggedIn({S::readLine(), S::send("+OK\r\n1 a\r\n2 b"), S::close()})},
         {"Empty", withUidl({})},
+        {"Imap", imapStatus(4, 5, 1, logout(3)), kPassword, "imap://"},
+        {"ImapRefused",
+         {S::send("* OK [CAPABILITY IMAP4rev1] hi\r\n"), S::readLine(),
+          S::send("A1 NO [AUTHENTICATIONFAILED] no\r\n"), S::readLine(), S::send("A2 OK\r\n")},
+         kPassword,
+         "imap://"},
     };
     int soonOneByOne = -1;
     int soonSideBySide = -1;
@@ -527,11 +534,11 @@ TEST_F(WirePass, SideBySideReportsWhatOneVisitAfterTheOtherReports) {
     const PassRecord sideBySide =
         passWith(table, kMaxAccounts, dir.file("side.ini"), soonSideBySide);
     EXPECT_EQ(sideBySide, oneByOne);
-    EXPECT_EQ(oneByOne.news, std::vector<std::string>{"Slow: 3, NoUidl: 2, Typed: 1"});
-    EXPECT_EQ(oneByOne.logs.size(), 6u);
+    EXPECT_EQ(oneByOne.news, std::vector<std::string>{"Slow: 3, NoUidl: 2, Typed: 1, Imap: 4"});
+    EXPECT_EQ(oneByOne.logs.size(), 7u);
     // While the first server is still silent, one pass has reached only it, the other all.
     EXPECT_EQ(soonOneByOne, 1);
-    EXPECT_EQ(soonSideBySide, 9);
+    EXPECT_EQ(soonSideBySide, 11);
 }
 
 }  // namespace
