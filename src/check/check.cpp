@@ -5,6 +5,7 @@
 #include <QEventLoop>
 #include <QObject>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -285,6 +286,7 @@ class PassVisits {
         if (byAccount_.size() < list.size()) {
             byAccount_.resize(list.size());
         }
+        const std::size_t atOnce = std::max<std::size_t>(m_.visitsAtOnce, 1);
         std::size_t going = 0;
         for (std::size_t n = from; n <= byAccount_.size(); ++n) {
             std::shared_ptr<AccountVisit>& visit = byAccount_[n - 1];
@@ -292,7 +294,7 @@ class PassVisits {
             if (visit && !(wanted && visit->order() == orderFor(m_, n, list[n - 1]))) {
                 drop(n);
             }
-            if (wanted && !visit && going < m_.visitsAtOnce) {
+            if (wanted && !visit && going < atOnce) {
                 visit =
                     std::make_shared<AccountVisit>(orderFor(m_, n, list[n - 1]), waiter_.waker());
             }
