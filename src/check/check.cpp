@@ -101,9 +101,19 @@ std::string failureLine(const Account& account, const std::string& server, const
 
 struct PassTally {
     bool visited = false;
-    long long fresh = 0;
     bool saveFailed = false;
     std::vector<ReportLine> lines;
+    // What this pass found, kept apart until its report: a click meanwhile sees only the news
+    // already shown. A reload of the list drops it, as it drops the news shown before.
+    std::map<int, std::pair<std::string, long long>> news;
+    unsigned loads = 0;
+
+    void dropIfReloaded(const MainModule& m) {
+        if (loads != m.check.loads) {
+            news.clear();
+            loads = m.check.loads;
+        }
+    }
 };
 
 // What one visit means: new mail and "MailBox" for a complete listing, a report line otherwise.
@@ -124,10 +134,10 @@ void takeVisit(MainModule& m, int n, const Account& account, const std::string& 
                 m, "Tallyhawk: " + account.name + ": could not save \"MailBox\" to " + m.CINIFILE);
         }
         if (d.fresh > 0) {
-            auto& item = m.check.news[n];
+            pass.dropIfReloaded(m);
+            auto& item = pass.news[n];
             item.first = account.name;
             item.second += d.fresh;
-            pass.fresh += d.fresh;
         }
         return;
     }
@@ -414,6 +424,7 @@ void MainModule::RIGHTMENU() {
 
 void STARTCHECK(MainModule& m) {
     PassTally pass;
+    pass.loads = m.check.loads;
     PassVisits visits(m);
     // The bound and the account are read afresh every time: the list may be replaced, or a
     // flag toggled, while this pass waits.
@@ -437,7 +448,13 @@ void STARTCHECK(MainModule& m) {
         pass.lines.push_back({"Tallyhawk: Could not save to " + m.CINIFILE, true});
     }
     m.check.lastLines = std::move(pass.lines);
-    showReport(m, pass.fresh > 0);
+    pass.dropIfReloaded(m);
+    for (const auto& [n, item] : pass.news) {
+        auto& shown = m.check.news[n];
+        shown.first = item.first;
+        shown.second += item.second;
+    }
+    showReport(m, !pass.news.empty());
 }
 
 void newsSeen(MainModule& m) {

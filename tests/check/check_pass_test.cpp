@@ -238,6 +238,31 @@ TEST_F(CheckPass, NewsSeenDuringTheBlinkEndsIt) {
     EXPECT_EQ(tail, (std::vector<std::string>{"tip:Tallyhawk: No new mail", "icon:ICON_1"}));
 }
 
+TEST_F(CheckPass, NewsSeenWhileThePassWaitsKeepsTheNewsNotYetReported) {
+    // A click while a later account is still being waited for: the news this pass has found so
+    // far has not been shown yet, so it cannot have been seen.
+    SocketBounds bounds;
+    bounds.receiveMs = 1000;
+    setSocketBoundsForTesting(bounds);
+    FakePop3Server silent({FakePop3Server::silent(5000)});
+    m.aAccounts = {account("Three", "three", "pw3"),
+                   Account{"Silent", silent.hostPort(), "u", "p", true}};
+    m.cSoundFile = "chime.wav";
+    bool waiting = false;
+    QTimer::singleShot(300, [&] {
+        waiting = m.lChecking;
+        newsSeen(m);
+    });
+    STARTCHECK(m);
+    setSocketBoundsForTesting({});
+    EXPECT_TRUE(waiting);
+    EXPECT_EQ(tooltipOf(tray),
+              "Three: 3\nTallyhawk: Bad connect to " + silent.hostPort() + ": no answer in 1 s");
+    EXPECT_EQ(iconOf(tray), "ICON_2");
+    EXPECT_EQ(wave.played, (std::vector<std::string>{"chime.wav"}));
+    EXPECT_EQ(mailBox(1), "3");
+}
+
 TEST_F(CheckPass, LeftClickDuringThePromptCancelsThatAccountsCheck) {
     for (const Account& home : {account("Home", "three", ""), imapAccount("Home", "three", "")}) {
         MainModule fresh;
