@@ -12,31 +12,12 @@
 #include <thread>
 #include <utility>
 
+#include "common/text.h"
 #include "pop3/visit.h"
 
 namespace tallyhawk {
 
 namespace {
-
-bool isBlankChar(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-std::string trimmed(const std::string& s) {
-    std::size_t b = 0;
-    std::size_t e = s.size();
-    while (b < e && isBlankChar(s[b])) {
-        ++b;
-    }
-    while (e > b && isBlankChar(s[e - 1])) {
-        --e;
-    }
-    return s.substr(b, e - b);
-}
-
-bool isBlank(const std::string& s) {
-    return trimmed(s).empty();
-}
 
 void showIcon(MainModule& m, const std::string& name) {
     m.check.shownIcon = name;
@@ -200,7 +181,7 @@ void showReport(MainModule& m, bool announce) {
         if (m.tray) {
             m.tray->reportNewMail(summary);
         }
-        if (!isBlank(m.cSoundFile) && m.wave) {
+        if (!isAllSpacesTabsCrLf(m.cSoundFile) && m.wave) {
             m.wave->play(m.cSoundFile);
         }
         if (blink(m)) {
@@ -264,13 +245,13 @@ class Waiter {
 
 // What a visit of account n is made from now.
 VisitOrder orderFor(const MainModule& m, std::size_t n, const Account& account) {
-    VisitOrder order{trimmed(account.server),
-                     trimmed(account.login),
+    VisitOrder order{std::string(trimSpacesTabsCrLf(account.server)),
+                     std::string(trimSpacesTabsCrLf(account.login)),
                      {},
                      false,
                      m.check.mailboxes.uidMark(static_cast<int>(n))};
-    if (!isBlank(account.password)) {
-        order.password = trimmed(account.password);
+    if (!isAllSpacesTabsCrLf(account.password)) {
+        order.password = trimSpacesTabsCrLf(account.password);
     } else if (const auto known = m.check.typedPasswords.find(static_cast<int>(n));
                known != m.check.typedPasswords.end()) {
         order.password = known->second;
@@ -385,7 +366,8 @@ bool takeAccount(MainModule& m, PassVisits& visits, std::size_t n, PassTally& pa
     if (visit->progress().stage == Stage::WantsPassword) {
         const unsigned loads = m.check.loads;
         if (m.prompt) {
-            password = trimmed(m.prompt->CGETPASSWORD(255, "Enter password for " + account.login));
+            password = trimSpacesTabsCrLf(
+                m.prompt->CGETPASSWORD(255, "Enter password for " + account.login));
         }
         // A save meanwhile forgets typed passwords; this one is not kept either.
         typed = loads == m.check.loads;

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #endif
 
+#include "common/text.h"
 #include "config/profile.h"
 
 #ifndef TALLYHAWK_CRYPT_KEY
@@ -32,38 +33,18 @@ constexpr const char* kContact = "tallyhawk@example.org";
 constexpr const char* kSampleLogin = "user@example.com";
 
 std::string upper(std::string s) {
-    for (char& c : s) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
+    std::transform(s.begin(), s.end(), s.begin(), asciiUpper);
     return s;
 }
 
 std::string lower(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
+    std::transform(s.begin(), s.end(), s.begin(), asciiLower);
     return s;
 }
 
-bool isSpaceTabCrLf(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
 // Leading spaces, tabs, CR and LF and trailing spaces off.
-std::string trimName(const std::string& s) {
-    std::size_t b = 0;
-    while (b < s.size() && isSpaceTabCrLf(s[b])) {
-        ++b;
-    }
-    std::size_t e = s.size();
-    while (e > b && s[e - 1] == ' ') {
-        --e;
-    }
-    return s.substr(b, e - b);
+std::string trimName(std::string_view s) {
+    return std::string(trimTrailingSpaces(trimLeadingSpacesTabsCrLf(s)));
 }
 
 const char* onOff(bool v) {
@@ -174,8 +155,7 @@ bool fileHoldsUnchanged(const std::string& s) {
     if (s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
         return false;
     }
-    auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    if (blank(s.front()) || blank(s.back())) {
+    if (isSpaceOrTab(s.front()) || isSpaceOrTab(s.back())) {
         return false;
     }
     if (s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front()) {
@@ -522,7 +502,7 @@ AccountList LOADACCOUNTS(const ConfigModule& m) {
         for (int n = 1; n <= kMaxAccounts; ++n) {
             const std::string s = accountSection(n);
             Account a = readAccountKeys(doc, s, m.CCRYPTKEY);
-            if (a.name.find_first_not_of(" \t\r\n") == std::string::npos) {
+            if (isAllSpacesTabsCrLf(a.name)) {
                 break;
             }
             list.push_back(std::move(a));

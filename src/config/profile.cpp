@@ -20,29 +20,11 @@
 #include <unistd.h>
 #endif
 
+#include "common/text.h"
+
 namespace tallyhawk {
 
 namespace {
-
-bool isBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-std::string trimBlanks(const std::string& s) {
-    std::size_t b = 0;
-    std::size_t e = s.size();
-    while (b < e && isBlank(s[b])) {
-        ++b;
-    }
-    while (e > b && isBlank(s[e - 1])) {
-        --e;
-    }
-    return s.substr(b, e - b);
-}
-
-char asciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool sameName(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) {
@@ -71,7 +53,7 @@ struct Parsed {
 Parsed classify(const std::string& text) {
     Parsed p;
     std::size_t i = 0;
-    while (i < text.size() && isBlank(text[i])) {
+    while (i < text.size() && isSpaceOrTab(text[i])) {
         ++i;
     }
     if (i == text.size() || text[i] == ';') {
@@ -81,14 +63,14 @@ Parsed classify(const std::string& text) {
         std::size_t close = text.find(']', i + 1);
         std::size_t end = close == std::string::npos ? text.size() : close;
         p.kind = Kind::Section;
-        p.name = trimBlanks(text.substr(i + 1, end - i - 1));
+        p.name = trimSpacesTabs(std::string_view(text).substr(i + 1, end - i - 1));
         return p;
     }
     std::size_t eq = text.find('=', i);
     if (eq == std::string::npos) {
         return p;
     }
-    p.name = trimBlanks(text.substr(i, eq - i));
+    p.name = trimSpacesTabs(std::string_view(text).substr(i, eq - i));
     if (p.name.empty()) {
         return p;
     }
@@ -98,7 +80,7 @@ Parsed classify(const std::string& text) {
 }
 
 std::string readValue(const std::string& raw, std::size_t maxBytes) {
-    std::string v = trimBlanks(raw);
+    std::string v(trimSpacesTabs(raw));
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
         v = v.substr(1, v.size() - 2);
     }
@@ -123,7 +105,7 @@ bool isStorableKey(const std::string& key) {
     if (key.find_first_of(std::string("\r\n=\0", 4)) != std::string::npos) {
         return false;
     }
-    std::string name = trimBlanks(key);
+    const std::string_view name = trimSpacesTabs(key);
     // A key that would read back as a comment or a section line is no key.
     return !name.empty() && name.front() != ';' && name.front() != '[';
 }
@@ -179,8 +161,8 @@ std::string ProfileDocument::value(const std::string& section, const std::string
     if (found) {
         *found = false;
     }
-    const std::string wantSection = trimBlanks(section);
-    const std::string wantKey = trimBlanks(key);
+    const std::string wantSection(trimSpacesTabs(section));
+    const std::string wantKey(trimSpacesTabs(key));
     bool inSection = false;
     for (const Line& line : lines_) {
         Parsed p = classify(line.text);
@@ -205,8 +187,8 @@ bool ProfileDocument::set(const std::string& section, const std::string& key,
     if (!isStorableSection(section) || !isStorableKey(key) || hasLineBreak(stored)) {
         return false;
     }
-    const std::string wantSection = trimBlanks(section);
-    const std::string wantKey = trimBlanks(key);
+    const std::string wantSection(trimSpacesTabs(section));
+    const std::string wantKey(trimSpacesTabs(key));
 
     // Only the first section of the name counts: find the key there, or where its lines end.
     std::size_t insertAt = lines_.size() + 1;  // > size: no matching section yet
@@ -231,7 +213,7 @@ bool ProfileDocument::set(const std::string& section, const std::string& key,
             lines_[i].text = lines_[i].text.substr(0, p.valueAt) + stored;
             return true;
         }
-        if (!trimBlanks(lines_[i].text).empty()) {
+        if (!trimSpacesTabs(lines_[i].text).empty()) {
             insertAt = i + 1;  // new keys go after the section's last non-blank line
         }
     }
@@ -566,8 +548,8 @@ std::string GETPRIVATEPROFILESTRING(const std::string& section, const std::strin
     if (found) {
         return def;
     }
-    const std::size_t end = def.find_last_not_of(' ');
-    return end == std::string::npos ? def : def.substr(0, end + 1);
+    const std::string_view kept = trimTrailingSpaces(def);
+    return kept.empty() ? def : std::string(kept);
 }
 
 bool WRITEPRIVATEPROFILESTRING(const std::string& section, const std::string& key,

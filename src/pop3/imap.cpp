@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "pop3/ascii.h"
+#include "common/text.h"
 #include "pop3/imap_data.h"
 #include "pop3/server_address.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "pop3/ascii.h"
+#include "common/text.h"
 #include "pop3/tsocket.h"
 
 namespace tallyhawk::imap_data {

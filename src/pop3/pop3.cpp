@@ -3,7 +3,7 @@
 #include <charconv>
 #include <string_view>
 
-#include "pop3/ascii.h"
+#include "common/text.h"
 #include "pop3/server_address.h"
 #include "pop3/socket_api.h"
 
@@ -18,22 +18,6 @@ bool isNegative(const std::string& reply) {
 // CR or LF would end the command early and let the rest pass as a command of its own.
 bool unsafeArgument(const std::string& text) {
     return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
-}
-
-bool isBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-std::string_view trimBlanks(std::string_view text) {
-    std::size_t first = 0;
-    std::size_t last = text.size();
-    while (first < last && isBlank(text[first])) {
-        ++first;
-    }
-    while (last > first && isBlank(text[last - 1])) {
-        --last;
-    }
-    return text.substr(first, last - first);
 }
 
 bool isDigit(char c) {
@@ -81,10 +65,10 @@ ListEntry parseListLine(std::string_view line) {
         ++blank;
     }
     if (blank == line.size()) {
-        entry.size = leadingNumber(trimBlanks(line));
+        entry.size = leadingNumber(trimSpacesTabs(line));
     } else {
-        entry.number = trimBlanks(line.substr(0, blank));
-        entry.size = leadingNumber(trimBlanks(line.substr(blank + 1)));
+        entry.number = trimSpacesTabs(line.substr(0, blank));
+        entry.size = leadingNumber(trimSpacesTabs(line.substr(blank + 1)));
     }
     return entry;
 }
@@ -116,7 +100,7 @@ bool isPositive(const std::string& reply) {
 
 // A CAPA line naming STLS (capability names are case-insensitive).
 bool namesStls(const std::string& line) {
-    std::string_view word = trimBlanks(line);
+    std::string_view word = trimSpacesTabs(line);
     return word.size() == 4 && startsWithNoCase(word, "stls");
 }
 
@@ -137,7 +121,7 @@ bool parseUidlLine(std::string_view line, std::string_view& id) {
     if (i == 0 || i == line.size() || line[i] != ' ') {
         return false;
     }
-    id = trimBlanks(line.substr(i + 1));
+    id = trimSpacesTabs(line.substr(i + 1));
     return !id.empty();
 }
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "pop3/ascii.h"
+#include "common/text.h"
 
 namespace tallyhawk {
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/text.h"
+
 namespace tallyhawk {
 
 namespace {
@@ -338,19 +340,13 @@ std::string serverText(std::string_view text) {
         const auto u = static_cast<unsigned char>(c);
         out += u < 0x20 || u == 0x7f ? ' ' : c;
     }
-    const std::size_t first = out.find_first_not_of(' ');
-    if (first == std::string::npos) {
-        return {};
-    }
-    out.erase(0, first);
-    out.erase(out.find_last_not_of(' ') + 1);
+    out = std::string(trimSpaces(out));
     if (out.size() > kMaxServerTextBytes) {
         std::size_t end = kMaxServerTextBytes;
         while (end > 0 && (static_cast<unsigned char>(out[end]) & 0xc0) == 0x80) {
             --end;  // out[end] continues a character: cut before the character starts
         }
-        out.resize(end);
-        out.erase(out.find_last_not_of(' ') + 1);
+        out.resize(trimTrailingSpaces(std::string_view(out).substr(0, end)).size());
     }
     return out;
 }

@@ -9,7 +9,9 @@
 #include <QPushButton>
 #include <QValidator>
 #include <QWindow>
+#include <string_view>
 
+#include "common/text.h"
 #include "ui/toolkit.h"
 
 #ifdef TALLYHAWK_HAVE_XCB
@@ -79,17 +81,12 @@ void onlyMovable(QWidget* w) {
 #endif
 }
 
-// Leading and trailing blanks (spaces) only; other characters are part of the password.
-QString trimBlanks(const QString& s) {
-    qsizetype b = 0;
-    qsizetype e = s.size();
-    while (b < e && s.at(b) == QLatin1Char(' ')) {
-        ++b;
-    }
-    while (e > b && s.at(e - 1) == QLatin1Char(' ')) {
-        --e;
-    }
-    return s.mid(b, e - b);
+// Leading and trailing spaces only; other characters, tabs included, are part of the password.
+QString trimmedOfSpaces(const QString& s) {
+    const std::u16string_view all(reinterpret_cast<const char16_t*>(s.utf16()),
+                                  static_cast<std::size_t>(s.size()));
+    const std::u16string_view kept = trimSpaces(all);
+    return s.mid(kept.data() - all.data(), static_cast<qsizetype>(kept.size()));
 }
 
 class FormPass : public QDialog {
@@ -211,7 +208,7 @@ class FormPass : public QDialog {
     void closeAction() {
         closed_ = true;
         if (accepted_) {
-            result_ = trimBlanks(text_->text());
+            result_ = trimmedOfSpaces(text_->text());
         }
     }
 
