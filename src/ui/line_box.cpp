@@ -15,9 +15,10 @@ QString limitText(const QString& text, int limit) {
     return text.left(n);
 }
 
-QString dropLoneSurrogates(const QString& text) {
+QString dropLoneSurrogates(const QString& text, int* cursor) {
     QString out;
     out.reserve(text.size());
+    int droppedBeforeCursor = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
         if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
@@ -25,7 +26,12 @@ QString dropLoneSurrogates(const QString& text) {
             out.append(text.at(++i));
         } else if (!c.isSurrogate()) {
             out.append(c);
+        } else if (cursor && i < *cursor) {
+            ++droppedBeforeCursor;
         }
+    }
+    if (cursor) {
+        *cursor -= droppedBeforeCursor;
     }
     return out;
 }

@@ -9,7 +9,8 @@ namespace tallyhawk {
 QString limitText(const QString& text, int limit);
 
 // The text without halves of surrogate pairs (an insert cut at a box's limit can leave one).
-QString dropLoneSurrogates(const QString& text);
+// Moves *cursor, when given, back by the halves dropped before it.
+QString dropLoneSurrogates(const QString& text, int* cursor = nullptr);
 
 // The box's text after an insertion that ends at *cursor, with no line break: the inserted text
 // keeps what comes before its first one, and what follows the cursor was there before. Moves

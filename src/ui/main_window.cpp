@@ -1,6 +1,5 @@
 #include "ui/main_window.h"
 
-#include <QAbstractNativeEventFilter>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -19,95 +18,9 @@
 #include "ui/settings_dialog.h"
 #include "ui/toolkit.h"
 #include "ui/tray_icon.h"
-
-#if __has_include(<xcb/xcb.h>)
-#include <xcb/xcb.h>
-#define TALLYHAWK_XCB 1
-#endif
+#include "ui/x11.h"
 
 namespace tallyhawk {
-
-namespace {
-
-// The X11 tray icon is a window of our own, so an open modal window (the prompt, the settings
-// dialog, the About box) blocks its clicks. The tray must keep working there: presses on it
-// are taken before the blocking and run as the tray actions.
-class ModalTrayPresses : public QAbstractNativeEventFilter {
-  public:
-    explicit ModalTrayPresses(TrayModule* module) : module_(module) {}
-
-    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
-#ifdef TALLYHAWK_XCB
-        if (type != "xcb_generic_event_t" || !QApplication::activeModalWidget()) {
-            return false;
-        }
-        quint32 window = 0;
-        quint32 button = 0;
-        if (!pressOf(static_cast<const xcb_generic_event_t*>(message), window, button) ||
-            !isTrayWindow(window)) {
-            return false;
-        }
-        // Queued: the action may run a whole pass, which does not belong inside event reading.
-        if (button == 1) {
-            QMetaObject::invokeMethod(module_, &TrayModule::leftClick, Qt::QueuedConnection);
-        } else if (button == 3) {
-            QMetaObject::invokeMethod(module_, &TrayModule::rightClick, Qt::QueuedConnection);
-        }
-        return true;
-#else
-        (void)type;
-        (void)message;
-        return false;
-#endif
-    }
-
-  private:
-#ifdef TALLYHAWK_XCB
-    // A button press, as a core event or as an input-extension (XI2) device event, which is
-    // what the toolkit asks the server for when it can.
-    static bool pressOf(const xcb_generic_event_t* event, quint32& window, quint32& button) {
-        const int kind = event->response_type & 0x7f;
-        if (kind == XCB_BUTTON_PRESS) {
-            const auto* press = reinterpret_cast<const xcb_button_press_event_t*>(event);
-            window = press->event;
-            button = press->detail;
-            return true;
-        }
-        if (kind == XCB_GE_GENERIC) {
-            // XI2 device event: event type at byte 8, button at 16, event window at 24.
-            struct DeviceEvent {
-                quint8 responseType, extension;
-                quint16 sequence;
-                quint32 length;
-                quint16 eventType, deviceId;
-                quint32 time, detail, root, event, child;
-            };
-            const auto* dev = reinterpret_cast<const DeviceEvent*>(event);
-            constexpr quint16 kXiButtonPress = 4;
-            if (dev->eventType == kXiButtonPress) {
-                window = dev->event;
-                button = dev->detail;
-                return true;
-            }
-        }
-        return false;
-    }
-#endif
-
-    static bool isTrayWindow(quint32 id) {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (w->internalWinId() == id &&
-                qstrcmp(w->metaObject()->className(), "QSystemTrayIconSys") == 0) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    TrayModule* module_;
-};
-
-}  // namespace
 
 MainWindow::MainWindow() : QWidget(nullptr) {
     setObjectName(QStringLiteral("Form_1"));
@@ -147,16 +60,12 @@ TrayModule::TrayModule(QObject* parent) : QObject(parent) {
     connect(Timer_1, &QTimer::timeout, this, &TrayModule::startCheckIfIdle, Qt::QueuedConnection);
     connect(Form_1, &MainWindow::closeRequested, this, &TrayModule::exitProgram);
 
-    modalPresses_ = std::make_unique<ModalTrayPresses>(this);
-    if (QCoreApplication::instance()) {
-        QCoreApplication::instance()->installNativeEventFilter(modalPresses_.get());
-    }
+    modalPresses_ = std::make_unique<x11::ModalTrayPresses>(
+        this, [this] { leftClick(); }, [this] { rightClick(); });
 }
 
 TrayModule::~TrayModule() {
-    if (QCoreApplication::instance()) {
-        QCoreApplication::instance()->removeNativeEventFilter(modalPresses_.get());
-    }
+    modalPresses_.reset();
     delete menu_;
     delete Form_1;
 }

@@ -12,12 +12,10 @@
 #include <string_view>
 
 #include "common/text.h"
+#include "ui/artwork.h"
+#include "ui/line_box.h"
 #include "ui/toolkit.h"
-
-#ifdef TALLYHAWK_HAVE_XCB
-#include <xcb/xcb.h>
-#include <QGuiApplication>
-#endif
+#include "ui/x11.h"
 
 namespace tallyhawk {
 namespace {
@@ -31,55 +29,10 @@ class WholeCharacters : public QValidator {
   public:
     using QValidator::QValidator;
     State validate(QString& input, int& pos) const override {
-        for (qsizetype i = 0; i < input.size();) {
-            const QChar c = input.at(i);
-            if (c.isHighSurrogate() && i + 1 < input.size() && input.at(i + 1).isLowSurrogate()) {
-                i += 2;
-            } else if (c.isSurrogate()) {
-                input.remove(i, 1);
-                if (pos > i) {
-                    --pos;
-                }
-            } else {
-                ++i;
-            }
-        }
+        input = dropLoneSurrogates(input, &pos);
         return Acceptable;
     }
 };
-
-// Asks an X11 window manager for a caption without any buttons: Qt's flags remove the system
-// menu, but leave the window manager free to offer close, minimise and maximise.
-void onlyMovable(QWidget* w) {
-#ifdef TALLYHAWK_HAVE_XCB
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !x11->connection()) {
-        return;
-    }
-    xcb_connection_t* c = x11->connection();
-    static const char kName[] = "_MOTIF_WM_HINTS";
-    xcb_intern_atom_reply_t* atom =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof(kName) - 1, kName), nullptr);
-    if (!atom) {
-        return;
-    }
-    enum : uint32_t {
-        kFunctions = 1,
-        kDecorations = 2,
-        kFuncMove = 4,
-        kDecorBorder = 2,
-        kDecorTitle = 8
-    };
-    const uint32_t hints[5] = {kFunctions | kDecorations, kFuncMove, kDecorBorder | kDecorTitle, 0,
-                               0};
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(w->winId()), atom->atom,
-                        atom->atom, 32, 5, hints);
-    xcb_flush(c);
-    free(atom);
-#else
-    Q_UNUSED(w);
-#endif
-}
 
 // Leading and trailing spaces only; other characters, tabs included, are part of the password.
 QString trimmedOfSpaces(const QString& s) {
@@ -178,7 +131,7 @@ class FormPass : public QDialog {
 
     void showEvent(QShowEvent* ev) override {
         QDialog::showEvent(ev);  // the native window exists now and is not mapped yet
-        onlyMovable(this);
+        x11::onlyMovable(this);
         fitOuterSize();  // platforms that know their frame before mapping
     }
 

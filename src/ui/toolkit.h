@@ -4,8 +4,6 @@
 #include <QString>
 #include <string>
 
-#include "ui/artwork.h"  // loadPicture, for the password prompt, which finds it here
-
 class QWidget;
 
 namespace tallyhawk {

@@ -1,17 +1,14 @@
 #include "ui/tray_icon.h"
 
-#include <QCoreApplication>
 #include <QHash>
-#include <QHelpEvent>
 #include <QImageReader>
 #include <QPixmap>
 #include <QSystemTrayIcon>
 #include <QTextBoundaryFinder>
-#include <QToolTip>
-#include <QWidget>
 
 #include "ui/artwork.h"
 #include "ui/toolkit.h"
+#include "ui/x11.h"
 
 namespace tallyhawk {
 namespace {
@@ -94,7 +91,7 @@ QString cutTooltip(const QString& text) {
 
 // What the tray is handed as the tooltip. Windows and macOS show it as plain text. A
 // StatusNotifierItem host may read it as markup, so elsewhere it goes escaped; the X11 tray
-// icon's tooltip is drawn by the toolkit, which eventFilter below takes care of.
+// icon's tooltip is drawn by the toolkit, which x11::TrayToolTipAsWritten takes care of.
 QString trayToolTip(const QString& text) {
 #if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
     return text;
@@ -115,6 +112,7 @@ QIcon LOADMAINICON(const QString& name) {
 
 struct NotifyIcon::Impl {
     QSystemTrayIcon* tray = nullptr;
+    x11::TrayToolTipAsWritten* toolTipAsWritten = nullptr;
     std::string icon;
     std::string tip;
 };
@@ -134,12 +132,13 @@ NotifyIcon::NotifyIcon(QObject* parent) : QObject(parent), d(new Impl) {
                         this, [this] { emit rightPressed(); }, Qt::QueuedConnection);
                 }
             });
-    if (QCoreApplication::instance()) {
-        QCoreApplication::instance()->installEventFilter(this);
-    }
+    d->toolTipAsWritten =
+        new x11::TrayToolTipAsWritten([this] { return d->tray->toolTip(); },
+                                      [this] { return plainToolTip(shownTooltip()); }, this);
 }
 
 NotifyIcon::~NotifyIcon() {
+    delete d->toolTipAsWritten;
     delete d;
 }
 
@@ -156,21 +155,6 @@ void NotifyIcon::setNotifyTooltip(const std::string& text) {
 void NotifyIcon::handToTray() {
     d->tray->setIcon(LOADTRAYICON(toQt(d->icon)));
     d->tray->setToolTip(trayToolTip(shownTooltip()));
-}
-
-// The X11 tray icon is a window of the toolkit's own that shows the tooltip as it got it, and
-// would read the escaped text as it stands: it shows the text as written instead.
-bool NotifyIcon::eventFilter(QObject* watched, QEvent* e) {
-    if (e->type() == QEvent::ToolTip && watched->isWidgetType() &&
-        qstrcmp(watched->metaObject()->className(), "QSystemTrayIconSys") == 0) {
-        auto* w = static_cast<QWidget*>(watched);
-        if (w->toolTip() == d->tray->toolTip()) {
-            QToolTip::showText(static_cast<QHelpEvent*>(e)->globalPos(),
-                               plainToolTip(shownTooltip()), w);
-            return true;
-        }
-    }
-    return QObject::eventFilter(watched, e);
 }
 
 void NotifyIcon::reportNewMail(const std::string& summary) {

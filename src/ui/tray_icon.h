@@ -45,9 +45,6 @@ class NotifyIcon : public QObject, public TrayView {
     void rightPressed();
     void newMailReported(const QString& summary);
 
-  protected:
-    bool eventFilter(QObject* watched, QEvent* e) override;
-
   private:
     void handToTray();
 
