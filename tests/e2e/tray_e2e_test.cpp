@@ -84,23 +84,27 @@ TEST(TrayProgram, ExitFromTheTrayWhilePromptIsOpen) {
     EXPECT_EQ(readFile(app.ini), before);
 }
 
-// The tooltip is drawn by the toolkit, which would take a name that looks like markup for markup.
+// The tooltip is drawn by the toolkit, which would take a name that looks like markup for markup,
+// and which shows an entity in the escaped text the tray is handed as it stands.
 TEST(TrayProgram, TooltipShowsAnAccountNameAsWritten) {
-    Desktop desk;
-    DovecotServer server({{"alice", "pw", 3}});
-    Installed app(server.hostPort(), "pw", "OFF", "<b>Work</b>");
-    Child program({app.exe}, app.env(desk), app.dir.path().string());
-    ASSERT_TRUE(waitUntil([] { return Desktop::trayIcon().has_value(); }, 10s));
-    const Rect icon = *Desktop::trayIcon();
-    ASSERT_TRUE(waitUntil([&] { return GETINI("1/16", "MailBox", "", app.ini) == "3"; }, 10s));
-    const std::optional<Rect> tip = Desktop::hover(icon);
-    ASSERT_TRUE(tip.has_value()) << "no tooltip on the icon";
-    Desktop::shot(TALLYHAWK_SHOTS, "tooltip_markup.png");
-    const std::string seen =
-        Desktop::ocr(std::string(TALLYHAWK_SHOTS) + "/tooltip_markup.png", *tip);
-    EXPECT_NE(seen.find("<b>Work</b>: 3"), std::string::npos)
-        << "the tooltip at " << tip->x << "," << tip->y << " " << tip->w << "x" << tip->h
-        << " reads: " << seen;
+    for (const char* name : {"<b>Work</b>", "R&D"}) {
+        SCOPED_TRACE(name);
+        Desktop desk;
+        DovecotServer server({{"alice", "pw", 3}});
+        Installed app(server.hostPort(), "pw", "OFF", name);
+        Child program({app.exe}, app.env(desk), app.dir.path().string());
+        ASSERT_TRUE(waitUntil([] { return Desktop::trayIcon().has_value(); }, 10s));
+        const Rect icon = *Desktop::trayIcon();
+        ASSERT_TRUE(waitUntil([&] { return GETINI("1/16", "MailBox", "", app.ini) == "3"; }, 10s));
+        const std::optional<Rect> tip = Desktop::hover(icon);
+        ASSERT_TRUE(tip.has_value()) << "no tooltip on the icon";
+        Desktop::shot(TALLYHAWK_SHOTS, "tooltip_markup.png");
+        const std::string seen =
+            Desktop::ocr(std::string(TALLYHAWK_SHOTS) + "/tooltip_markup.png", *tip);
+        EXPECT_NE(seen.find(std::string(name) + ": 3"), std::string::npos)
+            << "the tooltip at " << tip->x << "," << tip->y << " " << tip->w << "x" << tip->h
+            << " reads: " << seen;
+    }
 }
 
 // One program per configuration file: a second start says so and leaves, touching nothing; the
