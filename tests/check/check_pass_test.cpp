@@ -13,7 +13,6 @@
 #include "loopback.h"
 #include "pass_support.h"
 #include "pop3/socket_api.h"
-#include "recording_tray.h"
 #include "temp_dir.h"
 
 namespace tallyhawk::test {

@@ -28,15 +28,6 @@ std::vector<std::string> cat(std::vector<std::vector<std::string>> parts) {
 
 namespace {
 
-std::string last(const RecordingTray& tray, const std::string& kind) {
-    for (auto it = tray.events.rbegin(); it != tray.events.rend(); ++it) {
-        if (it->rfind(kind, 0) == 0) {
-            return it->substr(kind.size());
-        }
-    }
-    return "(none)";
-}
-
 // Sets or clears the immutable flag, which holds also for root.
 bool setImmutable(const std::string& path, bool on) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -54,14 +45,6 @@ bool setImmutable(const std::string& path, bool on) {
 }
 
 }  // namespace
-
-std::string tooltipOf(const RecordingTray& tray) {
-    return last(tray, "tip:");
-}
-
-std::string iconOf(const RecordingTray& tray) {
-    return last(tray, "icon:");
-}
 
 Unwritable::Unwritable(std::string path) : path_(std::move(path)) {
     made_ = ::geteuid() == 0 ? setImmutable(path_, true) : ::chmod(path_.c_str(), 0444) == 0;

@@ -4,43 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "check/check.h"
-#include "recording_tray.h"
+#include "check_fakes.h"
 #include "temp_dir.h"
 
 namespace tallyhawk::test {
 
-struct RecordingWave : WavePlayer {
-    std::vector<std::string> played;
-    void play(const std::string& file) override { played.push_back(file); }
-};
-
-// Answers in turn with answers (the last one again when they run out).
-struct ScriptedPrompt : PasswordPrompt {
-    std::vector<std::pair<int, std::string>> calls;
-    std::vector<std::string> answers = {"secret"};
-    std::function<void()> whileOpen;  // runs as if the user acted while the prompt is open
-    std::string CGETPASSWORD(int nLen, const std::string& cTitle) override {
-        calls.emplace_back(nLen, cTitle);
-        if (whileOpen) {
-            whileOpen();
-        }
-        return answers[std::min(calls.size(), answers.size()) - 1];
-    }
-};
-
 // The eleven icon frames of the new-mail blink.
 std::vector<std::string> blink();
 std::vector<std::string> cat(std::vector<std::vector<std::string>> parts);
-
-// What the tray shows now: the last tooltip and the last icon it was given.
-std::string tooltipOf(const RecordingTray& tray);
-std::string iconOf(const RecordingTray& tray);
 
 // Makes a file that this process cannot write (as root: immutable) for as long as it lives.
 class Unwritable {

@@ -10,7 +10,6 @@
 #include "fake_pop3_server.h"
 #include "pass_support.h"
 #include "pop3/socket_api.h"
-#include "recording_tray.h"
 #include "temp_dir.h"
 #include "test_certificates.h"
 

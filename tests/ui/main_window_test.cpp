@@ -23,6 +23,7 @@
 #include <optional>
 #include <sstream>
 
+#include "check_fakes.h"
 #include "config/config.h"
 #include "dovecot_fixture.h"
 #include "fake_pop3_server.h"
@@ -102,26 +103,6 @@ void whenModal(std::function<void(QWidget*)> f) {
     });
     poll->start();
 }
-
-// A prompt that runs an action while it is "open" and then answers with a password.
-class ScriptedPrompt : public PasswordPrompt {
-  public:
-    std::function<void()> during;
-    std::string answer = "pw";
-    int calls = 0;
-    int depth = 0;
-    int maxDepth = 0;
-
-    std::string CGETPASSWORD(int, const std::string&) override {
-        ++calls;
-        maxDepth = std::max(maxDepth, ++depth);
-        if (during) {
-            during();
-        }
-        --depth;
-        return answer;
-    }
-};
 
 class TrayTest : public ::testing::Test {
   protected:
@@ -344,7 +325,7 @@ class TrayPassTest : public TrayTest {
   protected:
     // One account on a real server, with no stored password so that the pass asks for it.
     DovecotServer server{{{"alice", "pw", 0}}};
-    ScriptedPrompt prompt;
+    ScriptedPrompt prompt{{"pw"}};
 
     void SetUp() override {
         SOCKETINIT();
@@ -357,7 +338,7 @@ TEST_F(TrayPassTest, LeftClickWhenIdleRunsAPass) {
     m.prompt = &prompt;
     load(m);
     emit m.notify->leftPressed();
-    EXPECT_EQ(prompt.calls, 1);
+    EXPECT_EQ(prompt.calls.size(), 1u);
     EXPECT_EQ(m.notify->tooltip(), "Tallyhawk: No new mail");
     EXPECT_FALSE(m.lChecking);
 }
@@ -394,15 +375,15 @@ TEST_F(TrayPassTest, DuringThePromptNoSecondPassStarts) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TrayModule m;
-        ScriptedPrompt p;
+        ScriptedPrompt p({"pw"});
         m.prompt = &p;
         load(m);
-        p.during = [&] {
+        p.whileOpen = [&] {
             EXPECT_TRUE(m.lChecking);
             c.act(m);
         };
         emit m.notify->leftPressed();
-        EXPECT_EQ(p.calls, 1);
+        EXPECT_EQ(p.calls.size(), 1u);
         EXPECT_EQ(p.maxDepth, 1);
         if (c.tooltip) {
             EXPECT_EQ(m.notify->tooltip(), c.tooltip);
@@ -414,17 +395,17 @@ TEST_F(TrayPassTest, DuringThePromptNoSecondPassStarts) {
 TEST_F(TrayPassTest, LeftClickDuringThePromptClosesAnImapSessionToo) {
     writeAccounts({{"Alice", true, server.imapServer(), "alice", ""}});
     TrayModule m;
-    ScriptedPrompt p;
+    ScriptedPrompt p({"pw"});
     m.prompt = &p;
     load(m);
-    p.during = [&] {
+    p.whileOpen = [&] {
         ASSERT_NE(m.oPop3, nullptr);
         ASSERT_EQ(m.oPop3->progress().stage, AccountVisit::Stage::WantsPassword);
         emit m.notify->leftPressed();
         EXPECT_FALSE(m.oPop3->Close()) << "the click closed it already";
     };
     emit m.notify->leftPressed();
-    EXPECT_EQ(p.calls, 1);
+    EXPECT_EQ(p.calls.size(), 1u);
     EXPECT_EQ(m.notify->tooltip(), "Tallyhawk: Check of Alice cancelled");
     EXPECT_FALSE(m.lChecking);
 }
@@ -435,11 +416,11 @@ TEST_F(TrayPassTest, TimerTickWhenIdleRunsAPass) {
     load(m);
     m.nInterval = 1;
     m.restartCheckTimer();
-    for (int i = 0; i < 30 && prompt.calls == 0; ++i) {
+    for (int i = 0; i < 30 && prompt.calls.empty(); ++i) {
         SYSWAIT(0.1);
     }
     m.Timer_1->stop();
-    EXPECT_EQ(prompt.calls, 1);
+    EXPECT_EQ(prompt.calls.size(), 1u);
     EXPECT_EQ(m.notify->tooltip(), "Tallyhawk: No new mail");
 }
 
@@ -457,7 +438,7 @@ TEST_F(TrayPassTest, TicksDuringTheNewMailBlinkStartPassesAtOnce) {
     }
     m.Timer_1->stop();
     EXPECT_GE(server.logins(), 3);
-    EXPECT_EQ(prompt.calls, 1);
+    EXPECT_EQ(prompt.calls.size(), 1u);
     EXPECT_EQ(GETINI("1/16", "MailBox", "", ini()), "2");
 }
 
@@ -484,7 +465,7 @@ TEST_F(TrayPassTest, AClickOnTheIconIsWhatMarksTheNewsSeen) {
     server.addMessages("alice", 1);
     emit m.notify->leftPressed();
     EXPECT_EQ(m.notify->tooltip(), "Alice: 1");
-    EXPECT_EQ(prompt.calls, 1);  // the password typed in the first pass served them all
+    EXPECT_EQ(prompt.calls.size(), 1u);  // the password typed in the first pass served them all
 
     // A click on the notification popup sees the news as well, and starts no pass.
     const int passes = server.logins();

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "check/check.h"
+#include "check_fakes.h"
 #include "config/config.h"
 #include "loopback.h"
 #include "temp_dir.h"
@@ -38,17 +39,6 @@
 
 namespace tallyhawk::test {
 namespace {
-
-struct RecordingPlayer : WavePlayer {
-    std::vector<std::string> played;
-    void play(const std::string& file) override { played.push_back(file); }
-};
-
-struct RecordingTray : TrayView {
-    std::vector<std::string> tips;
-    void setNotifyIcon(const std::string&) override {}
-    void setNotifyTooltip(const std::string& text) override { tips.push_back(text); }
-};
 
 // The module with its two seams recorded; the account reload itself is the real one.
 struct TestModule : MainModule {
@@ -248,7 +238,7 @@ class SettingsDialogTest : public ::testing::Test {
 
     TempDir dir;
     TestModule m;
-    RecordingPlayer player;
+    RecordingWave player;
 };
 
 std::vector<Account> seeded(std::initializer_list<int> ns) {
@@ -427,7 +417,7 @@ std::vector<Case> cases() {
          },
          seeded({1}),
          [](SettingsDialogTest& t, TestModule& m, Driver&) {
-             EXPECT_EQ(static_cast<RecordingPlayer*>(m.wave)->played,
+             EXPECT_EQ(static_cast<RecordingWave*>(m.wave)->played,
                        std::vector<std::string>{"/tmp/typed.wav"});
              EXPECT_EQ(m.cSoundFile, "/snd/old.wav");
              EXPECT_EQ(t.ini("Options", "Sound"), "/snd/old.wav");
@@ -954,7 +944,7 @@ TEST(PlayClick, PlaysOnlyANonBlankName) {
     const std::pair<const char*, bool> rows[] = {
         {"", false}, {"   ", false}, {"\t ", false}, {"/snd/a.wav", true}, {" b.wav", true}};
     for (const auto& [name, plays] : rows) {
-        RecordingPlayer player;
+        RecordingWave player;
         PLAY_CLICK(&player, QString::fromUtf8(name));
         EXPECT_EQ(player.played.size(), plays ? 1u : 0u) << '"' << name << '"';
         if (plays) {
@@ -1002,7 +992,8 @@ TEST_F(SettingsDialogTest, TimerPassWhileOpenRunsOnTheOldStateAndTheDialogStillW
     // The network layer is not started in this test program: every connect fails.
     const std::string line1 = "Tallyhawk: Bad connect to " + server1 + ": no connection";
     const std::string line2 = "Tallyhawk: Bad connect to " + server2 + ": no connection";
-    EXPECT_EQ(tray.tips, (std::vector<std::string>{line1, line2, line1 + "\n" + line2}));
+    EXPECT_EQ(eventsOf(tray, "tip:"),
+              (std::vector<std::string>{line1, line2, line1 + "\n" + line2}));
     auto first = seededAccount(1);
     first.server = "127.0.0.1:9";
     expectSavedAccounts({first, {"After", "pop.after.test", "", "", true}});
