@@ -6,6 +6,7 @@
 #include <QSystemTrayIcon>
 #include <cstdio>
 
+#include "config/paths.h"
 #include "ui/main_window.h"
 #include "ui/password_prompt.h"
 #include "ui/splash.h"

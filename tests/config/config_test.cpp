@@ -19,6 +19,7 @@
 #endif
 
 #include "config/config.h"
+#include "config/password.h"
 #include "config/profile.h"
 #include "config_text.h"
 #include "temp_dir.h"

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
+#include "config/password.h"
+#include "config/paths.h"
 #include "temp_dir.h"
 
 namespace tallyhawk::test {

@@ -25,6 +25,7 @@
 
 #include "check_fakes.h"
 #include "config/config.h"
+#include "config/paths.h"
 #include "dovecot_fixture.h"
 #include "fake_pop3_server.h"
 #include "pop3/pop3.h"

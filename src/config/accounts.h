@@ -1,0 +1,40 @@
+// An account, the account list, and an account's keys in its section of the file.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tallyhawk {
+
+class ProfileDocument;
+
+struct Account {
+    std::string name;
+    std::string server;
+    std::string login;
+    std::string password;  // clear text in memory
+    bool check = true;
+
+    bool operator==(const Account&) const = default;
+};
+using AccountList = std::vector<Account>;
+
+inline constexpr int kMaxAccounts = 16;
+
+// Section name of account n (1-based): "n/16".
+std::string accountSection(int n);
+
+// Writes one key: section, key, value. False when it could not be stored.
+using KeyWriter = std::function<bool(const std::string&, const std::string&, const std::string&)>;
+
+// An account's keys in the order a fresh file holds them, the password in its stored form;
+// "MailBox" starts at "0".
+void writeAccountKeys(const std::string& section, const Account& a, const std::string& cryptKey,
+                      const KeyWriter& put);
+// An account as its section holds it; a missing or empty key reads as its default. "Password"
+// is read with kStoredPasswordBufferSize.
+Account readAccountKeys(const ProfileDocument& doc, const std::string& section,
+                        const std::string& cryptKey);
+
+}  // namespace tallyhawk

@@ -1,0 +1,23 @@
+// Values as the configuration file writes them, and the two primitives every value goes
+// through.
+#pragma once
+
+#include <string>
+
+namespace tallyhawk {
+
+// Reads number text: leading blanks, an optional sign, digits with at most one decimal point;
+// stops at the first character that does not fit; no digits reads as 0.
+double numberFromText(const std::string& text);
+// Whole numbers as decimal text without blanks or leading zeros ("180", "-5").
+std::string numberText(long long n);
+// A switch: "ON" or "OFF".
+const char* onOff(bool on);
+
+// `file` is always the module's CINIFILE.
+std::string GETINI(const std::string& section, const std::string& key, const std::string& def,
+                   const std::string& file);
+bool WRITEINI(const std::string& section, const std::string& key, const std::string& value,
+              const std::string& file);
+
+}  // namespace tallyhawk
