@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include "common/text.h"
+#include "config/atomic_file.h"
 #include "config/password.h"
 #include "config/profile.h"
 

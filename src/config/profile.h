@@ -68,16 +68,6 @@ class ProfileDocument {
 // a writer, also when the path is a FIFO.
 bool loadProfile(const std::string& file, ProfileDocument& doc, std::string* problem = nullptr);
 
-// Replaces the file's contents with bytes in one atomic step: a temporary file in the same
-// directory, flushed to disk, renamed over the file. The file is owner-only (0600) afterwards,
-// also when it was readable by others before; an existing file keeps its owner. False (and the
-// file untouched) when it cannot be done, also when the existing file is not writable by us.
-bool writeFileAtomically(const std::string& path, const std::string& bytes);
-
-// Removes the temporary files that writes of this file killed midway left beside it (only
-// regular files named as writeFileAtomically names them). Returns how many it removed.
-int removeLeftoverTemporaries(const std::string& file);
-
 // Loads the file, lets edit change it and writes it back atomically. Edit returns false to
 // write nothing. False when the file could not be read or written, or edit refused.
 bool updateProfile(const std::string& file, const std::function<bool(ProfileDocument&)>& edit);

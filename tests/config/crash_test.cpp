@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/atomic_file.h"
 #include "config/config.h"
 #include "config/profile.h"
 #include "config_text.h"

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/atomic_file.h"
 #include "config/config.h"
 #include "config/profile.h"
 #include "profile_cases.h"
