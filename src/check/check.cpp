@@ -1,247 +1,15 @@
 #include "check/check.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QObject>
-#include <QTimer>
 #include <algorithm>
-#include <chrono>
-#include <cmath>
-#include <cstdio>
-#include <thread>
 #include <utility>
 
+#include "check/report.h"
 #include "common/text.h"
 #include "pop3/visit.h"
 
 namespace tallyhawk {
 
 namespace {
-
-void showIcon(MainModule& m, const std::string& name) {
-    m.check.shownIcon = name;
-    if (m.tray) {
-        m.tray->setNotifyIcon(name);
-    }
-}
-
-void showTooltip(MainModule& m, const std::string& text) {
-    m.check.shownTooltip = text;
-    if (m.tray) {
-        m.tray->setNotifyTooltip(text);
-    }
-}
-
-// The report sets only what differs from what the visits left shown.
-void keepIcon(MainModule& m, const std::string& name) {
-    if (m.check.shownIcon != name) {
-        showIcon(m, name);
-    }
-}
-
-void keepTooltip(MainModule& m, const std::string& text) {
-    if (m.check.shownTooltip != text) {
-        showTooltip(m, text);
-    }
-}
-
-void writeLog(const MainModule& m, std::string line) {
-    for (char& c : line) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) {
-            c = '?';  // one line, no terminal controls
-        }
-    }
-    if (m.log) {
-        m.log(line);
-    } else {
-        std::fprintf(stderr, "%s\n", line.c_str());
-    }
-}
-
-std::string failureLine(const Account& account, const std::string& server, const VisitResult& r) {
-    switch (r.outcome) {
-        case VisitResult::Outcome::NoPassword:
-            return "Tallyhawk: No password for " + account.name;
-        case VisitResult::Outcome::Cancelled:
-            return "Tallyhawk: Check of " + account.name + " cancelled";
-        case VisitResult::Outcome::Ok:
-        case VisitResult::Outcome::Failed:
-            break;
-    }
-    if (r.loginRefused) {
-        return "Tallyhawk: Bad login to " + account.name + ": " + r.reason;
-    }
-    if (r.connectFailure == ConnectFailure::Certificate) {
-        // Told apart from a dead server: the user can act on it.
-        return "Tallyhawk: Bad certificate from " + server + ": " + r.reason;
-    }
-    return "Tallyhawk: Bad connect to " + server + ": " + r.reason;
-}
-
-struct PassTally {
-    bool visited = false;
-    bool saveFailed = false;
-    std::vector<ReportLine> lines;
-    // What this pass found, kept apart until its report: a click meanwhile sees only the news
-    // already shown. A reload of the list drops it, as it drops the news shown before.
-    std::map<int, std::pair<std::string, long long>> news;
-    unsigned loads = 0;
-
-    void dropIfReloaded(const MainModule& m) {
-        if (loads != m.check.loads) {
-            news.clear();
-            loads = m.check.loads;
-        }
-    }
-};
-
-// What one visit means: new mail and "MailBox" for a complete listing, a report line otherwise.
-void takeVisit(MainModule& m, int n, const Account& account, const std::string& server,
-               const VisitResult& r, PassTally& pass) {
-    if (r.outcome == VisitResult::Outcome::Ok) {
-        const std::string section = accountSection(n);
-        const double stored = m.check.mailboxes.knows(n)
-                                  ? 0
-                                  : numberFromText(GETINI(section, "MailBox", "0", m.CINIFILE));
-        const MailboxMemory::Decision d = m.check.mailboxes.take(n, r.listing, stored);
-        if (d.store &&
-            !WRITEINI(section, "MailBox", numberText(static_cast<long long>(r.listing.messages)),
-                      m.CINIFILE)) {
-            // The memory keeps the news from coming back; the file will not have it.
-            pass.saveFailed = true;
-            writeLog(
-                m, "Tallyhawk: " + account.name + ": could not save \"MailBox\" to " + m.CINIFILE);
-        }
-        if (d.fresh > 0) {
-            pass.dropIfReloaded(m);
-            auto& item = pass.news[n];
-            item.first = account.name;
-            item.second += d.fresh;
-        }
-        return;
-    }
-    const std::string line = failureLine(account, server, r);
-    if (r.outcome == VisitResult::Outcome::Cancelled) {
-        pass.lines.push_back({line, false});
-        return;
-    }
-    pass.lines.push_back({line, true});
-    showIcon(m, "ICON_3");
-    showTooltip(m, line);
-    writeLog(
-        m, "Tallyhawk: " + account.name + " (" + server + "): " + r.step + " failed: " + r.reason);
-}
-
-std::string newsSummary(const MainModule& m) {
-    std::string summary;
-    for (const auto& [n, item] : m.check.news) {
-        if (!summary.empty()) {
-            summary += ", ";
-        }
-        summary += item.first + ": " + numberText(item.second);
-    }
-    return summary;
-}
-
-// False when the user saw the news meanwhile (and the tray already shows so).
-bool blink(MainModule& m) {
-    const unsigned seen = m.check.newsSeen;
-    for (int i = 0; i < 5; ++i) {
-        for (const char* frame : {"ICON_2", "ICON_4"}) {
-            showIcon(m, frame);
-            SYSWAIT(0.5);
-            if (m.check.newsSeen != seen) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
-// The news first, then the last pass's lines; sound and blink when announce.
-void showReport(MainModule& m, bool announce) {
-    const std::string summary = newsSummary(m);
-    std::string text = summary;
-    bool failure = false;
-    for (const ReportLine& line : m.check.lastLines) {
-        if (!text.empty()) {
-            text += '\n';
-        }
-        text += line.text;
-        failure = failure || line.failure;
-    }
-    if (!summary.empty()) {
-        keepTooltip(m, text);
-        if (!announce) {
-            keepIcon(m, "ICON_2");
-            return;
-        }
-        if (m.tray) {
-            m.tray->reportNewMail(summary);
-        }
-        if (!isAllSpacesTabsCrLf(m.cSoundFile) && m.wave) {
-            m.wave->play(m.cSoundFile);
-        }
-        if (blink(m)) {
-            showIcon(m, "ICON_2");
-        }
-        return;
-    }
-    if (text.empty()) {
-        text = "Tallyhawk: No new mail";  // every enabled account was checked
-    }
-    if (failure) {
-        keepIcon(m, "ICON_3");
-        keepTooltip(m, text);
-    } else {
-        keepTooltip(m, text);
-        keepIcon(m, "ICON_1");
-    }
-}
-
-// Lets the GUI thread wait for the visits while window events go on being handled: a visit's
-// thread posts a wake-up, which ends the innermost wait of this pass so it looks again.
-class Waiter {
-  public:
-    std::function<void()> waker() const {
-        QCoreApplication* app = QCoreApplication::instance();
-        return [app, state = state_] {
-            if (app) {
-                QMetaObject::invokeMethod(
-                    app,
-                    [state] {
-                        if (state->loop) {
-                            state->loop->quit();
-                        }
-                    },
-                    Qt::QueuedConnection);
-            }
-        };
-    }
-
-    template <class Ready>
-    void waitUntil(Ready ready) {
-        while (!ready()) {
-            if (!QCoreApplication::instance()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));  // no events to handle
-                continue;
-            }
-            // A wake-up posted since ready() was asked is handled inside exec().
-            QEventLoop loop;
-            QEventLoop* outer = std::exchange(state_->loop, &loop);
-            loop.exec();
-            state_->loop = outer;
-        }
-    }
-
-  private:
-    struct State {
-        QEventLoop* loop = nullptr;  // GUI thread only
-    };
-    std::shared_ptr<State> state_ = std::make_shared<State>();
-};
 
 // What a visit of account n is made from now.
 VisitOrder orderFor(const MainModule& m, std::size_t n, const Account& account) {
@@ -396,14 +164,6 @@ bool takeAccount(MainModule& m, PassVisits& visits, std::size_t n, PassTally& pa
 
 }  // namespace
 
-void MainModule::RIGHTMENU() {
-    ConfigModule::RIGHTMENU();
-    check.mailboxes.forget();
-    check.typedPasswords.clear();
-    check.news.clear();  // the next pass reports everything waiting anew
-    ++check.loads;
-}
-
 void STARTCHECK(MainModule& m) {
     PassTally pass;
     pass.loads = m.check.loads;
@@ -447,26 +207,6 @@ void newsSeen(MainModule& m) {
     ++m.check.newsSeen;
     if (!m.lChecking) {
         showReport(m, false);
-    }
-}
-
-void SYSWAIT(double nSeconds) {
-    if (!(nSeconds > 0)) {
-        return;
-    }
-    const qint64 total = static_cast<qint64>(std::ceil(nSeconds * 1000.0));
-    QElapsedTimer clock;  // monotonic
-    clock.start();
-    for (qint64 left = total; left > 0; left = total - clock.elapsed()) {
-        if (!QCoreApplication::instance()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(left));
-            continue;
-        }
-        // Blocks until the next event or the time-out; events that arrive meanwhile, nested
-        // actions included, run inside. The clock is looked at only once they have returned.
-        QEventLoop loop;
-        QTimer::singleShot(static_cast<int>(left), Qt::PreciseTimer, &loop, &QEventLoop::quit);
-        loop.exec();
     }
 }
 

@@ -1,88 +1,10 @@
-// The check pass over all accounts, and SYSWAIT.
+// The check pass over all accounts, and what the user's having seen its news does.
 #pragma once
 
-#include <cstddef>
-#include <functional>
-#include <map>
-#include <memory>
-#include <string>
-#include <utility>
-#include <vector>
-
-#include "check/account_visit.h"
-#include "check/mailbox_memory.h"
-#include "config/config.h"
+#include "check/event_wait.h"
+#include "check/main_module.h"
 
 namespace tallyhawk {
-
-// What the pass shows and asks through; the tray program implements these, tests record.
-class TrayView {
-  public:
-    virtual ~TrayView() = default;
-    virtual void setNotifyIcon(const std::string& name) = 0;  // "ICON_1".."ICON_4"
-    virtual void setNotifyTooltip(const std::string& text) = 0;
-    // A pass has found new mail; summary as the tooltip shows it ("Alice: 3, Bob: 1").
-    virtual void reportNewMail(const std::string& summary) { (void)summary; }
-};
-
-class WavePlayer {
-  public:
-    virtual ~WavePlayer() = default;
-    // Plays the file once in the background; never blocks.
-    virtual void play(const std::string& file) = 0;
-};
-
-class PasswordPrompt {
-  public:
-    virtual ~PasswordPrompt() = default;
-    // Modal prompt; returns the typed password trimmed, or nLen blanks when given up.
-    virtual std::string CGETPASSWORD(int nLen, const std::string& cTitle) = 0;
-};
-
-// One line of a pass's report below the news: a failed account, a cancelled visit, a failed
-// save.
-struct ReportLine {
-    std::string text;
-    bool failure = true;  // false: a visit cancelled by the user
-};
-
-// What the passes keep between them for the run, never on disk.
-struct CheckMemory {
-    MailboxMemory mailboxes;
-    // Passwords typed into the prompt that the server accepted, by account number.
-    std::map<int, std::string> typedPasswords;
-    // Reported news the user has not seen yet, by account number: name and messages.
-    std::map<int, std::pair<std::string, long long>> news;
-    // The lines below the news in the last pass's report.
-    std::vector<ReportLine> lastLines;
-    unsigned newsSeen = 0;  // counts newsSeen() calls that took news away
-    unsigned loads = 0;     // counts loads of the account list
-    std::string shownIcon;  // what the pass last showed
-    std::string shownTooltip;
-};
-
-// The main module's state. One object, owned by MAIN, handed by reference.
-class MainModule : public ConfigModule {
-  public:
-    // The visit the pass is waiting for, over POP3 or IMAP (after the pass, the last one); a
-    // left click closes it.
-    std::shared_ptr<AccountVisit> oPop3;
-    // True from the start of a pass's visits to its report: no second pass starts meanwhile.
-    bool lChecking = false;
-    // How many visits of a pass are under way at one time; 1 visits one account after another.
-    std::size_t visitsAtOnce = kMaxAccounts;
-
-    TrayView* tray = nullptr;
-    WavePlayer* wave = nullptr;
-    PasswordPrompt* prompt = nullptr;
-    // Takes one log line (no line end); standard error when not set.
-    std::function<void(const std::string&)> log;
-
-    CheckMemory check;
-
-    // Loads the list and forgets what the passes learnt: every "MailBox" is "0" again.
-    void RIGHTMENU() override;
-};
 
 // One pass over aAccounts. Callers test lChecking first. The visits of all enabled accounts
 // run side by side, each on a thread of its own; the pass takes their results in account order
@@ -92,9 +14,5 @@ void STARTCHECK(MainModule& m);
 // The user has seen the reported news (a click on the tray icon): it is no longer shown, and
 // the tray shows what the last pass found apart from it. Does nothing while there is none.
 void newsSeen(MainModule& m);
-
-// Waits nSeconds on a monotonic clock while window events go on being handled. Never returns
-// early; 0 or less returns at once.
-void SYSWAIT(double nSeconds = 2);
 
 }  // namespace tallyhawk

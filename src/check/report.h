@@ -1,0 +1,42 @@
+// What a pass shows: the tray's icon and tooltip while it goes, what each visit means, and the
+// report at its end (news, sound, blink, the failed accounts' lines).
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "check/main_module.h"
+
+namespace tallyhawk {
+
+// What a pass gathers from its visits for its report.
+struct PassTally {
+    bool visited = false;
+    bool saveFailed = false;
+    std::vector<ReportLine> lines;
+    // What this pass found, kept apart until its report: a click meanwhile sees only the news
+    // already shown. A reload of the list drops it, as it drops the news shown before.
+    std::map<int, std::pair<std::string, long long>> news;
+    unsigned loads = 0;
+
+    void dropIfReloaded(const MainModule& m) {
+        if (loads != m.check.loads) {
+            news.clear();
+            loads = m.check.loads;
+        }
+    }
+};
+
+void showIcon(MainModule& m, const std::string& name);
+void showTooltip(MainModule& m, const std::string& text);
+
+// What one visit means: new mail and "MailBox" for a complete listing, a report line otherwise.
+void takeVisit(MainModule& m, int n, const Account& account, const std::string& server,
+               const VisitResult& r, PassTally& pass);
+
+// The news first, then the last pass's lines; sound and blink when announce.
+void showReport(MainModule& m, bool announce);
+
+}  // namespace tallyhawk
