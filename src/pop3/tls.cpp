@@ -1,0 +1,346 @@
+// TLS over a socket of the socket layer: the handshake, verified against the host, and the
+// session's sends and receives, all through the layer's bounded, cancellable waits.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#if TALLYHAWK_TLS
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#endif
+
+#include "pop3/socket_native.h"
+
+namespace tallyhawk {
+
+using namespace socket_native;
+
+#if TALLYHAWK_TLS
+
+struct TlsSession {
+    SSL* ssl = nullptr;
+    SocketHandle handle = kNoSocket;
+    const CancelToken* cancel = nullptr;
+    bool broken = false;  // a fatal error or an unfinished write: no more use, no goodbye
+};
+
+namespace {
+
+std::mutex gTlsMutex;
+SSL_CTX* gTlsContext = nullptr;
+std::string gTrustAnchors;  // "" = the system's trust store
+
+// A socket BIO of our own: OpenSSL's writes with write(2), which raises SIGPIPE on a closed
+// peer; this one sends as SOCKETSEND does, and nothing once the session is cancelled.
+TlsSession& bioSession(BIO* b) {
+    return *static_cast<TlsSession*>(BIO_get_data(b));
+}
+
+int bioWrite(BIO* b, const char* data, int size) {
+    BIO_clear_retry_flags(b);
+    const TlsSession& s = bioSession(b);
+    for (;;) {
+        const SendResult sent = sendOnce(s.handle, data, static_cast<std::size_t>(size), s.cancel);
+        if (sent.cancelled) {
+            return -1;
+        }
+        if (sent.n >= 0) {
+            return static_cast<int>(sent.n);
+        }
+        if (interrupted(sent.err)) {
+            continue;
+        }
+        if (wouldBlock(sent.err)) {
+            BIO_set_retry_write(b);
+        }
+        return -1;
+    }
+}
+
+int bioRead(BIO* b, char* data, int size) {
+    BIO_clear_retry_flags(b);
+    for (;;) {
+        auto n = recv(native(bioSession(b).handle), data, static_cast<IoSize>(size), 0);
+        if (n >= 0) {
+            return static_cast<int>(n);
+        }
+        int err = lastError();
+        if (interrupted(err)) {
+            continue;
+        }
+        if (wouldBlock(err)) {
+            BIO_set_retry_read(b);
+        }
+        return -1;
+    }
+}
+
+long bioCtrl(BIO*, int cmd, long, void*) {
+    return cmd == BIO_CTRL_FLUSH ? 1 : 0;  // nothing is buffered here
+}
+
+int bioCreate(BIO* b) {
+    BIO_set_init(b, 1);
+    return 1;
+}
+
+BIO_METHOD* socketBioMethod() {
+    static BIO_METHOD* method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "pop3 socket");
+        if (m) {
+            BIO_meth_set_write(m, bioWrite);
+            BIO_meth_set_read(m, bioRead);
+            BIO_meth_set_ctrl(m, bioCtrl);
+            BIO_meth_set_create(m, bioCreate);
+        }
+        return m;
+    }();
+    return method;
+}
+
+// The process-wide client context, made on first use (loading the trust store once).
+SSL_CTX* tlsContext() {
+    std::lock_guard lock(gTlsMutex);
+    if (gTlsContext) {
+        return gTlsContext;
+    }
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (!ctx) {
+        return nullptr;
+    }
+    bool ok = SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) == 1;
+    ok = ok && (gTrustAnchors.empty()
+                    ? SSL_CTX_set_default_verify_paths(ctx) == 1
+                    : SSL_CTX_load_verify_locations(ctx, gTrustAnchors.c_str(), nullptr) == 1);
+    if (!ok) {
+        SSL_CTX_free(ctx);
+        return nullptr;
+    }
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    // A peer that just drops the connection ends the stream like a closed one.
+    SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
+    gTlsContext = ctx;
+    return ctx;
+}
+
+bool isIpLiteral(const std::string& host) {
+    unsigned char addr[16];
+    return inet_pton(AF_INET, host.c_str(), addr) == 1 ||
+           inet_pton(AF_INET6, host.c_str(), addr) == 1;
+}
+
+// What a failed verification means to the user.
+const char* certificateProblem(long verifyResult) {
+    switch (verifyResult) {
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+            return "certificate expired";
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+            return "certificate not yet valid";
+        case X509_V_ERR_HOSTNAME_MISMATCH:
+        case X509_V_ERR_IP_ADDRESS_MISMATCH:
+            return "certificate names another server";
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        case X509_V_ERR_CERT_UNTRUSTED:
+            return "certificate not trusted";
+        case X509_V_ERR_CERT_REVOKED:
+            return "certificate revoked";
+        default:
+            return "certificate not accepted";
+    }
+}
+
+// Runs one TLS call until it gets somewhere, waiting for the socket whenever OpenSSL asks.
+// Returns the call's result; when that is not positive, sslError tells why (and is
+// SSL_ERROR_SYSCALL for a wait that timed out or failed).
+template <class Call>
+int driveTls(TlsSession& s, int perWaitMs, std::int64_t endMs, int& sslError, Call call) {
+    for (;;) {
+        ERR_clear_error();
+        int r = call();
+        if (r > 0) {
+            sslError = SSL_ERROR_NONE;
+            return r;
+        }
+        sslError = SSL_get_error(s.ssl, r);
+        short events;
+        if (sslError == SSL_ERROR_WANT_READ) {
+            events = POLLIN;
+        } else if (sslError == SSL_ERROR_WANT_WRITE) {
+            events = POLLOUT;
+        } else {
+            return r;
+        }
+        int wait;
+        if (!nextWait(perWaitMs, endMs, wait) ||
+            waitReady(s.handle, events, wait, s.cancel) != Waited::Ready) {
+            sslError = SSL_ERROR_SYSCALL;
+            return -1;
+        }
+    }
+}
+
+}  // namespace
+
+void setTrustAnchorsForTesting(const std::string& caFile) {
+    std::lock_guard lock(gTlsMutex);
+    gTrustAnchors = caFile;
+    SSL_CTX_free(gTlsContext);  // sessions keep their own reference
+    gTlsContext = nullptr;
+}
+
+TlsOutcome tlsStart(SocketHandle handle, const std::string& host, TlsSession*& session, int waitMs,
+                    std::int64_t deadlineMs, const CancelToken* cancel, std::string* why) {
+    session = nullptr;
+    if (why) {
+        *why = "TLS handshake failed";
+    }
+    if (!socketStarted() || handle == kNoSocket || host.empty()) {
+        return TlsOutcome::Failed;
+    }
+    if (isCancelled(cancel)) {
+        return TlsOutcome::Cancelled;
+    }
+    SSL_CTX* ctx = tlsContext();
+    BIO_METHOD* method = socketBioMethod();
+    if (!ctx || !method) {
+        return TlsOutcome::Failed;
+    }
+    auto s = std::make_unique<TlsSession>();
+    s->handle = handle;
+    s->cancel = cancel;
+    s->ssl = SSL_new(ctx);
+    BIO* bio = s->ssl ? BIO_new(method) : nullptr;
+    if (!bio) {
+        SSL_free(s->ssl);
+        return TlsOutcome::Failed;
+    }
+    BIO_set_data(bio, s.get());
+    SSL_set_bio(s->ssl, bio, bio);
+    SSL_set_connect_state(s->ssl);
+    bool named;
+    if (isIpLiteral(host)) {
+        // No SNI for an address; the certificate must name the address itself.
+        named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(s->ssl), host.c_str()) == 1;
+    } else {
+        SSL_set_hostflags(s->ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        named = SSL_set1_host(s->ssl, host.c_str()) == 1 &&
+                SSL_set_tlsext_host_name(s->ssl, host.c_str()) == 1;
+    }
+    if (!named) {
+        SSL_free(s->ssl);
+        return TlsOutcome::Failed;
+    }
+    int err;
+    int r = driveTls(*s, waitMs, deadlineMs, err, [&] { return SSL_connect(s->ssl); });
+    if (r != 1 && isCancelled(cancel)) {
+        SSL_free(s->ssl);
+        return TlsOutcome::Cancelled;
+    }
+    const long verify = SSL_get_verify_result(s->ssl);
+    const bool verified = verify == X509_V_OK;
+    if (r != 1 || !verified || !SSL_get0_peer_certificate(s->ssl)) {
+        SSL_free(s->ssl);
+        if (!verified && why) {
+            *why = certificateProblem(verify);
+        }
+        return verified ? TlsOutcome::Failed : TlsOutcome::BadCertificate;
+    }
+    session = s.release();
+    return TlsOutcome::Ok;
+}
+
+bool tlsSend(TlsSession* session, const std::string& data, int timeoutMs) {
+    if (!socketStarted() || !session || session->broken || isCancelled(session->cancel)) {
+        return false;
+    }
+    if (data.empty()) {
+        return true;
+    }
+    const std::int64_t end = timeoutMs < 0 ? 0 : monotonicMs() + timeoutMs;
+    int err;
+    int r = driveTls(*session, -1, end, err, [&] {
+        return SSL_write(session->ssl, data.data(), static_cast<int>(data.size()));
+    });
+    if (r <= 0) {
+        // A write cut short cannot be resumed with other data: the session is over.
+        session->broken = true;
+        return false;
+    }
+    return true;
+}
+
+int tlsReceive(TlsSession* session, std::string& buffer, int timeoutMs) {
+    if (!socketStarted() || !session || session->broken || buffer.empty()) {
+        return 0;
+    }
+    if (isCancelled(session->cancel)) {
+        return -1;
+    }
+    const std::int64_t end = timeoutMs < 0 ? 0 : monotonicMs() + timeoutMs;
+    int err;
+    int r = driveTls(*session, -1, end, err, [&] {
+        return SSL_read(session->ssl, buffer.data(), static_cast<int>(buffer.size()));
+    });
+    if (r > 0) {
+        return r;
+    }
+    if (err == SSL_ERROR_ZERO_RETURN) {
+        return 0;
+    }
+    if (err == SSL_ERROR_SSL) {
+        session->broken = true;
+    }
+    return -1;
+}
+
+void tlsClose(TlsSession*& session) {
+    if (!session) {
+        return;
+    }
+    if (!session->broken && !isCancelled(session->cancel)) {
+        ERR_clear_error();
+        SSL_shutdown(session->ssl);  // one try: the socket is closed right after
+    }
+    SSL_free(session->ssl);
+    delete session;
+    session = nullptr;
+}
+
+#else  // !TALLYHAWK_TLS
+
+// A build without TLS: no session ever starts, so nothing can pass for protected.
+struct TlsSession {};
+
+void setTrustAnchorsForTesting(const std::string&) {}
+
+TlsOutcome tlsStart(SocketHandle, const std::string&, TlsSession*& session, int, std::int64_t,
+                    const CancelToken*, std::string* why) {
+    session = nullptr;
+    if (why) {
+        *why = "TLS handshake failed";
+    }
+    return TlsOutcome::Failed;
+}
+
+bool tlsSend(TlsSession*, const std::string&, int) {
+    return false;
+}
+
+int tlsReceive(TlsSession*, std::string&, int) {
+    return -1;
+}
+
+void tlsClose(TlsSession*& session) {
+    session = nullptr;
+}
+
+#endif  // TALLYHAWK_TLS
+
+}  // namespace tallyhawk
