@@ -127,7 +127,7 @@ bool takeAccount(MainModule& m, PassVisits& visits, std::size_t n, PassTally& pa
         return false;
     }
     if (visit->progress().connected) {
-        showIcon(m, "ICON_1");
+        showProgressIcon(m, "ICON_1");
     }
     std::string password;
     bool typed = false;
@@ -153,7 +153,7 @@ bool takeAccount(MainModule& m, PassVisits& visits, std::size_t n, PassTally& pa
         if (typed) {
             m.check.typedPasswords[static_cast<int>(n)] = password;
         }
-        showTooltip(m, "Tallyhawk: Login to " + account.name);
+        showProgressTooltip(m, "Tallyhawk: Login to " + account.name);
     } else if (r.loginRefused) {
         m.check.typedPasswords.erase(static_cast<int>(n));  // asked for again next time
     }
@@ -167,6 +167,8 @@ bool takeAccount(MainModule& m, PassVisits& visits, std::size_t n, PassTally& pa
 void STARTCHECK(MainModule& m) {
     PassTally pass;
     pass.loads = m.check.loads;
+    m.check.progressIcon.clear();
+    m.check.progressTooltip.clear();
     PassVisits visits(m);
     // The bound and the account are read afresh every time: the list may be replaced, or a
     // flag toggled, while this pass waits.
@@ -205,7 +207,9 @@ void newsSeen(MainModule& m) {
     }
     m.check.news.clear();
     ++m.check.newsSeen;
-    if (!m.lChecking) {
+    if (m.lChecking) {
+        showProgressWithoutNews(m);
+    } else {
         showReport(m, false);
     }
 }

@@ -60,6 +60,10 @@ struct CheckMemory {
     unsigned loads = 0;     // counts loads of the account list
     std::string shownIcon;  // what the pass last showed
     std::string shownTooltip;
+    // What the pass under way last showed of its progress; while reported news waits to be seen,
+    // the tray shows the news instead, with the progress line below it.
+    std::string progressIcon;
+    std::string progressTooltip;
 };
 
 // The main module's state. One object, owned by MAIN, handed by reference.

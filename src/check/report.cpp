@@ -98,6 +98,28 @@ void showTooltip(MainModule& m, const std::string& text) {
     }
 }
 
+void showProgressIcon(MainModule& m, const std::string& name) {
+    m.check.progressIcon = name;
+    if (m.check.news.empty()) {
+        showIcon(m, name);
+    }
+}
+
+void showProgressTooltip(MainModule& m, const std::string& text) {
+    m.check.progressTooltip = text;
+    showTooltip(m, m.check.news.empty() ? text : newsSummary(m) + "\n" + text);
+}
+
+void showProgressWithoutNews(MainModule& m) {
+    showReport(m, false);  // what the last report showed apart from the news
+    if (!m.check.progressIcon.empty()) {
+        keepIcon(m, m.check.progressIcon);
+    }
+    if (!m.check.progressTooltip.empty()) {
+        keepTooltip(m, m.check.progressTooltip);
+    }
+}
+
 // What one visit means: new mail and "MailBox" for a complete listing, a report line otherwise.
 void takeVisit(MainModule& m, int n, const Account& account, const std::string& server,
                const VisitResult& r, PassTally& pass) {
@@ -129,8 +151,8 @@ void takeVisit(MainModule& m, int n, const Account& account, const std::string& 
         return;
     }
     pass.lines.push_back({line, true});
-    showIcon(m, "ICON_3");
-    showTooltip(m, line);
+    showProgressIcon(m, "ICON_3");
+    showProgressTooltip(m, line);
     writeLog(
         m, "Tallyhawk: " + account.name + " (" + server + "): " + r.step + " failed: " + r.reason);
 }

@@ -32,6 +32,13 @@ struct PassTally {
 void showIcon(MainModule& m, const std::string& name);
 void showTooltip(MainModule& m, const std::string& text);
 
+// A pass's progress: a connect ("ICON_1"), a login, a failed account. Reported news the user has
+// not seen stays shown through it: the icon stays "ICON_2", the line goes below the summary.
+void showProgressIcon(MainModule& m, const std::string& name);
+void showProgressTooltip(MainModule& m, const std::string& text);
+// The progress again, once the news over it has been seen.
+void showProgressWithoutNews(MainModule& m);
+
 // What one visit means: new mail and "MailBox" for a complete listing, a report line otherwise.
 void takeVisit(MainModule& m, int n, const Account& account, const std::string& server,
                const VisitResult& r, PassTally& pass);

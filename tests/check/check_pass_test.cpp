@@ -73,9 +73,9 @@ TEST_F(CheckPass, OneAccountReportsThenKeepsTheNewsUntilSeen) {
     EXPECT_FALSE(m.lChecking);
 
     tray.events.clear();
-    STARTCHECK(m);
-    EXPECT_EQ(tray.events, (std::vector<std::string>{"icon:ICON_1", "tip:Tallyhawk: Login to Home",
-                                                     "tip:Home: 3", "icon:ICON_2"}));
+    STARTCHECK(m);  // no icon changes: the news stays shown, the pass's progress below it
+    EXPECT_EQ(tray.events,
+              (std::vector<std::string>{"tip:Home: 3\nTallyhawk: Login to Home", "tip:Home: 3"}));
     EXPECT_EQ(wave.played.size(), 1u);
 
     tray.events.clear();
@@ -217,9 +217,18 @@ TEST_F(CheckPass, TickDuringTheBlinkRunsANestedPassThatFinishesFirst) {
     ASSERT_GT(nestedStart, 3u);
     const std::vector<std::string> nested(tray.events.begin() + nestedStart,
                                           tray.events.begin() + nestedEnd);
-    // Nothing newer: the news not seen yet stays, without sound or blink.
-    EXPECT_EQ(nested, (std::vector<std::string>{"icon:ICON_1", "tip:Tallyhawk: Login to Home",
-                                                "tip:Home: 3", "icon:ICON_2"}));
+    // Nothing newer: the news not seen yet stays shown throughout, without sound or blink (the
+    // icon is set only when the blink had left "ICON_4" up).
+    std::vector<std::string> tips;
+    for (const std::string& e : nested) {
+        if (e.rfind("tip:", 0) == 0) {
+            tips.push_back(e);
+        } else {
+            EXPECT_EQ(e, "icon:ICON_2");
+        }
+    }
+    EXPECT_EQ(tips,
+              (std::vector<std::string>{"tip:Home: 3\nTallyhawk: Login to Home", "tip:Home: 3"}));
     // The outer pass shows all eleven frames around the nested one and ends on ICON_2.
     std::vector<std::string> outer(tray.events.begin(), tray.events.begin() + nestedStart);
     outer.insert(outer.end(), tray.events.begin() + nestedEnd, tray.events.end());
@@ -260,6 +269,33 @@ TEST_F(CheckPass, NewsSeenWhileThePassWaitsKeepsTheNewsNotYetReported) {
     EXPECT_EQ(iconOf(tray), "ICON_2");
     EXPECT_EQ(wave.played, (std::vector<std::string>{"chime.wav"}));
     EXPECT_EQ(mailBox(1), "3");
+}
+
+TEST_F(CheckPass, NewsStaysShownWhileALaterPassWaitsUntilItIsSeen) {
+    SocketBounds bounds;
+    bounds.receiveMs = 1000;
+    setSocketBoundsForTesting(bounds);
+    FakePop3Server silent({FakePop3Server::silent(5000), FakePop3Server::silent(5000)});
+    m.aAccounts = {account("Three", "three", "pw3"),
+                   Account{"Silent", silent.hostPort(), "u", "p", true}};
+    STARTCHECK(m);
+    const std::string failed =
+        "Tallyhawk: Bad connect to " + silent.hostPort() + ": no answer in 1 s";
+    ASSERT_EQ(tooltipOf(tray), "Three: 3\n" + failed);
+
+    std::vector<std::string> waiting;
+    std::vector<std::string> seen;
+    QTimer::singleShot(300, [&] {
+        waiting = {iconOf(tray), tooltipOf(tray)};
+        newsSeen(m);
+        seen = {iconOf(tray), tooltipOf(tray)};
+    });
+    STARTCHECK(m);
+    setSocketBoundsForTesting({});
+    EXPECT_EQ(waiting, (std::vector<std::string>{"ICON_2", "Three: 3\nTallyhawk: Login to Three"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"ICON_1", "Tallyhawk: Login to Three"}));
+    EXPECT_EQ(iconOf(tray), "ICON_3");
+    EXPECT_EQ(tooltipOf(tray), failed);
 }
 
 TEST_F(CheckPass, LeftClickDuringThePromptCancelsThatAccountsCheck) {

@@ -94,6 +94,9 @@ for entry in "$@"; do
     IFS=: read -r user pass count <<<"$entry"
     printf '%s:{PLAIN}%s\n' "$user" "$pass" >>"$dir/passwd"
     md="$dir/home/$user/Maildir"
+    # Afresh: a start tried again in the same DIR (its port was taken) must not add the messages
+    # a second time.
+    rm -rf "$dir/home/$user"
     mkdir -p "$md/new" "$md/cur" "$md/tmp"
     stamp=$(date +%s)
     for ((i = 1; i <= ${count:-0}; i++)); do
