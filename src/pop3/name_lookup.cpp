@@ -119,14 +119,15 @@ bool socket_native::lookUp(const std::string& host, int port, std::int64_t deadl
         return !out.empty();
     }
     out.clear();
+    const SocketBounds bounds = socketBounds();
     int wait;
-    if (!nextWait(socketBounds().lookupMs, deadlineMs, wait)) {
+    if (!nextWait(bounds.lookupMs, deadlineMs, wait)) {
         why = ConnectOutcome::TimedOut;
         return false;
     }
     why = ConnectOutcome::LookupFailed;
     auto lookup = std::make_shared<Lookup>();
-    if (nameLookupsInFlight() > socketBounds().lookupThreads ||
+    if (nameLookupsInFlight() > bounds.lookupThreads ||
         !makeWakePair(lookup->wakeRead, lookup->wakeWrite)) {
         return false;
     }
@@ -141,10 +142,7 @@ bool socket_native::lookUp(const std::string& host, int port, std::int64_t deadl
     } catch (const std::system_error&) {
         return false;
     }
-    PollFd p{};
-    p.fd = native(lookup->wakeRead);
-    p.events = POLLIN;
-    const Waited waited = pollFor(&p, 1, wait, cancel);
+    const Waited waited = waitReady(lookup->wakeRead, POLLIN, wait, cancel);
     if (waited == Waited::Cancelled) {
         why = ConnectOutcome::Cancelled;
         return false;

@@ -22,10 +22,7 @@ SocketBounds gBounds;
 }  // namespace
 
 CancelToken::CancelToken() {
-    if (!makeWakePair(wakeRead_, wakeWrite_)) {
-        wakeRead_ = kNoSocket;
-        wakeWrite_ = kNoSocket;
-    }
+    makeWakePair(wakeRead_, wakeWrite_);  // on failure both stay kNoSocket: the waits poll the flag
 }
 
 CancelToken::~CancelToken() {
@@ -117,16 +114,13 @@ bool SOCKETSEND(SocketHandle handle, const std::string& data, int timeoutMs,
     const char* p = data.data();
     std::size_t left = data.size();
     while (left > 0) {
-        const SendResult s = sendOnce(handle, p, left, cancel);
+        const IoResult s = sendOnce(handle, p, left, cancel);
         if (s.cancelled) {
             return false;
         }
         if (s.n > 0) {
             p += s.n;
             left -= static_cast<std::size_t>(s.n);
-            continue;
-        }
-        if (s.n < 0 && interrupted(s.err)) {
             continue;
         }
         if (s.n < 0 && !wouldBlock(s.err)) {
@@ -153,15 +147,11 @@ int SOCKETRECEIVE(SocketHandle handle, std::string& buffer, int timeoutMs,
     }
     const std::int64_t end = timeoutMs < 0 ? 0 : monotonicMs() + timeoutMs;
     for (;;) {
-        auto n = recv(native(handle), buffer.data(), static_cast<IoSize>(buffer.size()), 0);
-        if (n >= 0) {
-            return static_cast<int>(n);
+        const IoResult r = receiveOnce(handle, buffer.data(), buffer.size());
+        if (r.n >= 0) {
+            return static_cast<int>(r.n);
         }
-        int err = lastError();
-        if (interrupted(err)) {
-            continue;
-        }
-        if (!wouldBlock(err)) {
+        if (!wouldBlock(r.err)) {
             return -1;
         }
         int wait = -1;

@@ -242,13 +242,24 @@ Waited waitReady(SocketHandle h, short events, int timeoutMs, const CancelToken*
     return pollFor(&p, 1, timeoutMs, cancel);
 }
 
-SendResult sendOnce(SocketHandle h, const char* data, std::size_t size, const CancelToken* cancel) {
-    SendResult s;
-    s.cancelled = !unlessCancelled(cancel, [&] {
-        s.n = send(native(h), data, static_cast<IoSize>(size), kSendFlags);
-        s.err = s.n < 0 ? lastError() : 0;
-    });
+IoResult sendOnce(SocketHandle h, const char* data, std::size_t size, const CancelToken* cancel) {
+    IoResult s;
+    do {
+        s.cancelled = !unlessCancelled(cancel, [&] {
+            s.n = send(native(h), data, static_cast<IoSize>(size), kSendFlags);
+            s.err = s.n < 0 ? lastError() : 0;
+        });
+    } while (!s.cancelled && s.n < 0 && interrupted(s.err));
     return s;
+}
+
+IoResult receiveOnce(SocketHandle h, char* data, std::size_t size) {
+    IoResult r;
+    do {
+        r.n = recv(native(h), data, static_cast<IoSize>(size), 0);
+        r.err = r.n < 0 ? lastError() : 0;
+    } while (r.n < 0 && interrupted(r.err));
+    return r;
 }
 
 }  // namespace tallyhawk::socket_native

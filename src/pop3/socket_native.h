@@ -90,13 +90,17 @@ bool unlessCancelled(const CancelToken* cancel, Call call) {
     return true;
 }
 
-// One send() of data; n < 0 with err on failure; cancelled when it did not start.
-struct SendResult {
+// What one send() or recv() did: n bytes, or n < 0 with err; cancelled when a send did not
+// start.
+struct IoResult {
     long long n = -1;
     int err = 0;
     bool cancelled = false;
 };
-SendResult sendOnce(SocketHandle h, const char* data, std::size_t size, const CancelToken* cancel);
+// One send() of data, again when a signal interrupted it.
+IoResult sendOnce(SocketHandle h, const char* data, std::size_t size, const CancelToken* cancel);
+// One recv() into data, again when a signal interrupted it.
+IoResult receiveOnce(SocketHandle h, char* data, std::size_t size);
 
 // One address to connect to.
 struct Endpoint {

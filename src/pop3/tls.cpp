@@ -42,40 +42,26 @@ TlsSession& bioSession(BIO* b) {
 int bioWrite(BIO* b, const char* data, int size) {
     BIO_clear_retry_flags(b);
     const TlsSession& s = bioSession(b);
-    for (;;) {
-        const SendResult sent = sendOnce(s.handle, data, static_cast<std::size_t>(size), s.cancel);
-        if (sent.cancelled) {
-            return -1;
-        }
-        if (sent.n >= 0) {
-            return static_cast<int>(sent.n);
-        }
-        if (interrupted(sent.err)) {
-            continue;
-        }
-        if (wouldBlock(sent.err)) {
-            BIO_set_retry_write(b);
-        }
-        return -1;
+    const IoResult sent = sendOnce(s.handle, data, static_cast<std::size_t>(size), s.cancel);
+    if (sent.n >= 0 && !sent.cancelled) {
+        return static_cast<int>(sent.n);
     }
+    if (!sent.cancelled && wouldBlock(sent.err)) {
+        BIO_set_retry_write(b);
+    }
+    return -1;
 }
 
 int bioRead(BIO* b, char* data, int size) {
     BIO_clear_retry_flags(b);
-    for (;;) {
-        auto n = recv(native(bioSession(b).handle), data, static_cast<IoSize>(size), 0);
-        if (n >= 0) {
-            return static_cast<int>(n);
-        }
-        int err = lastError();
-        if (interrupted(err)) {
-            continue;
-        }
-        if (wouldBlock(err)) {
-            BIO_set_retry_read(b);
-        }
-        return -1;
+    const IoResult got = receiveOnce(bioSession(b).handle, data, static_cast<std::size_t>(size));
+    if (got.n >= 0) {
+        return static_cast<int>(got.n);
     }
+    if (wouldBlock(got.err)) {
+        BIO_set_retry_read(b);
+    }
+    return -1;
 }
 
 long bioCtrl(BIO*, int cmd, long, void*) {

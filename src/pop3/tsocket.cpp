@@ -39,40 +39,37 @@ void TSocket::setCancelToken(std::shared_ptr<CancelToken> token) {
 }
 
 std::int64_t TSocket::waitEnd(std::int64_t now) const {
-    if (m_operationDepth > 0) {
+    if (m_deadlineMs != 0) {
         return m_deadlineMs;  // set within the visit's end when the operation began
     }
-    const std::int64_t visitEnd = now + std::max<std::int64_t>(m_visitLeftMs, 0);
-    return m_deadlineMs != 0 && m_deadlineMs < visitEnd ? m_deadlineMs : visitEnd;
+    return now + std::max<std::int64_t>(m_visitLeftMs, 0);
 }
 
 ReadEnd TSocket::overEnd(std::int64_t end) const {
-    const bool visit = m_operationDepth > 0 ? end >= m_visitEndMs : end != m_deadlineMs;
-    return visit ? ReadEnd::VisitOver : ReadEnd::TooSlow;
+    return m_deadlineMs == 0 || end >= m_visitEndMs ? ReadEnd::VisitOver : ReadEnd::TooSlow;
 }
 
 void TSocket::spend(std::int64_t since) {
-    if (m_operationDepth == 0) {
+    if (m_deadlineMs == 0) {
         m_visitLeftMs -= monotonicMs() - since;
     }
 }
 
+// m_deadlineMs is set only here, and never to 0, so 0 means no operation is in force.
 OperationDeadline::OperationDeadline(TSocket& socket)
     : socket_(socket), saved_(socket.m_deadlineMs), started_(monotonicMs()) {
     std::int64_t end = started_ + socketBounds().operationMs;
-    if (socket.m_operationDepth == 0) {
+    if (saved_ == 0) {
         socket.m_visitEndMs = started_ + std::max<std::int64_t>(socket.m_visitLeftMs, 0);
     } else {
         end = std::min(end, saved_);
     }
     socket.m_deadlineMs = std::min(end, socket.m_visitEndMs);
-    ++socket.m_operationDepth;
 }
 
 OperationDeadline::~OperationDeadline() {
-    if (--socket_.m_operationDepth == 0) {
+    if (saved_ == 0) {
         socket_.m_visitLeftMs -= monotonicMs() - started_;
-        socket_.m_visitEndMs = 0;
     }
     socket_.m_deadlineMs = saved_;
 }
@@ -203,7 +200,7 @@ bool TSocket::refill() {
         m_readEnd = ReadEnd::Closed;
     } else if (now >= end) {
         m_readEnd = overEnd(end);
-    } else if (wait >= 0 && now - started >= wait) {
+    } else if (now - started >= wait) {
         m_readEnd = ReadEnd::TimedOut;
     } else {
         m_readEnd = ReadEnd::Broken;

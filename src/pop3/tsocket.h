@@ -77,8 +77,7 @@ class TSocket {
     // outside an operation spends its own time. Time between operations (a password prompt)
     // is not spent. A new object holds the visit bound.
     std::int64_t m_visitLeftMs;
-    int m_operationDepth = 0;       // OperationDeadlines in force
-    std::int64_t m_visitEndMs = 0;  // while they are: when the visit's time runs out
+    std::int64_t m_visitEndMs = 0;  // while an operation is in force: when the visit's time ends
     TlsSession* m_pTls = nullptr;   // nullptr: plain connection
     ReadEnd m_readEnd = ReadEnd::Complete;
     ConnectOutcome m_connectEnd = ConnectOutcome::Failed;  // how the last Connect ended
