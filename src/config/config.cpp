@@ -180,8 +180,10 @@ bool SAVECONFIG(ConfigModule& m, const std::vector<std::string>& names,
 AccountList LOADACCOUNTS(const ConfigModule& m) {
     AccountList list;
     // One read of the file and one atomic rewrite for all the "MailBox" resets, with the same
-    // result as reading every value and writing every reset on its own.
+    // result as reading every value and writing every reset on its own. None when every reset
+    // is there already, as right after a save.
     updateProfile(m.CINIFILE, [&](ProfileDocument& doc) {
+        const std::string before = doc.text();
         for (int n = 1; n <= kMaxAccounts; ++n) {
             const std::string s = accountSection(n);
             Account a = readAccountKeys(doc, s, m.CCRYPTKEY);
@@ -191,7 +193,7 @@ AccountList LOADACCOUNTS(const ConfigModule& m) {
             list.push_back(std::move(a));
             doc.set(s, "MailBox", "0");
         }
-        return !list.empty();  // nothing loaded, nothing written
+        return !list.empty() && doc.text() != before;
     });
     return list;
 }
