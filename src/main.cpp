@@ -6,7 +6,6 @@
 #include <cstdlib>
 
 #include "pop3/pop3.h"
-#include "ui/artwork.h"
 #include "ui/start.h"
 #include "ui/tray_icon.h"
 
@@ -42,7 +41,6 @@ int main(int argc, char** argv) {
 
     QApplication::setApplicationName(QStringLiteral("Tallyhawk"));
     QGuiApplication::setDesktopFileName(QStringLiteral("tallyhawk"));
-    tallyhawk::initResources();
     QApplication::setWindowIcon(tallyhawk::LOADMAINICON(QStringLiteral("ICON_1")));
     return tallyhawk::MAIN();
 }

@@ -13,10 +13,15 @@ static void initTallyhawkResources() {
 
 namespace tallyhawk {
 
+namespace {
+
+// Makes the compiled-in artwork reachable from any executable that links this library.
 void initResources() {
     static std::once_flag once;
     std::call_once(once, initTallyhawkResources);
 }
+
+}  // namespace
 
 QPixmap loadPicture(const QString& name, const QSize& size, qreal dpr) {
     const auto src = artwork::find(name);

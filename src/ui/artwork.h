@@ -10,10 +10,6 @@
 
 namespace tallyhawk {
 
-// Makes the compiled-in artwork (":/ICON_1" ... ":/KEY") reachable from any executable that
-// links this library. Cheap; call it before the first lookup.
-void initResources();
-
 // A picture by name: the resource ":/NAME", else an image file of that name; null when neither
 // can be read. Vector artwork is drawn at its own size, or at `size` when given, for `dpr`.
 QPixmap loadPicture(const QString& name, const QSize& size = QSize(), qreal dpr = 1.0);

@@ -30,18 +30,17 @@ QIcon vectorIcon(const artwork::Source& src) {
 }
 
 QIcon loadIcon(const QString& name) {
-    // Compiled-in artwork never changes. Kept for the whole run and never destroyed, so no icon
-    // outlives the application object at exit.
+    // Compiled-in artwork never changes, and a name found as a resource always is (resources
+    // come first). Kept for the whole run and never destroyed, so no icon outlives the
+    // application object at exit.
     static auto& resourceIcons = *new QHash<QString, QIcon>;
+    const auto known = resourceIcons.constFind(name);
+    if (known != resourceIcons.constEnd()) {
+        return *known;
+    }
     const auto src = artwork::find(name);
     if (!src) {
         return QIcon();
-    }
-    if (src->resource) {
-        const auto it = resourceIcons.constFind(src->path);
-        if (it != resourceIcons.constEnd()) {
-            return *it;
-        }
     }
     QIcon icon;
     if (src->vector) {
@@ -50,7 +49,7 @@ QIcon loadIcon(const QString& name) {
         icon = QIcon(src->path);  // keeps every size an .ico file holds
     }
     if (src->resource && !icon.isNull()) {
-        resourceIcons.insert(src->path, icon);
+        resourceIcons.insert(name, icon);
     }
     return icon;
 }
@@ -118,7 +117,6 @@ struct NotifyIcon::Impl {
 };
 
 NotifyIcon::NotifyIcon(QObject* parent) : QObject(parent), d(new Impl) {
-    initResources();
     d->tray = new QSystemTrayIcon(this);
     d->tray->setObjectName(QStringLiteral("NotifyIcon"));
     connect(d->tray, &QSystemTrayIcon::activated, this,
@@ -142,18 +140,14 @@ NotifyIcon::~NotifyIcon() {
     delete d;
 }
 
+// The tray keeps the part not set, so each setter hands only its own.
 void NotifyIcon::setNotifyIcon(const std::string& name) {
     d->icon = name;
-    handToTray();
+    d->tray->setIcon(LOADTRAYICON(toQt(d->icon)));
 }
 
 void NotifyIcon::setNotifyTooltip(const std::string& text) {
     d->tip = text;
-    handToTray();
-}
-
-void NotifyIcon::handToTray() {
-    d->tray->setIcon(LOADTRAYICON(toQt(d->icon)));
     d->tray->setToolTip(trayToolTip(shownTooltip()));
 }
 

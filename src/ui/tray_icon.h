@@ -23,7 +23,7 @@ class NotifyIcon : public QObject, public TrayView {
     explicit NotifyIcon(QObject* parent = nullptr);
     ~NotifyIcon() override;
 
-    // Each hands the other part along to the tray at once.
+    // Each changes its own part at once; the tray keeps the other.
     void setNotifyIcon(const std::string& name) override;
     void setNotifyTooltip(const std::string& text) override;
     // Handed on as newMailReported.
@@ -46,8 +46,6 @@ class NotifyIcon : public QObject, public TrayView {
     void newMailReported(const QString& summary);
 
   private:
-    void handToTray();
-
     struct Impl;
     Impl* d;
 };

@@ -17,6 +17,12 @@ namespace tallyhawk::x11 {
 
 namespace {
 
+// Whether o is the window that the toolkit makes for the tray icon on X11.
+bool isTrayIconWindow(const QObject* o) {
+    return o && o->isWidgetType() &&
+           qstrcmp(o->metaObject()->className(), "QSystemTrayIconSys") == 0;
+}
+
 #ifdef TALLYHAWK_HAVE_XCB
 // A button press, as a core event or as an input-extension (XI2) device event, which is what
 // the toolkit asks the server for when it can.
@@ -59,11 +65,6 @@ bool isTrayIconWindowId(quint32 id) {
 #endif
 
 }  // namespace
-
-bool isTrayIconWindow(const QObject* o) {
-    return o && o->isWidgetType() &&
-           qstrcmp(o->metaObject()->className(), "QSystemTrayIconSys") == 0;
-}
 
 ModalTrayPresses::ModalTrayPresses(QObject* context, std::function<void()> leftPress,
                                    std::function<void()> rightPress)

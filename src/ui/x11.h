@@ -12,9 +12,6 @@ class QWidget;
 
 namespace tallyhawk::x11 {
 
-// Whether o is the window that the toolkit makes for the tray icon on X11.
-bool isTrayIconWindow(const QObject* o);
-
 // The X11 tray icon is a window of our own, so an open modal window (the prompt, the settings
 // dialog, the About box) blocks its clicks. The tray must keep working there: presses on it
 // are taken before the blocking and run as leftPress and rightPress, queued on context.
