@@ -23,10 +23,7 @@ void tellUnreadableConfig(const std::string& file, const std::string& why) {
     const std::string what = "the configuration file " + file + ": " + why +
                              ". Going on with the default settings; the file is left as it is.";
     std::fprintf(stderr, "Tallyhawk: cannot read %s\n", what.c_str());
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Attention"),
-                                QStringLiteral("Cannot read ") + toQt(what), QMessageBox::Ok);
-    box->setObjectName(QStringLiteral("Attention"));
-    box->setTextFormat(Qt::PlainText);  // the path is shown as it is
+    QMessageBox* box = attentionBox(nullptr, QStringLiteral("Cannot read ") + toQt(what));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->show();
 }

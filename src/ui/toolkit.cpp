@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QTextDocument>
 #include <QWidget>
+#include <memory>
 
 namespace tallyhawk {
 
@@ -31,12 +32,17 @@ QString plainToolTip(const QString& text) {
            QStringLiteral("</p>");
 }
 
+QMessageBox* attentionBox(QWidget* parent, const QString& text) {
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Attention"), text,
+                                QMessageBox::Ok, parent);
+    box->setObjectName(QStringLiteral("Attention"));
+    box->setTextFormat(Qt::PlainText);  // a path or a name in it is shown as it is
+    return box;
+}
+
 void ATTENTION(QWidget* parent, const QString& text) {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Attention"), text, QMessageBox::Ok,
-                    parent);
-    box.setObjectName(QStringLiteral("Attention"));
-    box.setTextFormat(Qt::PlainText);  // a path or a name in it is shown as it is
-    box.exec();
+    const std::unique_ptr<QMessageBox> box(attentionBox(parent, text));
+    box->exec();
 }
 
 QString openFileDialog(QWidget* parent, const QString& title, const QString& filter) {

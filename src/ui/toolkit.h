@@ -4,6 +4,7 @@
 #include <QString>
 #include <string>
 
+class QMessageBox;
 class QWidget;
 
 namespace tallyhawk {
@@ -21,8 +22,10 @@ QString GETSYSFONT();
 QString plainToolTip(const QString& text);
 
 // The program's only kind of message: exclamation icon, one OK button, title "Attention", the
-// text shown as plain text.
+// text shown as plain text. ATTENTION waits for it; attentionBox makes one for the caller to
+// show.
 void ATTENTION(QWidget* parent, const QString& text);
+QMessageBox* attentionBox(QWidget* parent, const QString& text);
 
 // Open-file dialog with one filter, existing files only. Full path, or "" when cancelled.
 QString openFileDialog(QWidget* parent, const QString& title, const QString& filter);
