@@ -16,10 +16,6 @@ namespace {
 // Servers with LITERAL- take literals up to this size without a continuation.
 constexpr std::size_t kLiteralMinusBytes = 4096;
 
-std::string withWords(const std::string& what, const std::string& words) {
-    return words.empty() ? what : what + ": " + words;
-}
-
 }  // namespace
 
 struct TIMAP::Response {
@@ -98,11 +94,8 @@ bool TIMAP::fail(ConnectFailure why, const std::string& reason) {
 }
 
 bool TIMAP::readFailed() {
-    const ReadEnd end = oSocket.m_readEnd;
-    return fail(end == ReadEnd::TooLong     ? ConnectFailure::Protocol
-                : end == ReadEnd::Cancelled ? ConnectFailure::Cancelled
-                                            : ConnectFailure::Network,
-                readEndReason(oSocket));
+    // A cancelled read is told as cancelled by fail itself.
+    return fail(readEndFailure(oSocket), readEndReason(oSocket));
 }
 
 bool TIMAP::greeting() {
@@ -236,9 +229,16 @@ LoginResult TIMAP::Login(const std::string& user, const std::string& password) {
     return LoginResult::Refused;
 }
 
-ImapStatus TIMAP::Status() {
+bool TIMAP::loggedIn() {
     if (m_state != State::Authenticated) {
         m_reason = m_state == State::Closed ? "not connected" : "not logged in";
+        return false;
+    }
+    return true;
+}
+
+ImapStatus TIMAP::Status() {
+    if (!loggedIn()) {
         return {};
     }
     OperationDeadline deadline(oSocket);
@@ -262,8 +262,7 @@ ImapStatus TIMAP::Status() {
 TIMAP::UidCount TIMAP::CountUids(std::uint32_t uidValidity, std::uint32_t first, std::uint32_t next,
                                  std::uint32_t& count) {
     count = 0;
-    if (m_state != State::Authenticated) {
-        m_reason = m_state == State::Closed ? "not connected" : "not logged in";
+    if (!loggedIn()) {
         return UidCount::Failed;
     }
     if (first == 0 || next <= first || next - first > imap_limits::kMaxSearchUids) {
@@ -370,8 +369,8 @@ bool TIMAP::nextResponse(Response& response) {
 }
 
 bool TIMAP::readResponse(Response& response) {
-    std::string line = oSocket.ReceiveLine(LongLines::Stop);
-    if (oSocket.m_readEnd != ReadEnd::Complete) {
+    std::string line;
+    if (!oSocket.ReceiveWholeLine(line)) {
         return readFailed();
     }
     response = {};
@@ -406,8 +405,7 @@ bool TIMAP::readResponse(Response& response) {
         if (!oSocket.ReceiveBytes(size, response.data)) {
             return readFailed();
         }
-        line = oSocket.ReceiveLine(LongLines::Stop);
-        if (oSocket.m_readEnd != ReadEnd::Complete) {
+        if (!oSocket.ReceiveWholeLine(line)) {
             return readFailed();
         }
         response.data += line;

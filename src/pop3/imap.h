@@ -63,6 +63,8 @@ class TIMAP {
     bool open(const ServerAddress* address);
     bool fail(ConnectFailure why, const std::string& reason);
     bool readFailed();
+    // Sets the reason and is false unless the session is logged in.
+    bool loggedIn();
     bool greeting();
     bool upgrade(const std::string& host);
     bool askCapabilities();

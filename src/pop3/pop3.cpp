@@ -100,16 +100,14 @@ bool isPositive(const std::string& reply) {
 
 // A CAPA line naming STLS (capability names are case-insensitive).
 bool namesStls(const std::string& line) {
-    std::string_view word = trimSpacesTabs(line);
-    return word.size() == 4 && startsWithNoCase(word, "stls");
+    return equalsNoCase(trimSpacesTabs(line), "stls");
 }
 
-// what, then the server's own words after the status indicator of its reply, if it has any.
-std::string withWords(const char* what, const std::string& reply) {
+// The server's own words after the status indicator of its reply.
+std::string statusWords(const std::string& reply) {
     std::string_view rest(reply);
     rest.remove_prefix(isNegative(reply) ? 4 : isPositive(reply) ? 3 : 0);
-    const std::string words = serverText(rest);
-    return words.empty() ? what : what + (": " + words);
+    return serverText(rest);
 }
 
 // A UIDL line: message number, blank, unique id.
@@ -200,7 +198,7 @@ bool TPOP3::readFailed(const char* cutOff) {
     m_inStep = false;
     const bool tooLong = oSocket.m_readEnd == ReadEnd::TooLong;
     return fail(cutOff && !tooLong ? std::string(cutOff) : readEndReason(oSocket),
-                tooLong ? ConnectFailure::Protocol : ConnectFailure::Network);
+                readEndFailure(oSocket));
 }
 
 bool TPOP3::usable() {
@@ -222,8 +220,7 @@ bool TPOP3::command(const std::string& line) {
 }
 
 TPOP3::Status TPOP3::readStatus(std::string& line) {
-    line = oSocket.ReceiveLine(LongLines::Stop);
-    if (oSocket.m_readEnd != ReadEnd::Complete) {
+    if (!oSocket.ReceiveWholeLine(line)) {
         readFailed();
         return Status::Broken;
     }
@@ -247,7 +244,7 @@ bool TPOP3::positive(const char* refused, std::string* status) {
             }
             return true;
         case Status::Negative:
-            return fail(withWords(refused, line), ConnectFailure::Protocol);
+            return fail(withWords(refused, statusWords(line)), ConnectFailure::Protocol);
         case Status::Broken:
             break;
     }
@@ -256,23 +253,19 @@ bool TPOP3::positive(const char* refused, std::string* status) {
 
 bool TPOP3::upgradeWithStls(const std::string& host) {
     // Every failure here closes the connection at once: nothing goes out in the clear.
-    auto broken = [&] {
-        return abandon(ConnectFailure::Network, oSocket.m_readEnd == ReadEnd::Complete
-                                                    ? std::string("connection broken")
-                                                    : readEndReason(oSocket));
-    };
+    auto broken = [&] { return abandon(ConnectFailure::Network, readEndReason(oSocket)); };
     if (!oSocket.SendString("CAPA\r\n")) {
         return abandon(ConnectFailure::Network, "connection broken");
     }
     bool offered = false;
-    const std::string capa = oSocket.ReceiveLine(LongLines::Stop);
-    if (oSocket.m_readEnd != ReadEnd::Complete) {
+    std::string capa;
+    if (!oSocket.ReceiveWholeLine(capa)) {
         return broken();
     }
     if (isPositive(capa)) {
         for (std::size_t n = 0;; ++n) {
-            std::string line = oSocket.ReceiveLine(LongLines::Stop);
-            if (oSocket.m_readEnd != ReadEnd::Complete) {
+            std::string line;
+            if (!oSocket.ReceiveWholeLine(line)) {
                 return broken();
             }
             if (line == ".") {
@@ -290,12 +283,12 @@ bool TPOP3::upgradeWithStls(const std::string& host) {
     if (!oSocket.SendString("STLS\r\n")) {
         return abandon(ConnectFailure::Network, "connection broken");
     }
-    const std::string reply = oSocket.ReceiveLine(LongLines::Stop);
-    if (oSocket.m_readEnd != ReadEnd::Complete) {
+    std::string reply;
+    if (!oSocket.ReceiveWholeLine(reply)) {
         return broken();
     }
     if (!isPositive(reply)) {
-        return abandon(ConnectFailure::NoStartTls, withWords("STLS refused", reply));
+        return abandon(ConnectFailure::NoStartTls, withWords("STLS refused", statusWords(reply)));
     }
     std::string why;
     const ConnectFailure secured = secureConnection(oSocket, host, &why);
@@ -323,7 +316,7 @@ LoginResult TPOP3::Login(const std::string& user, const std::string& password) {
             case Status::Positive:
                 break;
             case Status::Negative:
-                fail(withWords("login refused", reply));
+                fail(withWords("login refused", statusWords(reply)));
                 return LoginResult::Refused;
             case Status::Broken:
                 return LoginResult::Failed;
@@ -345,8 +338,8 @@ std::vector<ListEntry> TPOP3::List(bool /*withSubjects: only the plain listing i
     entries.reserve(announcedCount(status));
     bool tooMany = false;
     for (;;) {
-        std::string line = oSocket.ReceiveLine(LongLines::Stop);
-        if (oSocket.m_readEnd != ReadEnd::Complete) {
+        std::string line;
+        if (!oSocket.ReceiveWholeLine(line)) {
             readFailed("listing cut off");
             return entries;
         }
@@ -384,8 +377,7 @@ UidlOutcome TPOP3::Uidl(const std::function<void(std::string_view id)>& each) {
             return UidlOutcome::Failed;
     }
     for (std::size_t n = 0;; ++n) {
-        line = oSocket.ReceiveLine(LongLines::Stop);
-        if (oSocket.m_readEnd != ReadEnd::Complete) {
+        if (!oSocket.ReceiveWholeLine(line)) {
             readFailed("listing cut off");
             return UidlOutcome::Failed;
         }

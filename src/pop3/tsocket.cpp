@@ -98,6 +98,11 @@ bool TSocket::SendString(const std::string& data) {
     return sent;
 }
 
+bool TSocket::ReceiveWholeLine(std::string& line) {
+    line = ReceiveLine(LongLines::Stop);
+    return m_readEnd == ReadEnd::Complete;
+}
+
 std::string TSocket::ReceiveLine(LongLines longLines) {
     std::string line;
     if (cancelled()) {
@@ -308,6 +313,15 @@ ConnectFailure secureConnection(TSocket& socket, const std::string& host, std::s
 
 std::string waitText(int ms) {
     return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+ConnectFailure readEndFailure(const TSocket& socket) {
+    return socket.m_readEnd == ReadEnd::TooLong ? ConnectFailure::Protocol
+                                                : ConnectFailure::Network;
+}
+
+std::string withWords(const std::string& what, const std::string& words) {
+    return words.empty() ? what : what + ": " + words;
 }
 
 std::string readEndReason(const TSocket& socket) {

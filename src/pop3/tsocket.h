@@ -57,6 +57,9 @@ class TSocket {
     bool Connect(const std::string& host, int port);
     bool SendString(const std::string& data);
     std::string ReceiveLine(LongLines longLines = LongLines::Skip);
+    // One line that must come whole (a longer one stops the read): false when it did not, and
+    // m_readEnd says why.
+    bool ReceiveWholeLine(std::string& line);
     // Appends exactly count bytes to out, taking what was received past the last line first.
     // False when the connection ended before (m_readEnd says how).
     bool ReceiveBytes(std::size_t count, std::string& out);
@@ -134,6 +137,9 @@ ConnectFailure secureConnection(TSocket& socket, const std::string& host,
 // in 20 s", "no complete answer in 60 s", "visit not done in 30 s", "answer line too long",
 // "cancelled", "connection broken".
 std::string readEndReason(const TSocket& socket);
+// What such a read means for the session: a line too long breaks the protocol, anything else the
+// connection.
+ConnectFailure readEndFailure(const TSocket& socket);
 // A bound as people read it: "20 s", or "500 ms" when it is no whole number of seconds.
 std::string waitText(int ms);
 
@@ -142,6 +148,8 @@ std::string waitText(int ms);
 // character.
 inline constexpr std::size_t kMaxServerTextBytes = 100;
 std::string serverText(std::string_view text);
+// what, then ": " and the server's words when there are any ("login refused: bad password").
+std::string withWords(const std::string& what, const std::string& words);
 
 // Puts a deadline on one whole session operation: the operation bound, and never past what is
 // left of the visit. Spends the operation's time from the visit and restores the previous

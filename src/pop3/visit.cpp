@@ -97,16 +97,15 @@ bool MailboxVisit::list(const UidMark& since) {
 
 bool MailboxVisit::listPop3() {
     MailboxListing listing;
-    listing.haveIds = true;
     const UidlOutcome uidl =
         pop3_.Uidl([&](std::string_view id) { listing.ids.push_back(uniqueIdDigest(id)); });
     if (uidl == UidlOutcome::Failed) {
         return failed("listing");
     }
     if (uidl == UidlOutcome::Listed) {
+        listing.haveIds = true;
         listing.messages = listing.ids.size();
-    } else {
-        listing = MailboxListing{};
+    } else {  // refused before any id came
         const std::vector<ListEntry> entries = pop3_.List(false);
         if (pop3_.failed()) {
             return failed("listing");
