@@ -86,7 +86,7 @@ TEST_F(Pop3Hostile, TenMegabyteLineFailsTheVisitWithBoundedMemory) {
     boundedVisit(server.hostPort());
     EXPECT_TRUE(entries_.empty());
     EXPECT_EQ(reason_, "answer line too long");
-    EXPECT_LT(peakRssKb() - before, 4 * 1024);
+    EXPECT_LT(peakRssKb() - before, 4 * 1024 * kMemorySlack);
     EXPECT_EQ(server.received(), "");
 }
 

@@ -99,7 +99,7 @@ TEST_F(ImapHostile, FloodsAndSilenceEndTheVisitWithAReason) {
         EXPECT_FALSE(status.ok) << c.what;
         // Connect or Login and Status each under the operation bound, and some slack.
         EXPECT_LT(took, milliseconds(3 * 1500 + 1000)) << c.what;
-        EXPECT_LT(peakRssKb() - before, 4 * 1024) << c.what;
+        EXPECT_LT(peakRssKb() - before, 4 * 1024 * kMemorySlack) << c.what;
     }
 }
 
@@ -120,7 +120,7 @@ TEST_F(ImapHostile, FloodInTheSearchAnswerEndsTheCountWithAReason) {
     EXPECT_EQ(outcome, TIMAP::UidCount::Failed);
     EXPECT_EQ(imap->reason(), "answer line too long");
     EXPECT_LT(took, milliseconds(2 * 1500 + 1000));
-    EXPECT_LT(peakRssKb() - before, 4 * 1024);
+    EXPECT_LT(peakRssKb() - before, 4 * 1024 * kMemorySlack);
     imap->Close();
     EXPECT_EQ(imap->oSocket.m_hSocket, kNoSocket);
 }

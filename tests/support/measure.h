@@ -14,6 +14,14 @@
 
 namespace tallyhawk::test {
 
+// A sanitizer's redzones and its quarantine of freed blocks grow the process by a few times what
+// the code itself keeps; a memory bound allows for that (an unbounded growth still shows).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr long kMemorySlack = 4;
+#else
+inline constexpr long kMemorySlack = 1;
+#endif
+
 inline long peakRssKb() {
 #ifdef _WIN32
     PROCESS_MEMORY_COUNTERS counters{};

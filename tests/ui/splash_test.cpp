@@ -16,11 +16,11 @@
 namespace tallyhawk::test {
 namespace {
 
-// A 1 x 1 GIF89a, since Qt writes no GIF itself.
-const std::string kTinyGif(
+// A 1 x 1 GIF89a, since Qt writes no GIF itself; its length is the literal's (zero bytes inside).
+const char kTinyGifBytes[] =
     "GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\x00"
-    "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b",
-    43);
+    "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b";
+const std::string kTinyGif(kTinyGifBytes, sizeof kTinyGifBytes - 1);
 
 std::string encoded(const char* format) {
     QImage image(8, 8, QImage::Format_RGB32);
