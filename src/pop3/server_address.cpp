@@ -27,19 +27,21 @@ constexpr Scheme kSchemes[] = {
     {"imap+starttls://", MailProtocol::Imap, Security::StartTls, 143},
 };
 
-// port keeps its value when the text names none.
-bool splitHostPort(std::string_view text, std::string& host, int& port) {
+// port keeps its value when the text names none. why gets what is wrong.
+bool splitHostPort(std::string_view text, std::string& host, int& port, const char*& why) {
     std::string_view portText;
     bool hasPort = false;
     if (!text.empty() && text.front() == '[') {
         auto close = text.find(']');
         if (close == std::string_view::npos) {
+            why = "no ] after the IPv6 address";
             return false;
         }
         host = text.substr(1, close - 1);
         std::string_view rest = text.substr(close + 1);
         if (!rest.empty()) {
             if (rest.front() != ':') {
+                why = "only :port may follow the ]";
                 return false;
             }
             hasPort = true;
@@ -57,9 +59,18 @@ bool splitHostPort(std::string_view text, std::string& host, int& port) {
         }
     }
     if (host.empty()) {
+        why = "no host name";
         return false;
     }
+    for (char c : host) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= ' ' || u == 0x7f) {
+            why = "a blank in the host name";  // no name or address holds one
+            return false;
+        }
+    }
     if (hasPort) {
+        why = "the port must be a number from 1 to 65535";
         if (portText.empty() || portText.size() > 5) {
             return false;
         }
@@ -80,20 +91,41 @@ bool splitHostPort(std::string_view text, std::string& host, int& port) {
 
 }  // namespace
 
-bool parseServerAddress(const std::string& text, int defaultPort, ServerAddress& address) {
+const char* const kServerForms =
+    "host or host:port  (POP3, port 110)\n"
+    "pop3s://host[:port]  (POP3 over TLS, port 995)\n"
+    "pop3+starttls://host[:port]  (POP3, then TLS by STLS)\n"
+    "imap://host[:port]  (IMAP, port 143)\n"
+    "imaps://host[:port]  (IMAP over TLS, port 993)\n"
+    "imap+starttls://host[:port]  (IMAP, then TLS by STARTTLS)\n"
+    "An IPv6 address goes in brackets: [::1]:110";
+
+bool parseServerAddress(const std::string& text, int defaultPort, ServerAddress& address,
+                        std::string* why) {
     std::string_view rest(text);
     Scheme scheme = kSchemes[0];  // no scheme: plain POP3
+    bool named = false;
     for (const Scheme& s : kSchemes) {
         if (startsWithNoCase(rest, s.prefix)) {
             scheme = s;
             rest.remove_prefix(s.prefix.size());
+            named = true;
             break;
         }
     }
     address.protocol = scheme.protocol;
     address.security = scheme.security;
     address.port = defaultPort != 0 ? defaultPort : scheme.port;
-    if (!splitHostPort(rest, address.host, address.port)) {
+    const char* problem = "";
+    bool ok = splitHostPort(rest, address.host, address.port, problem);
+    if (!named && rest.find("://") != std::string_view::npos) {
+        ok = false;  // "pop://host" would otherwise read as host "pop" with port "//host"
+        problem = "not a kind of server known here";
+    }
+    if (!ok) {
+        if (why) {
+            *why = problem;
+        }
         return false;
     }
     const int tlsPort = scheme.protocol == MailProtocol::Pop3 ? kPop3TlsPort : kImapTlsPort;

@@ -29,7 +29,11 @@ struct ServerAddress {
 // A port given in the text wins over defaultPort, which (when not 0) wins over the scheme's.
 // Port 995 for POP3 and 993 for IMAP mean TLS from the first byte whatever the scheme says:
 // those ports speak nothing else. False when the host is empty or the port is not a number
-// from 1 to 65535.
-bool parseServerAddress(const std::string& text, int defaultPort, ServerAddress& address);
+// from 1 to 65535; why, when given, then says what is wrong in a few words ("no host name").
+bool parseServerAddress(const std::string& text, int defaultPort, ServerAddress& address,
+                        std::string* why = nullptr);
+
+// The forms parseServerAddress reads, one a line, for people.
+extern const char* const kServerForms;
 
 }  // namespace tallyhawk

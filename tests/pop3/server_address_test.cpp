@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pop3/server_address.h"
@@ -98,6 +99,28 @@ TEST(ServerAddress, TextsThatNameNoServer) {
                              "imap:/host", "imapx://host"}) {
         ServerAddress a;
         EXPECT_FALSE(parseServerAddress(text, 0, a)) << text;
+    }
+}
+
+// What is wrong, in the words the settings dialog shows.
+TEST(ServerAddress, ATextThatNamesNoServerSaysWhy) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"", "no host name"},
+        {"imaps://:993", "no host name"},
+        {"host:0", "the port must be a number from 1 to 65535"},
+        {"pop3://host:x", "the port must be a number from 1 to 65535"},
+        {"[::1", "no ] after the IPv6 address"},
+        {"[::1]110", "only :port may follow the ]"},
+        {"imapx://host", "not a kind of server known here"},
+        {"pop://[::1]:110", "not a kind of server known here"},  // not a bare IPv6 literal
+        {"mail example.com", "a blank in the host name"},
+        {"imaps://mail.example.com\t", "a blank in the host name"},
+    };
+    for (const auto& [text, why] : rows) {
+        ServerAddress a;
+        std::string said;
+        EXPECT_FALSE(parseServerAddress(text, 0, a, &said)) << text;
+        EXPECT_EQ(said, why) << text;
     }
 }
 
