@@ -100,7 +100,7 @@ void AccountVisit::run(std::shared_ptr<Shared> s, VisitOrder order) {
     pop3->oSocket.setCancelToken(s->token);
     imap->oSocket.setCancelToken(s->token);
     MailboxVisit visit(*pop3, *imap);
-    if (visit.connect(order.server)) {
+    if (visit.connect(order.server, order.certPin)) {
         std::string password = order.password;
         if (order.typed) {
             s->update([](Progress& p) {

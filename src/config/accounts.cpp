@@ -2,11 +2,16 @@
 
 #include <cstddef>
 
+#include "common/text.h"
 #include "config/password.h"
 #include "config/profile.h"
 #include "config/values.h"
 
 namespace tallyhawk {
+
+bool isSampleAccount(const Account& a) {
+    return trimSpacesTabsCrLf(a.server) == kSampleServer;
+}
 
 std::string accountSection(int n) {
     return numberText(n) + "/16";
@@ -20,6 +25,9 @@ void writeAccountKeys(const std::string& section, const Account& a, const std::s
     put(section, "Password", passwordToStored(a.password, cryptKey));
     put(section, "Check", onOff(a.check));
     put(section, "MailBox", "0");
+    if (!a.certPin.empty()) {
+        put(section, "CertPin", a.certPin);
+    }
 }
 
 Account readAccountKeys(const ProfileDocument& doc, const std::string& section,
@@ -35,6 +43,7 @@ Account readAccountKeys(const ProfileDocument& doc, const std::string& section,
     a.login = get("Login", "");
     a.password = passwordFromStored(get("Password", "", kStoredPasswordBufferSize - 1), cryptKey);
     a.check = get("Check", "ON") == "ON";
+    a.certPin = get("CertPin", "");
     return a;
 }
 

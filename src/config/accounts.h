@@ -15,12 +15,21 @@ struct Account {
     std::string login;
     std::string password;  // clear text in memory
     bool check = true;
+    // "CertPin": the SHA-256 fingerprint of the one TLS certificate its user trusted for this
+    // account's server; empty: the system's trust store decides.
+    std::string certPin = {};
 
     bool operator==(const Account&) const = default;
 };
 using AccountList = std::vector<Account>;
 
 inline constexpr int kMaxAccounts = 16;
+
+// The server of the sample account the first run writes: a placeholder that names no server.
+inline constexpr const char* kSampleServer = "POP3Server";
+// Whether the account still holds the sample's server, blanks around it aside: it is not set
+// up yet, and no pass looks it up.
+bool isSampleAccount(const Account& a);
 
 // Section name of account n (1-based): "n/16".
 std::string accountSection(int n);
@@ -29,7 +38,7 @@ std::string accountSection(int n);
 using KeyWriter = std::function<bool(const std::string&, const std::string&, const std::string&)>;
 
 // An account's keys in the order a fresh file holds them, the password in its stored form;
-// "MailBox" starts at "0".
+// "MailBox" starts at "0"; "CertPin" only when there is one.
 void writeAccountKeys(const std::string& section, const Account& a, const std::string& cryptKey,
                       const KeyWriter& put);
 // An account as its section holds it; a missing or empty key reads as its default. "Password"

@@ -1,6 +1,8 @@
 // TLS over a socket of the socket layer: the handshake, verified against the host, and the
 // session's sends and receives, all through the layer's bounded, cancellable waits.
+#include <cctype>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -8,6 +10,7 @@
 #if TALLYHAWK_TLS
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #endif
@@ -18,6 +21,20 @@ namespace tallyhawk {
 
 using namespace socket_native;
 
+bool sameFingerprint(const std::string& a, const std::string& b) {
+    auto bare = [](const std::string& f) {
+        std::string out;
+        for (char c : f) {
+            if (c != ':' && c != ' ') {
+                out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            }
+        }
+        return out;
+    };
+    const std::string x = bare(a);
+    return !x.empty() && x == bare(b);
+}
+
 #if TALLYHAWK_TLS
 
 struct TlsSession {
@@ -25,6 +42,7 @@ struct TlsSession {
     SocketHandle handle = kNoSocket;
     const CancelToken* cancel = nullptr;
     bool broken = false;  // a fatal error or an unfinished write: no more use, no goodbye
+    long verifyError = X509_V_OK;  // the first the chain or the name had
 };
 
 namespace {
@@ -87,6 +105,24 @@ BIO_METHOD* socketBioMethod() {
     return method;
 }
 
+// Notes the first verification error and lets the handshake go on, so that a refused
+// certificate can still be shown (and a pinned one accepted); tlsStart gives the verdict, and
+// nothing is sent over a session it refuses.
+int keepVerifying(int ok, X509_STORE_CTX* store) {
+    if (!ok) {
+        auto* ssl = static_cast<SSL*>(
+            X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+        auto* s = ssl ? static_cast<TlsSession*>(SSL_get_app_data(ssl)) : nullptr;
+        if (!s) {
+            return 0;
+        }
+        if (s->verifyError == X509_V_OK) {
+            s->verifyError = X509_STORE_CTX_get_error(store);
+        }
+    }
+    return 1;
+}
+
 // The process-wide client context, made on first use (loading the trust store once).
 SSL_CTX* tlsContext() {
     std::lock_guard lock(gTlsMutex);
@@ -105,7 +141,7 @@ SSL_CTX* tlsContext() {
         SSL_CTX_free(ctx);
         return nullptr;
     }
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, keepVerifying);
     // A peer that just drops the connection ends the stream like a closed one.
     SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
     gTlsContext = ctx;
@@ -140,6 +176,67 @@ const char* certificateProblem(long verifyResult) {
         default:
             return "certificate not accepted";
     }
+}
+
+// Whether trusting the certificate itself would answer the problem: not so for one that is
+// expired, revoked or otherwise unfit.
+bool trustable(long verifyResult) {
+    switch (verifyResult) {
+        case X509_V_ERR_HOSTNAME_MISMATCH:
+        case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        case X509_V_ERR_CERT_UNTRUSTED:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string nameText(const X509_NAME* name) {
+    std::string out;
+    BIO* bio = BIO_new(BIO_s_mem());
+    if (bio && X509_NAME_print_ex(bio, name, 0, XN_FLAG_SEP_CPLUS_SPC | ASN1_STRFLGS_UTF8_CONVERT) >= 0) {
+        char* data = nullptr;
+        const long n = BIO_get_mem_data(bio, &data);
+        out.assign(data, static_cast<std::size_t>(n > 0 ? n : 0));
+    }
+    BIO_free(bio);
+    return out;
+}
+
+std::string timeText(const ASN1_TIME* t) {
+    std::tm tm{};
+    if (!t || ASN1_TIME_to_tm(t, &tm) != 1) {
+        return "?";
+    }
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &tm);
+    return text;
+}
+
+PeerCertificate describe(X509* cert) {
+    PeerCertificate c;
+    c.subject = nameText(X509_get_subject_name(cert));
+    c.issuer = nameText(X509_get_issuer_name(cert));
+    c.notBefore = timeText(X509_get0_notBefore(cert));
+    c.notAfter = timeText(X509_get0_notAfter(cert));
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (X509_digest(cert, EVP_sha256(), md, &n) == 1) {
+        static const char hex[] = "0123456789ABCDEF";
+        for (unsigned int i = 0; i < n; ++i) {
+            if (i > 0) {
+                c.sha256 += ':';
+            }
+            c.sha256 += hex[md[i] >> 4];
+            c.sha256 += hex[md[i] & 15];
+        }
+    }
+    return c;
 }
 
 // Runs one TLS call until it gets somewhere, waiting for the socket whenever OpenSSL asks.
@@ -182,7 +279,8 @@ void setTrustAnchorsForTesting(const std::string& caFile) {
 }
 
 TlsOutcome tlsStart(SocketHandle handle, const std::string& host, TlsSession*& session, int waitMs,
-                    std::int64_t deadlineMs, const CancelToken* cancel, std::string* why) {
+                    std::int64_t deadlineMs, const CancelToken* cancel, std::string* why,
+                    const std::string& pin, PeerCertificate* peer) {
     session = nullptr;
     if (why) {
         *why = "TLS handshake failed";
@@ -209,6 +307,7 @@ TlsOutcome tlsStart(SocketHandle handle, const std::string& host, TlsSession*& s
     }
     BIO_set_data(bio, s.get());
     SSL_set_bio(s->ssl, bio, bio);
+    SSL_set_app_data(s->ssl, s.get());
     SSL_set_connect_state(s->ssl);
     bool named;
     if (isIpLiteral(host)) {
@@ -229,14 +328,36 @@ TlsOutcome tlsStart(SocketHandle handle, const std::string& host, TlsSession*& s
         SSL_free(s->ssl);
         return TlsOutcome::Cancelled;
     }
-    const long verify = SSL_get_verify_result(s->ssl);
-    const bool verified = verify == X509_V_OK;
-    if (r != 1 || !verified || !SSL_get0_peer_certificate(s->ssl)) {
-        SSL_free(s->ssl);
-        if (!verified && why) {
-            *why = certificateProblem(verify);
+    X509* cert = SSL_get0_peer_certificate(s->ssl);
+    PeerCertificate seen;
+    if (cert) {
+        seen = describe(cert);
+    }
+    // The verdict: with a pin, that certificate alone, while its dates hold; without one, the
+    // chain and the name as verified.
+    const char* problem = nullptr;
+    if (!pin.empty() && cert && r == 1) {
+        if (!sameFingerprint(pin, seen.sha256)) {
+            problem = "certificate changed";
+            seen.trustable = true;
+        } else if (X509_cmp_current_time(X509_get0_notAfter(cert)) <= 0) {
+            problem = "certificate expired";
+        } else if (X509_cmp_current_time(X509_get0_notBefore(cert)) >= 0) {
+            problem = "certificate not yet valid";
         }
-        return verified ? TlsOutcome::Failed : TlsOutcome::BadCertificate;
+    } else if (s->verifyError != X509_V_OK) {
+        problem = certificateProblem(s->verifyError);
+        seen.trustable = cert && trustable(s->verifyError);
+    }
+    if (peer && cert) {
+        *peer = seen;
+    }
+    if (r != 1 || problem || !cert) {
+        SSL_free(s->ssl);
+        if (problem && why) {
+            *why = problem;
+        }
+        return problem ? TlsOutcome::BadCertificate : TlsOutcome::Failed;
     }
     session = s.release();
     return TlsOutcome::Ok;
@@ -307,7 +428,7 @@ struct TlsSession {};
 void setTrustAnchorsForTesting(const std::string&) {}
 
 TlsOutcome tlsStart(SocketHandle, const std::string&, TlsSession*& session, int, std::int64_t,
-                    const CancelToken*, std::string* why) {
+                    const CancelToken*, std::string* why, const std::string&, PeerCertificate*) {
     session = nullptr;
     if (why) {
         *why = "TLS handshake failed";

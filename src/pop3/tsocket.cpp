@@ -235,7 +235,9 @@ TlsOutcome TSocket::startTls(const std::string& host, std::string* why) {
         }
         return TlsOutcome::Failed;
     }
-    const TlsOutcome outcome = tlsStart(m_hSocket, host, m_pTls, wait, end, m_pCancel.get(), why);
+    m_peerCertificate = {};
+    const TlsOutcome outcome = tlsStart(m_hSocket, host, m_pTls, wait, end, m_pCancel.get(), why,
+                                        m_certPin, &m_peerCertificate);
     spend(started);
     return outcome;
 }

@@ -82,6 +82,10 @@ class TSocket {
     std::int64_t m_visitLeftMs;
     std::int64_t m_visitEndMs = 0;  // while an operation is in force: when the visit's time ends
     TlsSession* m_pTls = nullptr;   // nullptr: plain connection
+    // The fingerprint of the one certificate to accept (see tlsStart); "": the trust store's.
+    std::string m_certPin;
+    // The certificate the last TLS handshake was shown; empty when none came.
+    PeerCertificate m_peerCertificate;
     ReadEnd m_readEnd = ReadEnd::Complete;
     ConnectOutcome m_connectEnd = ConnectOutcome::Failed;  // how the last Connect ended
 

@@ -52,7 +52,9 @@ bool MailboxVisit::failed(const char* step, VisitResult::Outcome outcome) {
     return false;
 }
 
-bool MailboxVisit::connect(const std::string& server) {
+bool MailboxVisit::connect(const std::string& server, const std::string& certPin) {
+    pop3_.oSocket.m_certPin = certPin;
+    imap_.oSocket.m_certPin = certPin;
     ServerAddress address;
     if (!parseServerAddress(server, 0, address)) {
         result_.connectFailure = ConnectFailure::Address;
@@ -64,6 +66,9 @@ bool MailboxVisit::connect(const std::string& server) {
         return true;
     }
     result_.connectFailure = overImap_ ? imap_.connectFailure() : pop3_.connectFailure();
+    if (result_.connectFailure == ConnectFailure::Certificate) {
+        result_.certificate = socket().m_peerCertificate;
+    }
     return failed("connect");
 }
 

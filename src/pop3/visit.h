@@ -54,6 +54,8 @@ struct VisitResult {
     bool loginRefused = false;  // the server said no to the login (or it could not be sent)
     std::string reason;         // short, for people ("connection refused"); never the password
     MailboxListing listing;     // with Ok only
+    // With ConnectFailure::Certificate: the certificate the server showed.
+    PeerCertificate certificate;
 };
 
 // Each step returns false when the visit has failed (then or before); the later steps then
@@ -63,7 +65,8 @@ class MailboxVisit {
     // The visit talks over pop3 or imap, as the server text says.
     MailboxVisit(TPOP3& pop3, TIMAP& imap) : pop3_(pop3), imap_(imap) {}
 
-    bool connect(const std::string& server);
+    // certPin: the fingerprint of the one certificate to accept over TLS ("": the trust store).
+    bool connect(const std::string& server, const std::string& certPin = {});
     bool login(const std::string& user, const std::string& password);
     // POP3: the unique-id listing (UIDL); the plain listing (LIST) where the server has none.
     // IMAP: STATUS of the INBOX; when since is under the same UIDVALIDITY and UIDNEXT has moved

@@ -6,10 +6,12 @@
 #   wrong-name.pem       for mail.example.test only, from the test CA
 #   expired.pem          like good.pem, valid in 2020 only
 #   unknown-ca.pem       like good.pem, from a CA nobody trusts
+#   self-signed.pem      for localhost, 127.0.0.1 and ::1, signed by its own key
+#   self-signed-2.pem    another such certificate (the same names, another fingerprint)
 #   make-test-certs.sh DIR
 set -euo pipefail
 [ $# -eq 1 ] || {
-    sed -n '2,9p' "$0" >&2
+    sed -n '2,11p' "$0" >&2
     exit 2
 }
 dir=$1
@@ -38,6 +40,11 @@ keyUsage = critical, digitalSignature
 extendedKeyUsage = serverAuth
 subjectAltName = DNS:mail.example.test
 authorityKeyIdentifier = keyid
+[self]
+basicConstraints = CA:FALSE
+keyUsage = critical, digitalSignature
+extendedKeyUsage = serverAuth
+subjectAltName = DNS:localhost, IP:127.0.0.1, IP:::1
 [ca]
 default_ca = test_ca
 [test_ca]
@@ -72,6 +79,10 @@ issue() {  # CA EXTENSIONS CSR OUT
 issue ca good server.csr good.pem
 issue ca wrong wrong.csr wrong-name.pem
 issue other-ca good server.csr unknown-ca.pem
+for n in self-signed self-signed-2; do
+    openssl req -config openssl.cnf -new -x509 -key server.key -subj /CN=localhost -days 3650 \
+        -extensions self -out "$n.pem"
+done
 
 # A validity that ended long ago needs the CA command, which takes explicit dates.
 mkdir -p issued

@@ -16,6 +16,8 @@ struct TestCertificates {
     std::string wrongName;  // mail.example.test only, from the test CA
     std::string expired;    // like good, valid in 2020 only
     std::string unknownCa;  // like good, from a CA that is not trusted
+    std::string selfSigned;   // localhost, 127.0.0.1 and ::1, signed by its own key
+    std::string selfSigned2;  // another such certificate
 };
 
 // Throws std::runtime_error when the certificates cannot be made.
