@@ -17,7 +17,8 @@ VisitOrder orderFor(const MainModule& m, std::size_t n, const Account& account) 
                      std::string(trimSpacesTabsCrLf(account.login)),
                      {},
                      false,
-                     m.check.mailboxes.uidMark(static_cast<int>(n))};
+                     m.check.mailboxes.uidMark(static_cast<int>(n)),
+                     std::string(trimSpacesTabsCrLf(account.certPin))};
     if (!isAllSpacesTabsCrLf(account.password)) {
         order.password = trimSpacesTabsCrLf(account.password);
     } else if (const auto known = m.check.typedPasswords.find(static_cast<int>(n));
@@ -27,6 +28,11 @@ VisitOrder orderFor(const MainModule& m, std::size_t n, const Account& account) 
         order.typed = m.prompt != nullptr;  // without a prompt: no password, nothing but QUIT
     }
     return order;
+}
+
+// Whether a pass goes to the account's server: it is enabled and set up.
+bool visited(const Account& a) {
+    return a.check && !isSampleAccount(a);
 }
 
 // The visits of one pass, by account number. Each runs on its own thread from the moment it is
@@ -49,7 +55,7 @@ class PassVisits {
         std::size_t going = 0;
         for (std::size_t n = from; n <= byAccount_.size(); ++n) {
             std::shared_ptr<AccountVisit>& visit = byAccount_[n - 1];
-            const bool wanted = n <= list.size() && list[n - 1].check;
+            const bool wanted = n <= list.size() && visited(list[n - 1]);
             if (visit && !(wanted && visit->order() == orderFor(m_, n, list[n - 1]))) {
                 drop(n);
             }
@@ -69,7 +75,7 @@ class PassVisits {
     bool outdated(std::size_t n) {
         const AccountList& list = m_.aAccounts;
         if (m_.check.loads == loads_ ||
-            (n <= list.size() && list[n - 1].check &&
+            (n <= list.size() && visited(list[n - 1]) &&
              byAccount_[n - 1]->order() == orderFor(m_, n, list[n - 1]))) {
             return false;
         }
@@ -179,6 +185,12 @@ void STARTCHECK(MainModule& m) {
             continue;
         }
         pass.visited = true;
+        if (isSampleAccount(m.aAccounts[n - 1])) {
+            // Nothing to look up: the sample names no server. Not the server's failure either.
+            pass.lines.push_back({"Tallyhawk: " + m.aAccounts[n - 1].name + " not set up yet", false});
+            ++n;
+            continue;
+        }
         if (takeAccount(m, visits, n, pass)) {
             ++n;
         }  // else the list was reloaded: again with what it holds there now

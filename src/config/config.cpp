@@ -71,7 +71,7 @@ void writeDefaultKeys(const ConfigModule& m, const Options& o, bool firstRun,
     put("Options", "Interval", numberTextOf(o.interval));
     put("Options", "Splash", onOff(o.splash));
     if (firstRun) {
-        const Account sample{"AccountName", "POP3Server", kSampleLogin, "DemoWord", true};
+        const Account sample{"AccountName", kSampleServer, kSampleLogin, "DemoWord", true};
         writeAccountKeys(accountSection(1), sample, m.CCRYPTKEY, put);
     }
 }

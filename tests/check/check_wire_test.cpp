@@ -367,6 +367,29 @@ TEST_F(WirePass, ServerTextThatNamesNoServerIsABadConnect) {
     }
 }
 
+// The first run's sample names no server: it is told apart, and nothing is looked up for it.
+TEST_F(WirePass, SampleAccountIsNotSetUpYetAndNeverLookedUp) {
+    std::vector<std::string> looked;
+    setNameResolverForTesting([&](const std::string& host, int) {
+        looked.push_back(host);
+        return std::vector<std::pair<std::string, int>>{};
+    });
+    S server(withoutUidl(2));
+    for (const char* sample : {"POP3Server", " POP3Server\t"}) {
+        m.aAccounts = {Account{"AccountName", sample, "user@example.com", "DemoWord", true}};
+        STARTCHECK(m);
+        EXPECT_EQ(tooltipOf(tray), "Tallyhawk: AccountName not set up yet");
+        EXPECT_EQ(iconOf(tray), "ICON_1");  // nothing failed
+    }
+    // Beside a real account: its news first, then the line.
+    m.aAccounts.push_back(Account{"Home", server.hostPort(), "u", kPassword, true});
+    STARTCHECK(m);
+    EXPECT_EQ(tooltipOf(tray), "Home: 2\nTallyhawk: AccountName not set up yet");
+    setNameResolverForTesting({});
+    EXPECT_TRUE(looked.empty());
+    EXPECT_TRUE(logs.empty());
+}
+
 TEST_F(WirePass, CancelledPromptSendsNothingButQuit) {
     struct Case {
         std::string given;
