@@ -51,4 +51,33 @@ QString keepOneLine(const QString& text, int* cursor) {
     return kept;
 }
 
+QString joinLines(const QString& text, int* cursor) {
+    const auto isBreak = [](QChar c) { return c == u'\r' || c == u'\n'; };
+    const auto isBlank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    QString out;
+    out.reserve(text.size());
+    int takenBeforeCursor = 0;
+    for (qsizetype i = 0; i < text.size();) {
+        // A run of blanks and line breaks goes when it holds a line break.
+        qsizetype end = i;
+        bool broken = false;
+        while (end < text.size() && (isBlank(text.at(end)) || isBreak(text.at(end)))) {
+            broken = broken || isBreak(text.at(end));
+            ++end;
+        }
+        if (end == i) {
+            out.append(text.at(i++));
+            continue;
+        }
+        if (broken) {
+            takenBeforeCursor += static_cast<int>(std::clamp<qsizetype>(*cursor - i, 0, end - i));
+        } else {
+            out.append(text.mid(i, end - i));
+        }
+        i = end;
+    }
+    *cursor -= takenBeforeCursor;
+    return out;
+}
+
 }  // namespace tallyhawk

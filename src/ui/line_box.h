@@ -17,4 +17,9 @@ QString dropLoneSurrogates(const QString& text, int* cursor = nullptr);
 // *cursor to the end of what was kept of the insertion.
 QString keepOneLine(const QString& text, int* cursor);
 
+// The text with every line break taken out together with the blanks and tabs around it, as a
+// server name wrapped in an e-mail is meant: "imaps://\n  host" is "imaps://host". Moves *cursor
+// back by what was taken out before it.
+QString joinLines(const QString& text, int* cursor);
+
 }  // namespace tallyhawk

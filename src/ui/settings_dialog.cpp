@@ -11,16 +11,22 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "check/account_visit.h"
+#include "common/text.h"
 #include "config/config.h"
+#include "pop3/server_address.h"
 #include "ui/line_box.h"
 #include "ui/toolkit.h"
 #include "ui/tray_icon.h"
@@ -29,8 +35,13 @@ namespace tallyhawk {
 namespace {
 
 constexpr int kOuterWidth = 524;
-constexpr int kOptionRow = 28;                  // height of a check box row
-constexpr int kOuterHeight = 296 + kOptionRow;  // the notification row below the splash row
+constexpr int kOptionRow = 28;  // height of a check box row
+// Below the password: a line about the account shown (the sample, a server text that cannot be
+// read, a test's outcome) and the "&Test" button. The frames and the rows below them move down.
+constexpr int kAccountRoom = 60;
+constexpr int kBottomRow = 230 + kAccountRoom;
+// The notification row below the splash row.
+constexpr int kOuterHeight = 296 + kAccountRoom + kOptionRow;
 constexpr int kTextLimit = 255;
 constexpr int kMinMinutes = 1;
 constexpr int kMaxMinutes = 30;
@@ -97,11 +108,24 @@ class SettingsForm : public QDialog {
     QLabel* label(const char* name, int x, int y, int width, const QString& text, int rightLimit);
 
     void onTextChanged(QLineEdit* box, std::string Account::*field);
+    void renameAction();
+    void finishRename();
     void selectAction();
     void addAction();
     void deleteAction();
     void chooseFileAction();
     void saveAction();
+    void testAction();
+    void testProgress();
+    void offerTrust(int i, const PeerCertificate& certificate, const std::string& reason);
+
+    // The line below the password: what the test of the shown account found, else what is
+    // wrong with it.
+    void showNote();
+    void dropTest();
+    std::string pinFor(int i) const;
+    void updateServerTip();
+    bool serversReadable();
 
     void showFields(int i);
     void showAccount(int i);
@@ -114,6 +138,14 @@ class SettingsForm : public QDialog {
     // Working copies; account i is item i of accountBox_.
     AccountList accounts_;
     std::string soundFile_;
+    // For each account, the server text its "CertPin" was trusted for: the pin holds only while
+    // the server's host and port stay those.
+    std::vector<std::string> pinnedFor_;
+
+    // The test under way (or done) and its account; its outcome, shown until the account changes.
+    std::unique_ptr<AccountVisit> test_;
+    int testAccount_ = -1;
+    QString testOutcome_;
 
     QSize frameExtra_{-1, -1};
     std::map<QObject*, QWidget*> enterTarget_;
@@ -125,6 +157,8 @@ class SettingsForm : public QDialog {
     QLineEdit* serverBox_ = nullptr;
     QLineEdit* loginBox_ = nullptr;
     QLineEdit* passwordBox_ = nullptr;
+    QLabel* noteLabel_ = nullptr;
+    QPushButton* testButton_ = nullptr;
     QLineEdit* waveFileBox_ = nullptr;
     QPushButton* chooseFileButton_ = nullptr;
     QPushButton* playButton_ = nullptr;
@@ -137,6 +171,9 @@ class SettingsForm : public QDialog {
 
 SettingsForm::SettingsForm(MainModule& m)
     : QDialog(nullptr), m_(m), accounts_(m.aAccounts), soundFile_(m.cSoundFile) {
+    for (const Account& a : accounts_) {
+        pinnedFor_.push_back(a.server);
+    }
     setObjectName(QStringLiteral("Form_2"));
     setWindowTitle(QStringLiteral("Settings"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -149,6 +186,7 @@ SettingsForm::SettingsForm(MainModule& m)
     createIntervalFrame();
     createOptionsAndButtons();
     connectActions();
+    updateServerTip();
 
     // No button is the default until an action makes it one (moveFocus): Qt would otherwise
     // make the first button the default on show, and every button the default while it has the
@@ -163,20 +201,32 @@ SettingsForm::SettingsForm(MainModule& m)
 
 // A frame is created before the controls over it, so that they stay on top.
 void SettingsForm::createAccountsFrame() {
-    place(new QGroupBox(QStringLiteral("Accounts"), this), "Frame_1", 7, 5, 270, 210);
+    place(new QGroupBox(QStringLiteral("Accounts"), this), "Frame_1", 7, 5, 270,
+          210 + kAccountRoom);
     newNameBox_ = textBox("Text_4", 25, 27, 205, QStringLiteral("New Account"));
     addButton_ = picButton("PicButton_1", 238, 26, QStringLiteral("ADD"), QStringLiteral("+"),
                            QStringLiteral("Add New Account"));
     accountBox_ = place(new QComboBox(this), "Combo_1", 25, 62, 205, 24);
+    // The list is the place to rename an account: its name is edited where it shows.
+    accountBox_->setEditable(true);
+    accountBox_->setInsertPolicy(QComboBox::NoInsert);
+    accountBox_->setCompleter(nullptr);  // no other account's name typed in for the user
+    accountBox_->lineEdit()->setMaxLength(kTextLimit);
     deleteButton_ = picButton("PicButton_2", 238, 61, QStringLiteral("DEL"), QStringLiteral("-"),
                               QStringLiteral("Delete Current Account"));
-    label("Label_1", 25, 100, 100, QStringLiteral("POP3 server:"), 125);
+    label("Label_1", 25, 100, 100, QStringLiteral("Server:"), 125);
     serverBox_ = textBox("Text_1", 125, 95, 140, QString());
     label("Label_2", 25, 140, 100, QStringLiteral("Username:"), 125);
     loginBox_ = textBox("Text_2", 125, 135, 140, QString());
     label("Label_3", 25, 180, 100, QStringLiteral("Password:"), 125);
     passwordBox_ = textBox("Text_3", 125, 175, 140, QString());
     passwordBox_->setEchoMode(QLineEdit::Password);
+    noteLabel_ = place(new QLabel(this), "Label_7", 25, 203, 240, 36);
+    noteLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    noteLabel_->setWordWrap(true);
+    noteLabel_->setTextFormat(Qt::PlainText);
+    testButton_ = pushButton("Button_7", 185, 241, 80, 26, QStringLiteral("&Test"),
+                             QStringLiteral("Check this account now with the values shown"));
 
     for (const Account& a : accounts_) {
         accountBox_->addItem(shown(a.name));
@@ -202,7 +252,8 @@ void SettingsForm::createSoundFrame() {
 }
 
 void SettingsForm::createIntervalFrame() {
-    place(new QGroupBox(QStringLiteral("Interval"), this), "Frame_3", 290, 110, 218, 105);
+    place(new QGroupBox(QStringLiteral("Interval"), this), "Frame_3", 290, 110, 218,
+          105 + kAccountRoom);
     label("Label_4", 305, 140, 125, QStringLiteral("Check mailbox every"), kFrame3Inside);
     minutesBox_ = new QSpinBox(this);
     minutesBox_->setRange(kMinMinutes, kMaxMinutes);
@@ -215,16 +266,16 @@ void SettingsForm::createIntervalFrame() {
 
 void SettingsForm::createOptionsAndButtons() {
     splashBox_ = place(new QCheckBox(QStringLiteral(" Show Splash Screen at StartUp "), this),
-                       "Check_1", 25, 230, 217, kOptionRow);
+                       "Check_1", 25, kBottomRow, 217, kOptionRow);
     splashBox_->setChecked(m_.lSplash);
     growToFit(splashBox_, 290);  // up to "&Save"
     notifyBox_ = place(new QCheckBox(QStringLiteral("Show a notification on new mail"), this),
-                       "Check_2", 25, 230 + kOptionRow, 217, kOptionRow);
+                       "Check_2", 25, kBottomRow + kOptionRow, 217, kOptionRow);
     notifyBox_->setChecked(m_.lNotify);
     growToFit(notifyBox_, 508);  // below the buttons: up to the frames' right edge
-    saveButton_ = pushButton("Button_5", 290, 230, 100, 28, QStringLiteral("&Save"),
+    saveButton_ = pushButton("Button_5", 290, kBottomRow, 100, 28, QStringLiteral("&Save"),
                              QStringLiteral("Save CURRENT settings"));
-    cancelButton_ = pushButton("Button_6", 407, 230, 100, 28, QStringLiteral("&Cancel"),
+    cancelButton_ = pushButton("Button_6", 407, kBottomRow, 100, 28, QStringLiteral("&Cancel"),
                                QStringLiteral("Discard changes"));
 }
 
@@ -247,6 +298,12 @@ void SettingsForm::connectActions() {
                 [this, box = box, field = field] { onTextChanged(box, field); });
     }
 
+    accountBox_->installEventFilter(this);
+    connect(accountBox_->lineEdit(), &QLineEdit::textEdited, this, [this] { renameAction(); });
+    connect(accountBox_->lineEdit(), &QLineEdit::editingFinished, this,
+            [this] { finishRename(); });
+    connect(serverBox_, &QLineEdit::textChanged, this, [this] { updateServerTip(); });
+    connect(testButton_, &QPushButton::clicked, this, [this] { testAction(); });
     connect(accountBox_, &QComboBox::activated, this, [this] { selectAction(); });
     connect(addButton_, &QPushButton::clicked, this, [this] { addAction(); });
     connect(deleteButton_, &QPushButton::clicked, this, [this] { deleteAction(); });
@@ -322,6 +379,11 @@ bool SettingsForm::eventFilter(QObject* watched, QEvent* e) {
             moveFocus(target->second);
             return true;
         }
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && watched == accountBox_) {
+            finishRename();  // the rename is done; Enter presses nothing
+            accountBox_->lineEdit()->selectAll();
+            return true;
+        }
     }
     return QDialog::eventFilter(watched, e);
 }
@@ -342,7 +404,9 @@ void SettingsForm::keyPressEvent(QKeyEvent* e) {
 void SettingsForm::onTextChanged(QLineEdit* box, std::string Account::*field) {
     const QString text = box->text();
     int cursor = box->cursorPosition();
-    const QString fixed = dropLoneSurrogates(keepOneLine(text, &cursor));
+    // A server name wrapped in an e-mail is one name; any other box keeps its first line.
+    const QString fixed = dropLoneSurrogates(box == serverBox_ ? joinLines(text, &cursor)
+                                                               : keepOneLine(text, &cursor));
     if (fixed != text) {
         box->setText(fixed);  // runs this again with the mended text
         box->setCursorPosition(std::min<int>(cursor, fixed.size()));
@@ -356,14 +420,51 @@ void SettingsForm::onTextChanged(QLineEdit* box, std::string Account::*field) {
     std::string& stored = accounts_[i].*field;
     if (text != shown(stored)) {
         stored = fromQt(text);
+        dropTest();  // its outcome was for other values
+    }
+    showNote();
+}
+
+// The name shown in the list is the account's name: an edit there renames it in place, its
+// other settings staying as they are. A blank name is not taken.
+void SettingsForm::renameAction() {
+    QLineEdit* box = accountBox_->lineEdit();
+    const QString text = box->text();
+    int cursor = box->cursorPosition();
+    const QString fixed = dropLoneSurrogates(keepOneLine(text, &cursor));
+    if (fixed != text) {
+        box->setText(fixed);
+        box->setCursorPosition(std::min<int>(cursor, fixed.size()));
+    }
+    const int i = accountBox_->currentIndex();
+    if (i < 0 || i >= static_cast<int>(accounts_.size()) || fixed.trimmed().isEmpty()) {
+        return;
+    }
+    if (fixed != shown(accounts_[i].name)) {
+        accounts_[i].name = fromQt(fixed);
+    }
+    const int at = box->cursorPosition();
+    accountBox_->setItemText(i, fixed);
+    box->setCursorPosition(at);
+}
+
+// A name left blank is the name it had.
+void SettingsForm::finishRename() {
+    const int i = accountBox_->currentIndex();
+    if (i >= 0 && i < static_cast<int>(accounts_.size()) &&
+        accountBox_->lineEdit()->text().trimmed().isEmpty()) {
+        accountBox_->setItemText(i, shown(accounts_[i].name));
+        accountBox_->lineEdit()->setText(shown(accounts_[i].name));
     }
 }
 
 void SettingsForm::showFields(int i) {
+    dropTest();
     const Account& a = accounts_[i];
     showStart(serverBox_, shown(a.server));
     showStart(loginBox_, shown(a.login));
     showStart(passwordBox_, shown(a.password));
+    showNote();
 }
 
 void SettingsForm::showAccount(int i) {
@@ -390,6 +491,7 @@ void SettingsForm::addAction() {
     }
     accountBox_->addItem(name);
     accounts_.push_back(Account{fromQt(name), "", "", "", true});
+    pinnedFor_.emplace_back();
     accountBox_->setCurrentIndex(accountBox_->count() -
                                  1);  // no select action: that is for the user
     updateEnabled();
@@ -406,6 +508,7 @@ void SettingsForm::deleteAction() {
         return;
     }
     accounts_.erase(accounts_.begin() + i);
+    pinnedFor_.erase(pinnedFor_.begin() + i);
     accountBox_->removeItem(i);
     const int current = i > 0 ? i - 1 : 0;
     accountBox_->setCurrentIndex(current);
@@ -423,7 +526,15 @@ void SettingsForm::chooseFileAction() {
 }
 
 void SettingsForm::saveAction() {
-    if (!SAVECONFIG(m_, accounts_, soundFile_, minutesBox_->value(), splashBox_->isChecked(),
+    finishRename();
+    if (!serversReadable()) {
+        return;
+    }
+    AccountList saved = accounts_;
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+        saved[i].certPin = pinFor(static_cast<int>(i));
+    }
+    if (!SAVECONFIG(m_, saved, soundFile_, minutesBox_->value(), splashBox_->isChecked(),
                     notifyBox_->isChecked())) {
         ATTENTION(this, QStringLiteral("The settings could not be saved to ") + toQt(m_.CINIFILE) +
                             QStringLiteral("."));
@@ -441,6 +552,203 @@ void SettingsForm::moveFocus(QWidget* w) {
     }
 }
 
+// Whether two server texts name the same host and port, as the pin's holding asks.
+bool sameServer(const std::string& a, const std::string& b) {
+    ServerAddress x;
+    ServerAddress y;
+    return parseServerAddress(std::string(trimSpacesTabsCrLf(a)), 0, x) &&
+           parseServerAddress(std::string(trimSpacesTabsCrLf(b)), 0, y) &&
+           x.port == y.port && QString::fromStdString(x.host).toLower() ==
+                                   QString::fromStdString(y.host).toLower();
+}
+
+QString messagesWaiting(std::size_t n) {
+    if (n == 0) {
+        return QStringLiteral("No messages waiting");
+    }
+    return n == 1 ? QStringLiteral("1 message waiting")
+                  : QStringLiteral("%1 messages waiting").arg(n);
+}
+
+// What a test's visit found, as one line.
+QString outcomeText(const VisitResult& r) {
+    switch (r.outcome) {
+        case VisitResult::Outcome::Ok:
+            return messagesWaiting(r.listing.messages);
+        case VisitResult::Outcome::NoPassword:
+            return QStringLiteral("Connected; no password to log in with");
+        case VisitResult::Outcome::Cancelled:
+            return QStringLiteral("Test cancelled");
+        case VisitResult::Outcome::Failed:
+            break;
+    }
+    const char* what = "Bad answer";
+    if (r.loginRefused) {
+        what = "Bad login";
+    } else if (r.connectFailure == ConnectFailure::Certificate) {
+        what = "Bad certificate";
+    } else if (r.step == "connect") {
+        what = "Bad connect";
+    }
+    return toQt(std::string(what) + ": " + r.reason);
+}
+
+std::string SettingsForm::pinFor(int i) const {
+    const Account& a = accounts_[i];
+    return !a.certPin.empty() && sameServer(a.server, pinnedFor_[i]) ? a.certPin : std::string();
+}
+
+void SettingsForm::dropTest() {
+    test_.reset();  // a test still under way is cancelled; its thread ends at once
+    testAccount_ = -1;
+    testOutcome_.clear();
+    if (testButton_) {
+        testButton_->setText(QStringLiteral("&Test"));
+    }
+}
+
+void SettingsForm::showNote() {
+    if (!noteLabel_) {
+        return;
+    }
+    const int i = accountBox_->currentIndex();
+    QString note;
+    if (i >= 0 && i < static_cast<int>(accounts_.size())) {
+        const Account& a = accounts_[i];
+        const std::string server(trimSpacesTabsCrLf(a.server));
+        ServerAddress address;
+        std::string why;
+        if (testAccount_ == i && test_) {
+            note = QStringLiteral("Testing...");
+        } else if (testAccount_ == i) {
+            note = testOutcome_;
+        } else if (isSampleAccount(a)) {
+            note = QStringLiteral("The sample account: replace it with your own server and login.");
+        } else if (!server.empty() && !parseServerAddress(server, 0, address, &why)) {
+            note = toQt("Not a server address: " + why);
+        }
+    }
+    noteLabel_->setText(note);
+    noteLabel_->setToolTip(note.isEmpty() ? QString() : plainToolTip(note));
+}
+
+// The accepted forms always; while the box cuts the text, the whole text above them.
+void SettingsForm::updateServerTip() {
+    const QString text = serverBox_->text();
+    const int room = serverBox_->contentsRect().width() - 4;  // the box's own inner margins
+    QString tip = QStringLiteral("Accepted forms:\n") + QString::fromLatin1(kServerForms);
+    if (serverBox_->fontMetrics().horizontalAdvance(text) > room) {
+        tip = text + QStringLiteral("\n\n") + tip;
+    }
+    serverBox_->setToolTip(plainToolTip(tip));
+}
+
+// Save takes no server text that no visit could use; the first such account is shown.
+bool SettingsForm::serversReadable() {
+    for (std::size_t i = 0; i < accounts_.size(); ++i) {
+        const Account& a = accounts_[i];
+        const std::string server(trimSpacesTabsCrLf(a.server));
+        ServerAddress address;
+        std::string why;
+        if (server.empty() || parseServerAddress(server, 0, address, &why)) {
+            continue;
+        }
+        accountBox_->setCurrentIndex(static_cast<int>(i));
+        showAccount(static_cast<int>(i));
+        ATTENTION(this, toQt("The server \"" + server + "\" of " + a.name +
+                             " is not a server address: " + why + "."));
+        moveFocus(serverBox_);
+        return false;
+    }
+    return true;
+}
+
+// "&Test": the shown account's values as they are in the dialog, visited now as a pass would
+// (on a thread of its own, within a visit's bound); nothing is written.
+void SettingsForm::testAction() {
+    const int i = accountBox_->currentIndex();
+    if (i < 0 || i >= static_cast<int>(accounts_.size())) {
+        return;
+    }
+    dropTest();
+    const Account& a = accounts_[i];
+    testAccount_ = i;
+    ServerAddress address;
+    std::string why;
+    const std::string server(trimSpacesTabsCrLf(a.server));
+    if (isSampleAccount(a)) {
+        testOutcome_ = QStringLiteral("Not set up yet: the sample names no server.");
+    } else if (!parseServerAddress(server, 0, address, &why)) {
+        testOutcome_ = toQt("Not a server address: " + (server.empty() ? "no server given" : why));
+    } else {
+        VisitOrder order;
+        order.server = server;
+        order.login = trimSpacesTabsCrLf(a.login);
+        order.password = trimSpacesTabsCrLf(a.password);
+        order.certPin = trimSpacesTabsCrLf(pinFor(i));
+        // The visit's thread only posts the news; the dialog outlives it (test_ is a member).
+        test_ = std::make_unique<AccountVisit>(order, [this] {
+            QMetaObject::invokeMethod(this, [this] { testProgress(); }, Qt::QueuedConnection);
+        });
+        testButton_->setText(QStringLiteral("Tes&ting..."));
+    }
+    showNote();
+    testProgress();  // a visit that could not start is done already
+}
+
+void SettingsForm::testProgress() {
+    if (!test_ || test_->progress().stage != AccountVisit::Stage::Done) {
+        return;
+    }
+    const VisitResult r = test_->result();
+    const int i = testAccount_;
+    test_.reset();
+    testOutcome_ = outcomeText(r);
+    testButton_->setText(QStringLiteral("&Test"));
+    showNote();
+    if (r.connectFailure == ConnectFailure::Certificate && r.certificate.trustable &&
+        !r.certificate.sha256.empty()) {
+        offerTrust(i, r.certificate, r.reason);
+    }
+}
+
+// Asks whether to trust the certificate the test was shown; yes keeps its fingerprint for the
+// account (saved with the settings) and tests again.
+void SettingsForm::offerTrust(int i, const PeerCertificate& c, const std::string& reason) {
+    const std::string server(trimSpacesTabsCrLf(accounts_[i].server));
+    const std::string why = reason == "certificate changed"
+                                ? "is not the one trusted before for this account"
+                            : reason == "certificate names another server"
+                                ? "names another server"
+                                : "is not trusted by this system";
+    const std::string text =
+        "The certificate of " + server + " " + why + ".\n\n" + "Subject: " + c.subject + "\n" +
+        "Issuer: " + c.issuer + "\n" + "Valid: " + c.notBefore + " to " + c.notAfter + "\n" +
+        "SHA-256: " + c.sha256 + "\n\n" +
+        "Trust it only when this fingerprint is your server's. This account then accepts this "
+        "certificate and no other.";
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Trust this certificate?"), toQt(text),
+                    QMessageBox::NoButton, this);
+    box.setObjectName(QStringLiteral("Form_Trust"));
+    box.setTextFormat(Qt::PlainText);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);  // the fingerprint can be copied
+    QPushButton* trust =
+        box.addButton(QStringLiteral("&Trust this certificate"), QMessageBox::AcceptRole);
+    trust->setObjectName(QStringLiteral("Trust"));
+    QPushButton* no = box.addButton(QStringLiteral("&Cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(no);
+    box.exec();
+    if (box.clickedButton() != trust || i >= static_cast<int>(accounts_.size()) ||
+        trimSpacesTabsCrLf(accounts_[i].server) != server) {
+        return;
+    }
+    accounts_[i].certPin = c.sha256;
+    pinnedFor_[i] = accounts_[i].server;
+    if (accountBox_->currentIndex() == i) {
+        testAction();
+    }
+}
+
 // Without an account there is nothing to edit or delete until one is added.
 void SettingsForm::updateEnabled() {
     const bool any = !accounts_.empty();
@@ -448,6 +756,8 @@ void SettingsForm::updateEnabled() {
     loginBox_->setEnabled(any);
     passwordBox_->setEnabled(any);
     deleteButton_->setEnabled(any);
+    testButton_->setEnabled(any);
+    accountBox_->setEnabled(any);
 }
 
 // The window's outer size is fixed; the client area is what the frame leaves of it. The frame

@@ -34,6 +34,7 @@
 #include "check_fakes.h"
 #include "config/config.h"
 #include "loopback.h"
+#include "settings_driver.h"
 #include "temp_dir.h"
 #include "ui/toolkit.h"
 
@@ -56,18 +57,6 @@ Account seededAccount(int n) {
     return Account{"A" + s, "pop.a" + s + ".test", "user" + s, "pw" + s, n != 2};
 }
 
-template <typename T = QWidget>
-T* visibleTop(const QString& name) {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->objectName() == name && w->isVisible()) {
-            if (auto* t = qobject_cast<T*>(w)) {
-                return t;
-            }
-        }
-    }
-    return nullptr;
-}
-
 std::vector<std::string> sectionsOf(const std::string& text) {
     std::vector<std::string> out;
     std::size_t pos = 0;
@@ -87,79 +76,6 @@ std::vector<std::string> sectionsOf(const std::string& text) {
     }
     return out;
 }
-
-// The open dialog, as a user's hands and eyes.
-class Driver {
-  public:
-    explicit Driver(QDialog* d) : d(d) {}
-
-    template <typename T = QWidget>
-    T* w(const QString& name) {
-        T* x = d->findChild<T*>(name);
-        EXPECT_NE(x, nullptr) << name.toStdString();
-        return x;
-    }
-    QLineEdit* text(int n) { return w<QLineEdit>(QStringLiteral("Text_%1").arg(n)); }
-    QComboBox* combo() { return w<QComboBox>(QStringLiteral("Combo_1")); }
-    QSpinBox* spinner() { return w<QSpinBox>(QStringLiteral("Spinner_1")); }
-
-    // A pick in the drop-down list (1-based), as the list reports a user's choice.
-    void select(int n) {
-        combo()->setCurrentIndex(n - 1);
-        emit combo()->activated(n - 1);
-    }
-    void type(int n, const QString& s) {
-        text(n)->clear();
-        QTest::keyClicks(text(n), s);
-    }
-    // Clicks a button; answers the "Attention" box it opens and returns its text ("" if none).
-    QString click(const QString& name) {
-        auto message = std::make_shared<QString>();
-        QTimer::singleShot(0, [message] {
-            if (auto* box = visibleTop<QMessageBox>(QStringLiteral("Attention"))) {
-                *message = box->text();
-                EXPECT_EQ(box->windowTitle(), QStringLiteral("Attention"));
-                EXPECT_EQ(box->icon(), QMessageBox::Warning);
-                EXPECT_EQ(box->textFormat(), Qt::PlainText);
-                box->accept();
-            }
-        });
-        w<QAbstractButton>(name)->click();
-        QCoreApplication::processEvents();
-        return *message;
-    }
-    // The choose-file button; picks `path` in the file dialog, or cancels it when empty.
-    void chooseFile(const QString& path) {
-        QTimer::singleShot(0, [this, path] {
-            auto* fd = visibleTop<QFileDialog>(QStringLiteral("FileDialog"));
-            if (!fd) {
-                ADD_FAILURE() << "no file dialog";
-                return;
-            }
-            notes["fileTitle"] = fd->windowTitle();
-            notes["fileFilter"] = fd->nameFilters().join(QStringLiteral(";;"));
-            if (path.isEmpty()) {
-                fd->reject();
-            } else {
-                fd->selectFile(path);
-                static_cast<QDialog*>(fd)->accept();
-            }
-        });
-        w<QAbstractButton>(QStringLiteral("PicButton_3"))->click();
-    }
-    void save() { EXPECT_EQ(click(QStringLiteral("Button_5")), QString()); }
-    void cancel() { click(QStringLiteral("Button_6")); }
-    QString focusName() {
-        QWidget* f = d->focusWidget();  // the dialog's own, also while it waits to be reactivated
-        while (f && f->objectName().isEmpty()) {
-            f = f->parentWidget();  // the spinner's own field
-        }
-        return f ? f->objectName() : QString();
-    }
-
-    QDialog* d;
-    std::map<std::string, QString> notes;
-};
 
 class SettingsDialogTest : public ::testing::Test {
   public:
@@ -191,31 +107,7 @@ class SettingsDialogTest : public ::testing::Test {
         m.menuRebuilds = 0;
     }
 
-    // Opens the dialog and runs `script` on it once it is up; the script closes it.
-    Driver run(const std::function<void(Driver&)>& script) {
-        auto drv = std::make_shared<Driver>(nullptr);
-        bool ran = false;
-        QTimer::singleShot(0, [&, drv] {
-            drv->d = visibleTop<QDialog>(QStringLiteral("Form_2"));
-            if (!drv->d) {
-                ADD_FAILURE() << "the settings dialog did not open";
-                return;
-            }
-            script(*drv);
-            ran = true;
-            if (drv->d->isVisible()) {
-                ADD_FAILURE() << "the script left the dialog open";
-                drv->d->reject();
-            }
-        });
-        SETTINGS(m);
-        QCoreApplication::processEvents();
-        EXPECT_TRUE(ran);
-        EXPECT_EQ(visibleTop(QStringLiteral("Form_2")), nullptr);
-        Driver result = *drv;
-        result.d = nullptr;  // gone with the closed window
-        return result;
-    }
+    Driver run(const std::function<void(Driver&)>& script) { return runSettings(m, script); }
 
     std::string ini(const std::string& section, const std::string& key) {
         return GETINI(section, key, "<missing>", m.CINIFILE);
@@ -399,6 +291,37 @@ std::vector<Case> cases() {
              EXPECT_EQ(d.notes["other"], "pop.a2.test");
              EXPECT_EQ(d.notes["back"], "mail.new.test");
          }},
+        {"RenamingInTheListKeepsTheAccount", 3,
+         [](Driver& d) {
+             d.select(2);
+             QLineEdit* name = d.combo()->lineEdit();
+             name->selectAll();
+             QTest::keyClicks(d.combo(), "Home");
+             name->setCursorPosition(2);
+             QTest::keyClicks(d.combo(), "-");  // typing goes on where the cursor is
+             d.notes["cursor"] = QString::number(name->cursorPosition());
+             QTest::keyClick(d.combo(), Qt::Key_Return);
+             d.notes["items"] = d.combo()->itemText(0) + "|" + d.combo()->itemText(1) + "|" +
+                                d.combo()->itemText(2);
+             d.notes["fields"] = d.text(1)->text() + "|" + d.text(2)->text() + "|" +
+                                 d.text(3)->text();
+             // A name wiped out is the old name again once the edit ends.
+             d.select(3);
+             name->selectAll();
+             QTest::keyClick(d.combo(), Qt::Key_Delete);
+             QTest::keyClick(d.combo(), Qt::Key_Return);
+             d.notes["blank"] = d.combo()->currentText();
+             d.save();
+         },
+         std::vector<Account>{seededAccount(1),
+                              {"Ho-me", "pop.a2.test", "user2", "pw2", false},
+                              seededAccount(3)},
+         [](SettingsDialogTest&, TestModule&, Driver& d) {
+             EXPECT_EQ(d.notes["cursor"], "3");
+             EXPECT_EQ(d.notes["items"], "A1|Ho-me|A3");
+             EXPECT_EQ(d.notes["fields"], "pop.a2.test|user2|pw2");
+             EXPECT_EQ(d.notes["blank"], "A3");
+         }},
         {"TypingIntoTheNameBoxDoesNotRename", 2,
          [](Driver& d) {
              d.select(2);
@@ -514,7 +437,9 @@ TEST_F(SettingsDialogTest, WindowAndControlsHaveTheirPlacesCaptionsAndTips) {
         QRect rect;
     };
     const Spot spots[] = {
-        {"Frame_1", "QGroupBox", {7, 5, 270, 210}},
+        // The accounts frame holds a note line and "&Test" below the password; the bottom rows
+        // and the "Interval" frame's lower edge move down by that room.
+        {"Frame_1", "QGroupBox", {7, 5, 270, 270}},
         {"Text_4", "QLineEdit", {25, 27, 205, 24}},
         {"PicButton_1", "QPushButton", {238, 26, 26, 26}},
         {"Combo_1", "QComboBox", {25, 62, 205, 24}},
@@ -525,24 +450,26 @@ TEST_F(SettingsDialogTest, WindowAndControlsHaveTheirPlacesCaptionsAndTips) {
         {"Text_2", "QLineEdit", {125, 135, 140, 24}},
         {"Label_3", "QLabel", {25, 180, 100, 24}},
         {"Text_3", "QLineEdit", {125, 175, 140, 24}},
+        {"Label_7", "QLabel", {25, 203, 240, 36}},
+        {"Button_7", "QPushButton", {185, 241, 80, 26}},
         {"Frame_2", "QGroupBox", {290, 5, 218, 100}},
         {"Label_6", "QLabel", {305, 31, 100, 24}},
         {"Text_5", "QLineEdit", {305, 62, 156, 24}},
         {"PicButton_3", "QPushButton", {470, 61, 26, 26}},
         {"Button_4", "QPushButton", {415, 26, 80, 26}},
-        {"Frame_3", "QGroupBox", {290, 110, 218, 105}},
+        {"Frame_3", "QGroupBox", {290, 110, 218, 165}},
         {"Label_4", "QLabel", {305, 140, 125, 24}},
         {"Label_5", "QLabel", {350, 178, 116, 24}},
-        {"Check_1", "QCheckBox", {25, 230, 217, 28}},
-        {"Check_2", "QCheckBox", {25, 258, 217, 28}},
-        {"Button_5", "QPushButton", {290, 230, 100, 28}},
-        {"Button_6", "QPushButton", {407, 230, 100, 28}},
+        {"Check_1", "QCheckBox", {25, 290, 217, 28}},
+        {"Check_2", "QCheckBox", {25, 318, 217, 28}},
+        {"Button_5", "QPushButton", {290, 290, 100, 28}},
+        {"Button_6", "QPushButton", {407, 290, 100, 28}},
     };
     const std::map<QString, QString> captions = {
         {"Frame_1", "Accounts"},
         {"Frame_2", "Sound"},
         {"Frame_3", "Interval"},
-        {"Label_1", "POP3 server:"},
+        {"Label_1", "Server:"},
         {"Label_2", "Username:"},
         {"Label_3", "Password:"},
         {"Label_4", "Check mailbox every"},
@@ -553,16 +480,18 @@ TEST_F(SettingsDialogTest, WindowAndControlsHaveTheirPlacesCaptionsAndTips) {
         {"Button_4", "&Play"},
         {"Button_5", "&Save"},
         {"Button_6", "&Cancel"},
+        {"Button_7", "&Test"},
     };
     const std::map<QString, QString> tips = {
         {"PicButton_1", "Add New Account"},    {"PicButton_2", "Delete Current Account"},
         {"PicButton_3", "Select Wave file"},   {"Button_4", "Play Wave file"},
         {"Button_5", "Save CURRENT settings"}, {"Button_6", "Discard changes"},
+        {"Button_7", "Check this account now with the values shown"},
     };
     run([&](Driver& d) {
         EXPECT_EQ(d.d->windowTitle(), "Settings");
-        // The notification row below the splash row adds its 28 pixels.
-        EXPECT_EQ(d.d->frameGeometry().size(), QSize(524, 296 + 28));
+        // The room in the accounts frame and the notification row below the splash row.
+        EXPECT_EQ(d.d->frameGeometry().size(), QSize(524, 296 + 60 + 28));
         EXPECT_EQ(d.d->minimumSize(), d.d->maximumSize());
         EXPECT_TRUE(d.d->windowFlags() & Qt::WindowSystemMenuHint);
         EXPECT_TRUE(d.d->windowFlags() & Qt::WindowCloseButtonHint);
@@ -632,7 +561,8 @@ TEST_F(SettingsDialogTest, WindowAndControlsHaveTheirPlacesCaptionsAndTips) {
         EXPECT_EQ(d.text(5)->text(), "/snd/old.wav");
         EXPECT_EQ(d.combo()->count(), 2);
         EXPECT_EQ(d.combo()->currentText(), "A1");
-        EXPECT_FALSE(d.combo()->isEditable());
+        EXPECT_TRUE(d.combo()->isEditable());  // where an account is renamed
+        EXPECT_EQ(d.w<QLabel>("Label_7")->text(), "");  // nothing to say about account 1
         EXPECT_EQ(d.spinner()->minimum(), 1);
         EXPECT_EQ(d.spinner()->maximum(), 30);
         EXPECT_EQ(d.spinner()->singleStep(), 1);
@@ -681,13 +611,13 @@ TEST_F(SettingsDialogTest, TabVisitsTheControlsInCreationOrder) {
         EXPECT_TRUE(QTest::qWaitForWindowActive(d.d));
         EXPECT_EQ(d.focusName(), "Text_4");
         QStringList visited;
-        for (int i = 0; i < 15; ++i) {
+        for (int i = 0; i < 16; ++i) {
             visited << d.focusName();
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         }
         EXPECT_EQ(visited.join(' '),
-                  "Text_4 PicButton_1 Combo_1 PicButton_2 Text_1 Text_2 Text_3 Text_5 "
-                  "PicButton_3 Button_4 Spinner_1 Check_1 Check_2 Button_5 Button_6");
+                  "Text_4 PicButton_1 Combo_1 PicButton_2 Text_1 Text_2 Text_3 Button_7 "
+                  "Text_5 PicButton_3 Button_4 Spinner_1 Check_1 Check_2 Button_5 Button_6");
         EXPECT_EQ(d.focusName(), "Text_4");  // round again
         d.cancel();
     });
@@ -892,7 +822,8 @@ TEST_F(SettingsDialogTest, TextBoxesNeverHoldHalfACharacter) {
     EXPECT_EQ(m.aAccounts[0].login, std::string(254, 'a'));
 }
 
-// A one-line box keeps a pasted text up to its first line break, wherever the paste goes.
+// A one-line box keeps a pasted text up to its first line break, wherever the paste goes; the
+// server box joins the lines instead (below).
 TEST_F(SettingsDialogTest, PastedLineBreaksNeverReachABox) {
     const struct {
         const char* what;
@@ -912,7 +843,7 @@ TEST_F(SettingsDialogTest, PastedLineBreaksNeverReachABox) {
     seed(1);
     Driver d = run([&](Driver& d) {
         for (const auto& r : rows) {
-            for (int n = 1; n <= 5; ++n) {
+            for (int n = 2; n <= 5; ++n) {
                 SCOPED_TRACE(std::string(r.what) + ", Text_" + std::to_string(n));
                 QLineEdit* box = d.text(n);
                 box->setText(r.before);
@@ -925,7 +856,7 @@ TEST_F(SettingsDialogTest, PastedLineBreaksNeverReachABox) {
             }
         }
         // A pasted server and a pasted new name are saved without their line breaks.
-        QGuiApplication::clipboard()->setText("pop.home.example\r\n");
+        QGuiApplication::clipboard()->setText("pop.home.example \r\n");
         d.text(1)->clear();
         d.text(1)->paste();
         QGuiApplication::clipboard()->setText("Home\nBox");
@@ -997,6 +928,137 @@ TEST_F(SettingsDialogTest, TimerPassWhileOpenRunsOnTheOldStateAndTheDialogStillW
     auto first = seededAccount(1);
     first.server = "127.0.0.1:9";
     expectSavedAccounts({first, {"After", "pop.after.test", "", "", true}});
+}
+
+// ---- The sample account, the server box, a trusted certificate's pin.
+
+TEST_F(SettingsDialogTest, SampleAccountIsMarkedUntilItsServerIsReplaced) {
+    ASSERT_EQ(startConfig(m), "");  // the first run writes the sample
+    m.RIGHTMENU();
+    m.menuRebuilds = 0;
+    const std::string before = readFile(m.CINIFILE);
+    Driver d = run([](Driver& d) {
+        auto* note = d.w<QLabel>("Label_7");
+        d.notes["sample"] = note->text();
+        d.click("Button_7");  // tests nothing: there is no server to visit
+        d.notes["test"] = note->text();
+        d.type(1, "pop.home.example");
+        d.notes["replaced"] = note->text();
+        d.cancel();
+    });
+    EXPECT_EQ(d.notes["sample"], "The sample account: replace it with your own server and login.");
+    EXPECT_EQ(d.notes["test"], "Not set up yet: the sample names no server.");
+    EXPECT_EQ(d.notes["replaced"], "");
+    EXPECT_EQ(readFile(m.CINIFILE), before);
+}
+
+TEST_F(SettingsDialogTest, ServerBoxTellsItsFormsAndWhatItCannotRead) {
+    seed(2);
+    const std::string before = readFile(m.CINIFILE);
+    Driver d = run([&](Driver& d) {
+        QLineEdit* box = d.text(1);
+        EXPECT_NE(box->toolTip().indexOf("imaps://host[:port]"), -1) << box->toolTip().toStdString();
+        EXPECT_NE(box->toolTip().indexOf("pop3+starttls://host[:port]"), -1);
+        // The whole of a long text is seen: in the box, or at the head of its tooltip.
+        const QString longText = "imaps://mail.example.com:993";
+        d.type(1, longText);
+        const bool fits = box->fontMetrics().horizontalAdvance(longText) <= box->width() - 8;
+        EXPECT_TRUE(fits || box->toolTip().startsWith(longText + "\n")) << box->toolTip().toStdString();
+        d.type(1, "pop.a1.test");
+        EXPECT_FALSE(box->toolTip().startsWith("pop.a1.test"));
+
+        const std::pair<const char*, const char*> rows[] = {
+            {"imap://", "Not a server address: no host name"},
+            {"host:0", "Not a server address: the port must be a number from 1 to 65535"},
+            {"pop://host", "Not a server address: not a kind of server known here"},
+            {"mail example.com", "Not a server address: a blank in the host name"},
+            {"[::1", "Not a server address: no ] after the IPv6 address"},
+            {"IMAPS://[::1]:993", ""},
+            {"", ""},
+        };
+        for (const auto& [text, note] : rows) {
+            d.type(1, text);
+            EXPECT_EQ(d.w<QLabel>("Label_7")->text().toStdString(), note) << text;
+        }
+        // Save names the first account it cannot take, shows it and stays open.
+        d.type(1, "pop.a1.test");
+        d.select(2);
+        d.type(1, "imap://");
+        d.select(1);
+        d.notes["message"] = d.click("Button_5");
+        d.notes["open"] = d.d->isVisible() ? "yes" : "no";
+        d.notes["shown"] = d.combo()->currentText() + "|" + d.text(1)->text();
+        d.notes["focus"] = d.focusName();
+        EXPECT_EQ(readFile(m.CINIFILE), before);
+        d.type(1, "imap://pop.a2.test");
+        d.save();
+    });
+    EXPECT_EQ(d.notes["message"],
+              "The server \"imap://\" of A2 is not a server address: no host name.");
+    EXPECT_EQ(d.notes["open"], "yes");
+    EXPECT_EQ(d.notes["shown"], "A2|imap://");
+    EXPECT_EQ(d.notes["focus"], "Text_1");
+    EXPECT_EQ(ini("2/16", "Server"), "imap://pop.a2.test");
+}
+
+// A server wrapped in an e-mail is one name again: the line breaks go with the blanks around them.
+TEST_F(SettingsDialogTest, PastedServerLosesItsLineBreaksAndTheBlanksAroundThem) {
+    const struct {
+        QString before;
+        int cursor;
+        QString pasted;
+        QString after;
+        int cursorAfter;
+    } rows[] = {
+        {"", 0, "imaps://\r\nlocalhost:57993", "imaps://localhost:57993", 23},
+        {"", 0, "imaps:// \n\t localhost\n", "imaps://localhost", 17},
+        {"imaps://", 8, "\nmail.example.com\n", "imaps://mail.example.com", 24},
+        {"ab", 1, "x y\nz", "ax yzb", 5},  // a blank away from the break stays
+    };
+    seed(1);
+    run([&](Driver& d) {
+        QLineEdit* box = d.text(1);
+        for (const auto& r : rows) {
+            SCOPED_TRACE(r.pasted.toStdString());
+            box->setText(r.before);
+            box->setCursorPosition(r.cursor);
+            QGuiApplication::clipboard()->setText(r.pasted);
+            box->setFocus();
+            QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+            EXPECT_EQ(box->text().toStdString(), r.after.toStdString());
+            EXPECT_EQ(box->cursorPosition(), r.cursorAfter);
+        }
+        d.cancel();
+    });
+}
+
+// A trusted certificate's fingerprint holds while the server's host and port stay; a rename
+// keeps it, another server forgets it.
+TEST_F(SettingsDialogTest, CertPinStaysWithItsServer) {
+    const std::string pin = "3A:1D:3B:18";
+    const std::pair<const char*, const char*> rows[] = {
+        {"", pin.c_str()},                   // a rename only
+        {"POP.A2.TEST:110", pin.c_str()},    // the same host and port, written otherwise
+        {"pop.a2.test:2110", "<missing>"},   // another port
+        {"pop.other.test", "<missing>"},     // another host
+    };
+    for (const auto& [server, kept] : rows) {
+        seed(2);
+        WRITEINI("2/16", "CertPin", pin, m.CINIFILE);
+        m.RIGHTMENU();
+        run([server = QString(server)](Driver& d) {
+            d.select(2);
+            d.combo()->lineEdit()->selectAll();
+            QTest::keyClicks(d.combo(), "Renamed");
+            if (!server.isEmpty()) {
+                d.type(1, server);
+            }
+            d.save();
+        });
+        EXPECT_EQ(ini("2/16", "Account"), "Renamed") << server;
+        EXPECT_EQ(ini("2/16", "CertPin"), kept) << server;
+        EXPECT_EQ(ini("1/16", "CertPin"), "<missing>") << server;
+    }
 }
 
 }  // namespace
