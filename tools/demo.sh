@@ -49,6 +49,7 @@ cleanup() {
         wait "$p" 2>/dev/null || true
     done
     [ -d "$tmp/pop3" ] && "$dovecot_up" --stop "$tmp/pop3"
+    [ -d "$tmp/tls" ] && "$dovecot_up" --stop "$tmp/tls"
     rm -rf "$tmp"
     exit "$code"
 }
@@ -124,6 +125,27 @@ if [ -z "$headless" ]; then
 fi
 
 # ---- Headless: a private X server with a window manager, a tray host and a notification daemon.
+# Beside them an IMAP server over TLS with a certificate of its own, that the settings dialog's
+# test is shown against: Alice's mailbox again.
+mkdir "$tmp/tls"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 30 -subj /CN=localhost \
+    -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout "$tmp/tls/key.pem" \
+    -out "$tmp/tls/cert.pem" 2>/dev/null || fail "no certificate for the IMAP server"
+imaps_port=
+for _ in 1 2 3 4 5 6 7 8; do
+    try=$((20000 + RANDOM % 40000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$try") 2>/dev/null && continue
+    (exec 3<>"/dev/tcp/127.0.0.1/$((try + 1))") 2>/dev/null && continue
+    (exec 3<>"/dev/tcp/127.0.0.1/$((try + 2))") 2>/dev/null && continue
+    (exec 3<>"/dev/tcp/127.0.0.1/$((try + 3))") 2>/dev/null && continue
+    if "$dovecot_up" --ssl "$tmp/tls/cert.pem" "$tmp/tls/key.pem" $((try + 1)) \
+        --imap $((try + 2)) --imaps $((try + 3)) "$tmp/tls" "$try" "alice:$alice_pw:3" \
+        2>"$tmp/dovecot-up.err"; then
+        imaps_port=$((try + 3))
+        break
+    fi
+done
+[ -n "$imaps_port" ] || { cat "$tmp/dovecot-up.err" >&2; fail "the IMAP server did not start"; }
 mkdir -p "$shots"
 shots=$(realpath "$shots")
 rm -f "$shots"/[0-9][0-9]-*.png  # the last run's
@@ -257,6 +279,31 @@ wait_for 3 has titled Settings || fail "the settings dialog did not open"
 sleep 0.5
 shot settings "the settings dialog with the two demo accounts"
 id=$(xdotool search --name '^Settings$' | tail -n1)
+xdotool windowfocus --sync "$id" 2>/dev/null || true
+# Alice's server as a long IMAP text (unsaved), its tooltip with the accepted forms.
+xdotool mousemove --window "$id" 195 107 click 1
+xdotool key ctrl+a
+xdotool type --delay 10 "imaps://mail.example.com:993"
+xdotool mousemove --window "$id" 190 109
+sleep 0.1
+xdotool mousemove --window "$id" 196 108
+sleep 1.5
+shot settings-server "a long IMAP server text: the tooltip shows it whole and the accepted forms"
+# "Test" against the IMAP server with a certificate of its own: the offer to trust it, then the
+# test again with it trusted. Escape at the end saves none of it.
+xdotool mousemove --window "$id" 195 107 click 1
+xdotool key ctrl+a
+xdotool type --delay 10 "imaps://localhost:$imaps_port"
+xdotool mousemove --window "$id" 225 254 click 1
+wait_for 10 has titled "Trust this certificate?" || fail "no offer to trust the certificate"
+sleep 0.5
+shot certificate-offer "Test: the certificate is not trusted; the offer shows it and its fingerprint"
+offer=$(xdotool search --name '^Trust this certificate\?$' | tail -n1)
+xdotool windowfocus --sync "$offer" 2>/dev/null || true
+xdotool key alt+t
+wait_for 3 eval '! has titled "Trust this certificate?"' || fail "the offer did not close"
+sleep 2
+shot settings-test "Test again with the certificate trusted: 3 messages waiting"
 xdotool windowfocus --sync "$id" 2>/dev/null || true
 xdotool key Escape
 wait_for 3 eval '! has titled Settings' || fail "the settings dialog did not close"

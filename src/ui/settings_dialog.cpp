@@ -212,6 +212,7 @@ void SettingsForm::createAccountsFrame() {
     accountBox_->setInsertPolicy(QComboBox::NoInsert);
     accountBox_->setCompleter(nullptr);  // no other account's name typed in for the user
     accountBox_->lineEdit()->setMaxLength(kTextLimit);
+    accountBox_->setToolTip(QStringLiteral("Type here to rename the account"));
     deleteButton_ = picButton("PicButton_2", 238, 61, QStringLiteral("DEL"), QStringLiteral("-"),
                               QStringLiteral("Delete Current Account"));
     label("Label_1", 25, 100, 100, QStringLiteral("Server:"), 125);
@@ -221,7 +222,7 @@ void SettingsForm::createAccountsFrame() {
     label("Label_3", 25, 180, 100, QStringLiteral("Password:"), 125);
     passwordBox_ = textBox("Text_3", 125, 175, 140, QString());
     passwordBox_->setEchoMode(QLineEdit::Password);
-    noteLabel_ = place(new QLabel(this), "Label_7", 25, 203, 240, 36);
+    noteLabel_ = place(new QLabel(this), "Label_7", 25, 205, 240, 36);
     noteLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     noteLabel_->setWordWrap(true);
     noteLabel_->setTextFormat(Qt::PlainText);

@@ -450,7 +450,7 @@ TEST_F(SettingsDialogTest, WindowAndControlsHaveTheirPlacesCaptionsAndTips) {
         {"Text_2", "QLineEdit", {125, 135, 140, 24}},
         {"Label_3", "QLabel", {25, 180, 100, 24}},
         {"Text_3", "QLineEdit", {125, 175, 140, 24}},
-        {"Label_7", "QLabel", {25, 203, 240, 36}},
+        {"Label_7", "QLabel", {25, 205, 240, 36}},
         {"Button_7", "QPushButton", {185, 241, 80, 26}},
         {"Frame_2", "QGroupBox", {290, 5, 218, 100}},
         {"Label_6", "QLabel", {305, 31, 100, 24}},
@@ -487,6 +487,7 @@ TEST_F(SettingsDialogTest, WindowAndControlsHaveTheirPlacesCaptionsAndTips) {
         {"PicButton_3", "Select Wave file"},   {"Button_4", "Play Wave file"},
         {"Button_5", "Save CURRENT settings"}, {"Button_6", "Discard changes"},
         {"Button_7", "Check this account now with the values shown"},
+        {"Combo_1", "Type here to rename the account"},
     };
     run([&](Driver& d) {
         EXPECT_EQ(d.d->windowTitle(), "Settings");
