@@ -70,7 +70,7 @@ bool splitHostPort(std::string_view text, std::string& host, int& port, const ch
         }
     }
     if (hasPort) {
-        why = "the port must be a number from 1 to 65535";
+        why = "the port must be from 1 to 65535";
         if (portText.empty() || portText.size() > 5) {
             return false;
         }

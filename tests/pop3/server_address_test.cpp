@@ -107,8 +107,8 @@ TEST(ServerAddress, ATextThatNamesNoServerSaysWhy) {
     const std::pair<const char*, const char*> rows[] = {
         {"", "no host name"},
         {"imaps://:993", "no host name"},
-        {"host:0", "the port must be a number from 1 to 65535"},
-        {"pop3://host:x", "the port must be a number from 1 to 65535"},
+        {"host:0", "the port must be from 1 to 65535"},
+        {"pop3://host:x", "the port must be from 1 to 65535"},
         {"[::1", "no ] after the IPv6 address"},
         {"[::1]110", "only :port may follow the ]"},
         {"imapx://host", "not a kind of server known here"},

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <string>
@@ -73,6 +74,57 @@ TEST_F(Pop3Tls, ImplicitTlsAccountCountsItsMessages) {
     }
 }
 
+// With a pin, the certificate with that fingerprint is the only one taken, whoever signed it
+// and whatever it names, while its dates hold.
+TEST_F(Pop3Tls, APinnedCertificateAloneIsAccepted) {
+    const TestCertificates& certs = testCertificates();
+    struct Case {
+        const char* what;
+        std::string server;
+        std::string pin;
+        const char* reason;  // nullptr: accepted
+    };
+    const std::string stls = "pop3+starttls://127.0.0.1:" + std::to_string(servers->unknownCa.port());
+    for (const Case& c :
+         {Case{"unknown CA, pinned", pop3s(servers->unknownCa), fingerprintOf(certs.unknownCa),
+               nullptr},
+          Case{"unknown CA after STLS, pinned", stls, fingerprintOf(certs.unknownCa), nullptr},
+          Case{"another name, pinned", pop3s(servers->wrongName), fingerprintOf(certs.wrongName),
+               nullptr},
+          Case{"a pin of another certificate", pop3s(servers->unknownCa),
+               "3a1d" + std::string(60, '0'), "certificate changed"},
+          Case{"a valid certificate, not the pinned one", pop3s(servers->good),
+               fingerprintOf(certs.unknownCa), "certificate changed"},
+          Case{"expired, pinned", pop3s(servers->expired), fingerprintOf(certs.expired),
+               "certificate expired"}}) {
+        ASSERT_GE(c.pin.size(), 64u) << c.what;
+        auto pop = TPOP3::New();
+        pop->oSocket.m_certPin = c.pin;
+        const bool connected = pop->Connect(c.server);
+        EXPECT_EQ(connected, c.reason == nullptr) << c.what << ": " << pop->reason();
+        if (connected) {
+            EXPECT_EQ(pop->Login(kUser, kPassword), LoginResult::Ok) << c.what;
+            EXPECT_EQ(pop->List(false).size(), 3u) << c.what;
+        } else {
+            EXPECT_EQ(pop->connectFailure(), ConnectFailure::Certificate) << c.what;
+            EXPECT_EQ(pop->reason(), c.reason) << c.what;
+            EXPECT_EQ(pop->oSocket.m_peerCertificate.trustable,
+                      std::string(c.reason) == "certificate changed")
+                << c.what;
+        }
+        pop->Close();
+    }
+    // The fingerprint matches in any letter case, with or without its colons.
+    std::string bare;
+    for (char ch : fingerprintOf(certs.unknownCa)) {
+        if (ch != ':') {
+            bare += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        }
+    }
+    EXPECT_TRUE(sameFingerprint(bare, fingerprintOf(certs.unknownCa)));
+    EXPECT_FALSE(sameFingerprint("", ""));
+}
+
 TEST_F(Pop3Tls, StlsUpgradesBeforeTheCredentialsAreSent) {
     RecordingRelay relay(servers->good.port());
     auto pop = TPOP3::New();
@@ -96,20 +148,33 @@ TEST_F(Pop3Tls, CertificatesThatDoNotVerifyAreRefused) {
         const char* what;
         std::string server;
         const char* reason;
+        bool trustable;  // trusting the certificate itself would answer it
+        std::string pem;
     };
+    const TestCertificates& certs = testCertificates();
     for (const Case& c :
-         {Case{"wrong host name", pop3s(servers->wrongName), "certificate names another server"},
+         {Case{"wrong host name", pop3s(servers->wrongName), "certificate names another server",
+               true, certs.wrongName},
           Case{"wrong host name, by name", pop3s(servers->wrongName, "localhost"),
-               "certificate names another server"},
-          Case{"expired", pop3s(servers->expired), "certificate expired"},
-          Case{"unknown CA", pop3s(servers->unknownCa), "certificate not trusted"},
+               "certificate names another server", true, certs.wrongName},
+          Case{"expired", pop3s(servers->expired), "certificate expired", false, certs.expired},
+          Case{"unknown CA", pop3s(servers->unknownCa), "certificate not trusted", true,
+               certs.unknownCa},
           Case{"unknown CA after STLS",
                "pop3+starttls://127.0.0.1:" + std::to_string(servers->unknownCa.port()),
-               "certificate not trusted"}}) {
+               "certificate not trusted", true, certs.unknownCa}}) {
         auto pop = TPOP3::New();
         EXPECT_FALSE(pop->Connect(c.server)) << c.what;
         EXPECT_EQ(pop->connectFailure(), ConnectFailure::Certificate) << c.what;
         EXPECT_EQ(pop->reason(), c.reason) << c.what;
+        // The certificate refused, for its user to judge.
+        const PeerCertificate& seen = pop->oSocket.m_peerCertificate;
+        EXPECT_EQ(seen.trustable, c.trustable) << c.what;
+        EXPECT_EQ(seen.sha256, fingerprintOf(c.pem)) << c.what;
+        EXPECT_EQ(seen.subject, c.pem == certs.wrongName ? "CN=mail.example.test" : "CN=localhost")
+            << c.what;
+        EXPECT_FALSE(seen.issuer.empty()) << c.what;
+        EXPECT_EQ(seen.notAfter.size(), std::string("2020-12-31 00:00 UTC").size()) << c.what;
         EXPECT_EQ(pop->oSocket.m_hSocket, kNoSocket) << c.what;
         // Nothing is left to send the credentials over.
         EXPECT_EQ(pop->Login(kUser, kPassword), LoginResult::Failed) << c.what;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -63,6 +64,20 @@ const TestCertificates& testCertificates() {
                  file("self-signed.pem"), file("self-signed-2.pem")};
     });
     return certs;
+}
+
+std::string fingerprintOf(const std::string& pem) {
+    const std::string cmd = "openssl x509 -noout -fingerprint -sha256 -in " + quote(pem);
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, p)) {
+            out += buf;
+        }
+        pclose(p);
+    }
+    const auto eq = out.find('=');
+    return eq == std::string::npos ? std::string() : out.substr(eq + 1, 95);
 }
 
 TlsServers::TlsServers(const std::vector<DovecotServer::User>& users)

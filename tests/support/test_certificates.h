@@ -23,6 +23,10 @@ struct TestCertificates {
 // Throws std::runtime_error when the certificates cannot be made.
 const TestCertificates& testCertificates();
 
+// The SHA-256 fingerprint of a PEM certificate as the openssl tool prints it ("3A:1D:..."), or
+// "" when it cannot tell.
+std::string fingerprintOf(const std::string& pem);
+
 // One TLS Dovecot for each server certificate above, all with the same users. Trusting the
 // test CA is the test's own business (the socket layer's test hook).
 struct TlsServers {

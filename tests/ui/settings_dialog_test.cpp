@@ -970,7 +970,7 @@ TEST_F(SettingsDialogTest, ServerBoxTellsItsFormsAndWhatItCannotRead) {
 
         const std::pair<const char*, const char*> rows[] = {
             {"imap://", "Not a server address: no host name"},
-            {"host:0", "Not a server address: the port must be a number from 1 to 65535"},
+            {"host:0", "Not a server address: the port must be from 1 to 65535"},
             {"pop://host", "Not a server address: not a kind of server known here"},
             {"mail example.com", "Not a server address: a blank in the host name"},
             {"[::1", "Not a server address: no ] after the IPv6 address"},

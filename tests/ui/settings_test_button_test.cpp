@@ -8,7 +8,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,21 +24,6 @@
 
 namespace tallyhawk::test {
 namespace {
-
-// The certificate's SHA-256 fingerprint as the openssl tool prints it.
-std::string fingerprintOf(const std::string& pem) {
-    const std::string cmd = "openssl x509 -noout -fingerprint -sha256 -in '" + pem + "'";
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (fgets(buf, sizeof buf, p)) {
-            out += buf;
-        }
-        pclose(p);
-    }
-    const auto eq = out.find('=');
-    return eq == std::string::npos ? std::string() : out.substr(eq + 1, 95);
-}
 
 // What the offer to trust a certificate showed, and how it was answered.
 struct Offer {
