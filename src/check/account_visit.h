@@ -22,7 +22,7 @@ struct VisitOrder {
     std::string password;  // trimmed
     // The password is to be typed: the visit connects, then waits for givePassword before USER.
     bool typed = false;
-    UidMark since;  // IMAP: where the INBOX's UIDs stood at the last complete listing
+    UidMark since;        // IMAP: where the INBOX's UIDs stood at the last complete listing
     std::string certPin;  // the one certificate to accept over TLS ("": the trust store's)
 
     bool operator==(const VisitOrder&) const = default;

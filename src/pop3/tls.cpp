@@ -41,7 +41,7 @@ struct TlsSession {
     SSL* ssl = nullptr;
     SocketHandle handle = kNoSocket;
     const CancelToken* cancel = nullptr;
-    bool broken = false;  // a fatal error or an unfinished write: no more use, no goodbye
+    bool broken = false;           // a fatal error or an unfinished write: no more use, no goodbye
     long verifyError = X509_V_OK;  // the first the chain or the name had
 };
 
@@ -199,7 +199,8 @@ bool trustable(long verifyResult) {
 std::string nameText(const X509_NAME* name) {
     std::string out;
     BIO* bio = BIO_new(BIO_s_mem());
-    if (bio && X509_NAME_print_ex(bio, name, 0, XN_FLAG_SEP_CPLUS_SPC | ASN1_STRFLGS_UTF8_CONVERT) >= 0) {
+    if (bio &&
+        X509_NAME_print_ex(bio, name, 0, XN_FLAG_SEP_CPLUS_SPC | ASN1_STRFLGS_UTF8_CONVERT) >= 0) {
         char* data = nullptr;
         const long n = BIO_get_mem_data(bio, &data);
         out.assign(data, static_cast<std::size_t>(n > 0 ? n : 0));

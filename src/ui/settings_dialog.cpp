@@ -301,8 +301,7 @@ void SettingsForm::connectActions() {
 
     accountBox_->installEventFilter(this);
     connect(accountBox_->lineEdit(), &QLineEdit::textEdited, this, [this] { renameAction(); });
-    connect(accountBox_->lineEdit(), &QLineEdit::editingFinished, this,
-            [this] { finishRename(); });
+    connect(accountBox_->lineEdit(), &QLineEdit::editingFinished, this, [this] { finishRename(); });
     connect(serverBox_, &QLineEdit::textChanged, this, [this] { updateServerTip(); });
     connect(testButton_, &QPushButton::clicked, this, [this] { testAction(); });
     connect(accountBox_, &QComboBox::activated, this, [this] { selectAction(); });
@@ -558,9 +557,8 @@ bool sameServer(const std::string& a, const std::string& b) {
     ServerAddress x;
     ServerAddress y;
     return parseServerAddress(std::string(trimSpacesTabsCrLf(a)), 0, x) &&
-           parseServerAddress(std::string(trimSpacesTabsCrLf(b)), 0, y) &&
-           x.port == y.port && QString::fromStdString(x.host).toLower() ==
-                                   QString::fromStdString(y.host).toLower();
+           parseServerAddress(std::string(trimSpacesTabsCrLf(b)), 0, y) && x.port == y.port &&
+           QString::fromStdString(x.host).toLower() == QString::fromStdString(y.host).toLower();
 }
 
 QString messagesWaiting(std::size_t n) {
@@ -689,7 +687,8 @@ void SettingsForm::testAction() {
         order.certPin = trimSpacesTabsCrLf(pinFor(i));
         // The visit's thread only posts the news; the dialog outlives it (test_ is a member).
         test_ = std::make_unique<AccountVisit>(order, [this] {
-            QMetaObject::invokeMethod(this, [this] { testProgress(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { testProgress(); }, Qt::QueuedConnection);
         });
         testButton_->setText(QStringLiteral("Tes&ting..."));
     }
@@ -717,11 +716,10 @@ void SettingsForm::testProgress() {
 // account (saved with the settings) and tests again.
 void SettingsForm::offerTrust(int i, const PeerCertificate& c, const std::string& reason) {
     const std::string server(trimSpacesTabsCrLf(accounts_[i].server));
-    const std::string why = reason == "certificate changed"
-                                ? "is not the one trusted before for this account"
-                            : reason == "certificate names another server"
-                                ? "names another server"
-                                : "is not trusted by this system";
+    const std::string why =
+        reason == "certificate changed" ? "is not the one trusted before for this account"
+        : reason == "certificate names another server" ? "names another server"
+                                                       : "is not trusted by this system";
     const std::string text =
         "The certificate of " + server + " " + why + ".\n\n" + "Subject: " + c.subject + "\n" +
         "Issuer: " + c.issuer + "\n" + "Valid: " + c.notBefore + " to " + c.notAfter + "\n" +

@@ -84,7 +84,8 @@ TEST_F(Pop3Tls, APinnedCertificateAloneIsAccepted) {
         std::string pin;
         const char* reason;  // nullptr: accepted
     };
-    const std::string stls = "pop3+starttls://127.0.0.1:" + std::to_string(servers->unknownCa.port());
+    const std::string stls =
+        "pop3+starttls://127.0.0.1:" + std::to_string(servers->unknownCa.port());
     for (const Case& c :
          {Case{"unknown CA, pinned", pop3s(servers->unknownCa), fingerprintOf(certs.unknownCa),
                nullptr},

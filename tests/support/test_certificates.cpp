@@ -59,8 +59,8 @@ const TestCertificates& testCertificates() {
             }
         }
         auto file = [&](const char* name) { return (dir / name).string(); };
-        certs = {file("ca.pem"),         file("server.key"),  file("good.pem"),
-                 file("wrong-name.pem"), file("expired.pem"), file("unknown-ca.pem"),
+        certs = {file("ca.pem"),          file("server.key"),       file("good.pem"),
+                 file("wrong-name.pem"),  file("expired.pem"),      file("unknown-ca.pem"),
                  file("self-signed.pem"), file("self-signed-2.pem")};
     });
     return certs;

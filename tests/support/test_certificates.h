@@ -10,12 +10,12 @@
 namespace tallyhawk::test {
 
 struct TestCertificates {
-    std::string caFile;     // the test CA: the trust anchor TLS tests install
-    std::string keyFile;    // the key of every server certificate below
-    std::string good;       // localhost, 127.0.0.1 and ::1, from the test CA
-    std::string wrongName;  // mail.example.test only, from the test CA
-    std::string expired;    // like good, valid in 2020 only
-    std::string unknownCa;  // like good, from a CA that is not trusted
+    std::string caFile;       // the test CA: the trust anchor TLS tests install
+    std::string keyFile;      // the key of every server certificate below
+    std::string good;         // localhost, 127.0.0.1 and ::1, from the test CA
+    std::string wrongName;    // mail.example.test only, from the test CA
+    std::string expired;      // like good, valid in 2020 only
+    std::string unknownCa;    // like good, from a CA that is not trusted
     std::string selfSigned;   // localhost, 127.0.0.1 and ::1, signed by its own key
     std::string selfSigned2;  // another such certificate
 };

@@ -303,8 +303,8 @@ std::vector<Case> cases() {
              QTest::keyClick(d.combo(), Qt::Key_Return);
              d.notes["items"] = d.combo()->itemText(0) + "|" + d.combo()->itemText(1) + "|" +
                                 d.combo()->itemText(2);
-             d.notes["fields"] = d.text(1)->text() + "|" + d.text(2)->text() + "|" +
-                                 d.text(3)->text();
+             d.notes["fields"] =
+                 d.text(1)->text() + "|" + d.text(2)->text() + "|" + d.text(3)->text();
              // A name wiped out is the old name again once the edit ends.
              d.select(3);
              name->selectAll();
@@ -313,9 +313,8 @@ std::vector<Case> cases() {
              d.notes["blank"] = d.combo()->currentText();
              d.save();
          },
-         std::vector<Account>{seededAccount(1),
-                              {"Ho-me", "pop.a2.test", "user2", "pw2", false},
-                              seededAccount(3)},
+         std::vector<Account>{
+             seededAccount(1), {"Ho-me", "pop.a2.test", "user2", "pw2", false}, seededAccount(3)},
          [](SettingsDialogTest&, TestModule&, Driver& d) {
              EXPECT_EQ(d.notes["cursor"], "3");
              EXPECT_EQ(d.notes["items"], "A1|Ho-me|A3");
@@ -483,9 +482,12 @@ TEST_F(SettingsDialogTest, WindowAndControlsHaveTheirPlacesCaptionsAndTips) {
         {"Button_7", "&Test"},
     };
     const std::map<QString, QString> tips = {
-        {"PicButton_1", "Add New Account"},    {"PicButton_2", "Delete Current Account"},
-        {"PicButton_3", "Select Wave file"},   {"Button_4", "Play Wave file"},
-        {"Button_5", "Save CURRENT settings"}, {"Button_6", "Discard changes"},
+        {"PicButton_1", "Add New Account"},
+        {"PicButton_2", "Delete Current Account"},
+        {"PicButton_3", "Select Wave file"},
+        {"Button_4", "Play Wave file"},
+        {"Button_5", "Save CURRENT settings"},
+        {"Button_6", "Discard changes"},
         {"Button_7", "Check this account now with the values shown"},
         {"Combo_1", "Type here to rename the account"},
     };
@@ -562,7 +564,7 @@ TEST_F(SettingsDialogTest, WindowAndControlsHaveTheirPlacesCaptionsAndTips) {
         EXPECT_EQ(d.text(5)->text(), "/snd/old.wav");
         EXPECT_EQ(d.combo()->count(), 2);
         EXPECT_EQ(d.combo()->currentText(), "A1");
-        EXPECT_TRUE(d.combo()->isEditable());  // where an account is renamed
+        EXPECT_TRUE(d.combo()->isEditable());           // where an account is renamed
         EXPECT_EQ(d.w<QLabel>("Label_7")->text(), "");  // nothing to say about account 1
         EXPECT_EQ(d.spinner()->minimum(), 1);
         EXPECT_EQ(d.spinner()->maximum(), 30);
@@ -958,13 +960,15 @@ TEST_F(SettingsDialogTest, ServerBoxTellsItsFormsAndWhatItCannotRead) {
     const std::string before = readFile(m.CINIFILE);
     Driver d = run([&](Driver& d) {
         QLineEdit* box = d.text(1);
-        EXPECT_NE(box->toolTip().indexOf("imaps://host[:port]"), -1) << box->toolTip().toStdString();
+        EXPECT_NE(box->toolTip().indexOf("imaps://host[:port]"), -1)
+            << box->toolTip().toStdString();
         EXPECT_NE(box->toolTip().indexOf("pop3+starttls://host[:port]"), -1);
         // The whole of a long text is seen: in the box, or at the head of its tooltip.
         const QString longText = "imaps://mail.example.com:993";
         d.type(1, longText);
         const bool fits = box->fontMetrics().horizontalAdvance(longText) <= box->width() - 8;
-        EXPECT_TRUE(fits || box->toolTip().startsWith(longText + "\n")) << box->toolTip().toStdString();
+        EXPECT_TRUE(fits || box->toolTip().startsWith(longText + "\n"))
+            << box->toolTip().toStdString();
         d.type(1, "pop.a1.test");
         EXPECT_FALSE(box->toolTip().startsWith("pop.a1.test"));
 
@@ -1038,10 +1042,10 @@ TEST_F(SettingsDialogTest, PastedServerLosesItsLineBreaksAndTheBlanksAroundThem)
 TEST_F(SettingsDialogTest, CertPinStaysWithItsServer) {
     const std::string pin = "3A:1D:3B:18";
     const std::pair<const char*, const char*> rows[] = {
-        {"", pin.c_str()},                   // a rename only
-        {"POP.A2.TEST:110", pin.c_str()},    // the same host and port, written otherwise
-        {"pop.a2.test:2110", "<missing>"},   // another port
-        {"pop.other.test", "<missing>"},     // another host
+        {"", pin.c_str()},                  // a rename only
+        {"POP.A2.TEST:110", pin.c_str()},   // the same host and port, written otherwise
+        {"pop.a2.test:2110", "<missing>"},  // another port
+        {"pop.other.test", "<missing>"},    // another host
     };
     for (const auto& [server, kept] : rows) {
         seed(2);

@@ -145,8 +145,8 @@ TEST_F(TestButton, SelfSignedCertificateIsOfferedTrustedAndThenAccepted) {
          {std::string("The certificate of ") + server + " is not trusted by this system.",
           std::string("\nSubject: CN=localhost\n"), std::string("\nIssuer: CN=localhost\n"),
           std::string("\nValid: "), "\nSHA-256: " + fingerprint + "\n"}) {
-        EXPECT_NE(offer.indexOf(QString::fromStdString(part)), -1)
-            << part << "\nin\n" << offer.toStdString();
+        EXPECT_NE(offer.indexOf(QString::fromStdString(part)), -1) << part << "\nin\n"
+                                                                   << offer.toStdString();
     }
     // Trusted, the test runs again with the pin and gets in.
     EXPECT_EQ(trusted.shown, 1);
@@ -196,8 +196,8 @@ TEST_F(TestButton, SilentServerNeitherFreezesTheDialogNorOutlastsTheBound) {
         d.notes["during"] = d.w<QLabel>("Label_7")->text();
         d.type(4, "Typed meanwhile");  // the dialog answers while the test waits
         d.notes["typed"] = d.text(4)->text();
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return d.w<QLabel>("Label_7")->text() != "Testing..."; }, 10000));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return d.w<QLabel>("Label_7")->text() != "Testing..."; }, 10000));
         d.notes["after"] = d.w<QLabel>("Label_7")->text();
         d.notes["ms"] = QString::number(clock.elapsed());
         d.cancel();
