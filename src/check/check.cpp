@@ -21,7 +21,7 @@ VisitOrder orderFor(const MainModule& m, std::size_t n, const Account& account) 
                      std::string(trimSpacesTabsCrLf(account.certPin))};
     if (!isAllSpacesTabsCrLf(account.password)) {
         order.password = trimSpacesTabsCrLf(account.password);
-    } else if (const auto known = m.check.typedPasswords.find(static_cast<int>(n));
+    } else if (const auto known = m.check.typedPasswords.find({order.server, order.login});
                known != m.check.typedPasswords.end()) {
         order.password = known->second;
     } else {
@@ -138,13 +138,11 @@ bool takeAccount(MainModule& m, PassVisits& visits, std::size_t n, PassTally& pa
     std::string password;
     bool typed = false;
     if (visit->progress().stage == Stage::WantsPassword) {
-        const unsigned loads = m.check.loads;
         if (m.prompt) {
-            password = trimSpacesTabsCrLf(
-                m.prompt->CGETPASSWORD(255, "Enter password for " + account.login));
+            password = trimSpacesTabsCrLf(m.prompt->CGETPASSWORD(
+                255, "Enter password for " + account.login, account.name, visit->order().server));
+            typed = true;
         }
-        // A save meanwhile forgets typed passwords; this one is not kept either.
-        typed = loads == m.check.loads;
         visit->givePassword(password);
         if (visits.outdated(n)) {
             return false;
@@ -156,12 +154,14 @@ bool takeAccount(MainModule& m, PassVisits& visits, std::size_t n, PassTally& pa
     }
     const VisitResult r = visit->result();
     if (visit->progress().loggedIn) {
-        if (typed) {
-            m.check.typedPasswords[static_cast<int>(n)] = password;
+        // Kept while an account of the list, also one saved meanwhile, logs in with it.
+        if (typed && usesLogin(m.aAccounts, visit->order().server, visit->order().login)) {
+            m.check.typedPasswords[{visit->order().server, visit->order().login}] = password;
         }
         showProgressTooltip(m, "Tallyhawk: Login to " + account.name);
     } else if (r.loginRefused) {
-        m.check.typedPasswords.erase(static_cast<int>(n));  // asked for again next time
+        // Asked for again next time.
+        m.check.typedPasswords.erase({visit->order().server, visit->order().login});
     }
     visits.taken(n);
     takeVisit(m, static_cast<int>(n), account, visit->order().server, r, pass);

@@ -1,11 +1,24 @@
 #include "check/main_module.h"
 
+#include "common/text.h"
+
 namespace tallyhawk {
+
+bool usesLogin(const AccountList& list, const std::string& server, const std::string& login) {
+    for (const Account& a : list) {
+        if (trimSpacesTabsCrLf(a.server) == server && trimSpacesTabsCrLf(a.login) == login) {
+            return true;
+        }
+    }
+    return false;
+}
 
 void MainModule::RIGHTMENU() {
     ConfigModule::RIGHTMENU();
     check.mailboxes.forget();
-    check.typedPasswords.clear();
+    std::erase_if(check.typedPasswords, [this](const auto& typed) {
+        return !usesLogin(aAccounts, typed.first.first, typed.first.second);
+    });
     check.news.clear();  // the next pass reports everything waiting anew
     ++check.loads;
 }

@@ -36,8 +36,10 @@ class WavePlayer {
 class PasswordPrompt {
   public:
     virtual ~PasswordPrompt() = default;
-    // Modal prompt; returns the typed password trimmed, or nLen blanks when given up.
-    virtual std::string CGETPASSWORD(int nLen, const std::string& cTitle) = 0;
+    // Modal prompt for the password of account cAccount on cServer; returns the typed password
+    // trimmed, or nLen blanks when given up.
+    virtual std::string CGETPASSWORD(int nLen, const std::string& cTitle,
+                                     const std::string& cAccount, const std::string& cServer) = 0;
 };
 
 // One line of a pass's report below the news: a failed account, a cancelled visit, a failed
@@ -50,8 +52,9 @@ struct ReportLine {
 // What the passes keep between them for the run, never on disk.
 struct CheckMemory {
     MailboxMemory mailboxes;
-    // Passwords typed into the prompt that the server accepted, by account number.
-    std::map<int, std::string> typedPasswords;
+    // Passwords typed into the prompt that the server accepted, by server and login as a visit
+    // uses them (trimmed): a save keeps them for the accounts whose server and login stay.
+    std::map<std::pair<std::string, std::string>, std::string> typedPasswords;
     // Reported news the user has not seen yet, by account number: name and messages.
     std::map<int, std::pair<std::string, long long>> news;
     // The lines below the news in the last pass's report.
@@ -85,8 +88,12 @@ class MainModule : public ConfigModule {
 
     CheckMemory check;
 
-    // Loads the list and forgets what the passes learnt: every "MailBox" is "0" again.
+    // Loads the list and forgets what the passes learnt: every "MailBox" is "0" again. A typed
+    // password stays only while an account of the new list has its server and login.
     void RIGHTMENU() override;
 };
+
+// Whether an account of the list has this server and login, as a visit uses them (trimmed).
+bool usesLogin(const AccountList& list, const std::string& server, const std::string& login);
 
 }  // namespace tallyhawk

@@ -2,13 +2,20 @@
 
 #include <QDialog>
 #include <QEvent>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPaintEvent>
 #include <QPushButton>
+#include <QScreen>
+#include <QStringList>
+#include <QTextLayout>
 #include <QValidator>
 #include <QWindow>
+#include <algorithm>
 #include <string_view>
 
 #include "common/text.h"
@@ -20,8 +27,13 @@
 namespace tallyhawk {
 namespace {
 
-constexpr int kOuterWidth = 250;
+constexpr int kOuterWidth = 250;  // the least size; a long title or account line widens it
 constexpr int kOuterHeight = 145;
+constexpr int kLeft = 55;          // where the words and the box start
+constexpr int kRightMargin = 25;
+// Beside the caption's text the window manager draws its own icon, buttons and margins.
+constexpr int kTitleRoom = 60;
+constexpr int kScreenMargin = 40;
 
 // A box limit counted in UTF-16 units may stop inside a surrogate pair; drop such halves so
 // the box never holds half a character.
@@ -42,9 +54,48 @@ QString trimmedOfSpaces(const QString& s) {
     return s.mid(kept.data() - all.data(), static_cast<qsizetype>(kept.size()));
 }
 
+// The text in lines no wider than width: broken between words, or inside a word (a server
+// address) that is wider on its own.
+QString wrapped(const QString& text, const QFont& font, int width) {
+    QStringList lines;
+    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+        QTextLayout layout(paragraph, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            lines << paragraph.mid(line.textStart(), line.textLength()).trimmed();
+        }
+        layout.endLayout();
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+int widestLine(const QString& text, const QFontMetrics& fm) {
+    int widest = 0;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        widest = std::max(widest, fm.horizontalAdvance(line));
+    }
+    return widest;
+}
+
+// Which account the prompt is for, one line each for what is known.
+QString aboutAccount(const QString& account, const QString& server) {
+    QStringList lines;
+    if (!account.isEmpty()) {
+        lines << QStringLiteral("Account: ") + account;
+    }
+    if (!server.isEmpty()) {
+        lines << QStringLiteral("Server: ") + server;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 class FormPass : public QDialog {
   public:
-    FormPass(int nLen, const QString& cTitle, const QString& cPicture)
+    FormPass(int nLen, const QString& cTitle, const QString& cPicture, const QString& about)
         : result_(QString(qMax(nLen, 0), QLatin1Char(' '))) {
         setObjectName(QStringLiteral("Form_Pass"));
         setWindowTitle(cTitle);
@@ -52,14 +103,40 @@ class FormPass : public QDialog {
         setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
         setFont(QFont(GETSYSFONT(), 11));
 
+        // Wide enough for the whole caption and the account's lines, as far as the screen goes;
+        // a line wider than that is broken.
+        const QFontMetrics fm(font());
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const int widest = screen ? screen->availableGeometry().width() - kScreenMargin : 800;
+        const int titleWidth =
+            QFontMetrics(QFontDatabase::systemFont(QFontDatabase::TitleFont))
+                .horizontalAdvance(cTitle) +
+            kTitleRoom;
+        outerWidth_ = std::clamp(
+            std::max(titleWidth, kLeft + widestLine(about, fm) + kRightMargin + fm.averageCharWidth()),
+            kOuterWidth, std::max(widest, kOuterWidth));
+        const int inside = outerWidth_ - kLeft - kRightMargin;
+
         auto* label = new QLabel(QStringLiteral("Enter password..."), this);
         label->setObjectName(QStringLiteral("Label_1"));
         label->setFont(QFont(GETSYSFONT(), 12));
-        label->setGeometry(55, 10, 170, 24);
+        label->setGeometry(kLeft, 10, inside, 24);
+
+        int down = 0;  // what the account's lines push the rest down by
+        if (!about.isEmpty()) {
+            auto* which = new QLabel(this);
+            which->setObjectName(QStringLiteral("Label_2"));
+            which->setTextFormat(Qt::PlainText);
+            which->setText(wrapped(about, font(), inside));
+            const int height = fm.lineSpacing() * (which->text().count(QLatin1Char('\n')) + 1);
+            which->setGeometry(kLeft, 36, inside, height);
+            down = height + 6;
+        }
+        outerHeight_ = kOuterHeight + down;
 
         text_ = new QLineEdit(this);
         text_->setObjectName(QStringLiteral("Text_1"));
-        text_->setGeometry(55, 40, 170, 24);
+        text_->setGeometry(kLeft, 40 + down, inside, 24);
         text_->setEchoMode(QLineEdit::Password);
         text_->setMaxLength(qMax(nLen, 0));
         text_->setValidator(new WholeCharacters(text_));
@@ -68,24 +145,24 @@ class FormPass : public QDialog {
 
         auto* image = new QLabel(this);
         image->setObjectName(QStringLiteral("Image_1"));
-        image->setGeometry(10, 40, 36, 38);
+        image->setGeometry(10, 40 + down, 36, 38);
         image->setScaledContents(false);
         image->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         image->setPixmap(loadPicture(cPicture, QSize(), devicePixelRatioF()));
 
         auto* cont = new QPushButton(QStringLiteral("Continue"), this);
         cont->setObjectName(QStringLiteral("Button_1"));
-        cont->setGeometry(50, 80, 80, 28);
+        cont->setGeometry(50, 80 + down, 80, 28);
         connect(cont, &QPushButton::clicked, this, [this] { continueAction(); });
 
         auto* exit = new QPushButton(QStringLiteral("Exit"), this);
         exit->setObjectName(QStringLiteral("Button_2"));
-        exit->setGeometry(145, 80, 80, 28);
+        exit->setGeometry(outerWidth_ - 105, 80 + down, 80, 28);
         connect(exit, &QPushButton::clicked, this, [this] { close(); });
 
         // No window manager frame is known yet: the client area takes the whole outer size
         // until the frame shows up (fitOuterSize).
-        setFixedSize(kOuterWidth, kOuterHeight);
+        setFixedSize(outerWidth_, outerHeight_);
         centreWindow(this);
         text_->setFocus();
     }
@@ -173,13 +250,16 @@ class FormPass : public QDialog {
             return;
         }
         const QMargins m = win->frameMargins();
-        const QSize client(kOuterWidth - m.left() - m.right(), kOuterHeight - m.top() - m.bottom());
+        const QSize client(outerWidth_ - m.left() - m.right(),
+                           outerHeight_ - m.top() - m.bottom());
         if (client.isValid() && size() != client) {
             setFixedSize(client);
             centreWindow(this);
         }
     }
 
+    int outerWidth_ = kOuterWidth;
+    int outerHeight_ = kOuterHeight;
     QLineEdit* text_ = nullptr;
     int attempts_ = 0;
     bool accepted_ = false;
@@ -189,15 +269,19 @@ class FormPass : public QDialog {
 
 }  // namespace
 
-QString CGETPASSWORD(int nLen, const QString& cTitle, const QString& cPicture) {
-    FormPass form(nLen, cTitle, cPicture);
+QString CGETPASSWORD(int nLen, const QString& cTitle, const QString& cPicture,
+                     const QString& cAccount, const QString& cServer) {
+    FormPass form(nLen, cTitle, cPicture, aboutAccount(cAccount, cServer));
     form.exec();  // application modal; timers and tray clicks keep running in its loop
     form.finish();
     return form.result();
 }
 
-std::string DialogPasswordPrompt::CGETPASSWORD(int nLen, const std::string& cTitle) {
-    return fromQt(tallyhawk::CGETPASSWORD(nLen, toQt(cTitle)));
+std::string DialogPasswordPrompt::CGETPASSWORD(int nLen, const std::string& cTitle,
+                                               const std::string& cAccount,
+                                               const std::string& cServer) {
+    return fromQt(tallyhawk::CGETPASSWORD(nLen, toQt(cTitle), QStringLiteral("KEY"), toQt(cAccount),
+                                          toQt(cServer)));
 }
 
 }  // namespace tallyhawk

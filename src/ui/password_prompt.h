@@ -10,12 +10,16 @@ namespace tallyhawk {
 
 // Shows the modal prompt and returns the typed text without leading and trailing blanks, or
 // nLen blanks when the user gave up. Window events (timers, tray clicks) go on while it is open.
+// The window is as wide as its whole caption and the lines naming cAccount and cServer (those
+// given) need, within the screen.
 QString CGETPASSWORD(int nLen, const QString& cTitle,
-                     const QString& cPicture = QStringLiteral("KEY"));
+                     const QString& cPicture = QStringLiteral("KEY"),
+                     const QString& cAccount = QString(), const QString& cServer = QString());
 
 class DialogPasswordPrompt : public PasswordPrompt {
   public:
-    std::string CGETPASSWORD(int nLen, const std::string& cTitle) override;
+    std::string CGETPASSWORD(int nLen, const std::string& cTitle, const std::string& cAccount,
+                             const std::string& cServer) override;
 };
 
 }  // namespace tallyhawk

@@ -170,21 +170,67 @@ TEST_F(CheckPass, WrongPasswordIsABadLoginWithTheServersWords) {
 // ---- The prompt
 
 TEST_F(CheckPass, PromptAsksWithTheDialogsLimitAndAnAcceptedPasswordIsKeptForTheRun) {
-    m.aAccounts = {account("Home", " three ", " \t")};
+    m.aAccounts = {Account{"Home", " " + server->hostPort() + "\t", " three ", " \t", true}};
     prompt.answers = {"pw3"};
     STARTCHECK(m);
     STARTCHECK(m);
     EXPECT_EQ(prompt.calls,
               (std::vector<std::pair<int, std::string>>{{255, "Enter password for  three "}}));
+    // The prompt names the account and the server it connects to.
+    EXPECT_EQ(prompt.asked, (std::vector<std::pair<std::string, std::string>>{
+                                {"Home", server->hostPort()}}));
     EXPECT_EQ(m.aAccounts[0].password, " \t");  // never stored in the list
     EXPECT_EQ(tooltipOf(tray), "Home: 3");
     EXPECT_EQ(readFile(m.CINIFILE).find("pw3"), std::string::npos);
+}
 
-    // A save of the settings forgets it.
-    ASSERT_TRUE(
-        SAVECONFIG(m, {"Home"}, {server->hostPort()}, {"three"}, {""}, {true}, "", 3, false));
-    STARTCHECK(m);
-    EXPECT_EQ(prompt.calls.size(), 2u);
+// A save keeps a typed password for every account that still logs in with the same server and
+// login, whatever else changed; any other change of the two asks again.
+TEST_F(CheckPass, SaveKeepsATypedPasswordWhileServerAndLoginStay) {
+    const std::string hp = server->hostPort();
+    struct Save {
+        std::vector<std::string> names, servers, logins, passwords;
+    };
+    const Save work{{"Work"}, {hp}, {"seven"}, {"pw7"}};
+    const struct Case {
+        const char* what;
+        std::vector<Save> saves;  // each followed by a pass
+        std::size_t prompts;      // in all, the first pass's included
+        std::string second;       // typed at the second prompt, if one comes
+    } cases[] = {
+        {"saved unchanged", {{{"Home"}, {hp}, {"three"}, {""}}}, 1, ""},
+        {"renamed and moved down, other blanks",
+         {{{"Work", "House"}, {hp, " " + hp}, {"seven", "three "}, {"pw7", ""}}},
+         1,
+         ""},
+        {"another login", {{{"Home"}, {hp}, {"seven"}, {""}}}, 2, "pw7"},
+        {"another server text", {{{"Home"}, {"pop3://" + hp}, {"three"}, {""}}}, 2, "pw3"},
+        {"deleted, then added again",
+         {work, {{"Work", "Home"}, {hp, hp}, {"seven", "three"}, {"pw7", ""}}},
+         2,
+         "pw3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MainModule fresh;
+        RecordingTray shown;
+        ScriptedPrompt asked({"pw3", c.second});
+        fresh.CINIFILE = m.CINIFILE;
+        fresh.tray = &shown;
+        fresh.prompt = &asked;
+        fresh.log = m.log;
+        ASSERT_TRUE(SAVECONFIG(fresh, {"Home"}, {hp}, {"three"}, {""}, {true}, "", 3, false));
+        STARTCHECK(fresh);
+        ASSERT_EQ(asked.calls.size(), 1u);
+        for (const Save& save : c.saves) {
+            ASSERT_TRUE(SAVECONFIG(fresh, save.names, save.servers, save.logins, save.passwords,
+                                   {}, "", 3, false));
+            STARTCHECK(fresh);
+        }
+        EXPECT_EQ(asked.calls.size(), c.prompts);
+        // Every login went through, the kept password's too.
+        EXPECT_EQ(tooltipOf(shown).find("Tallyhawk: "), std::string::npos) << tooltipOf(shown);
+    }
 }
 
 TEST_F(CheckPass, RefusedTypedPasswordIsAskedForAgain) {

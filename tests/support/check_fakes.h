@@ -55,13 +55,16 @@ struct ScriptedPrompt : PasswordPrompt {
         : answers(std::move(answers)) {}
 
     std::vector<std::pair<int, std::string>> calls;  // nLen and title of each
+    std::vector<std::pair<std::string, std::string>> asked;  // account and server of each
     std::vector<std::string> answers;
     std::function<void()> whileOpen;  // runs as if the user acted while the prompt is open
     int depth = 0;                    // prompts open now, one inside the other
     int maxDepth = 0;
 
-    std::string CGETPASSWORD(int nLen, const std::string& cTitle) override {
+    std::string CGETPASSWORD(int nLen, const std::string& cTitle, const std::string& cAccount,
+                             const std::string& cServer) override {
         calls.emplace_back(nLen, cTitle);
+        asked.emplace_back(cAccount, cServer);
         maxDepth = std::max(maxDepth, ++depth);
         if (whileOpen) {
             whileOpen();

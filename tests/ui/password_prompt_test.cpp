@@ -2,6 +2,8 @@
 // own modal loop runs, message boxes answered as they come up.
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -223,9 +225,10 @@ TEST(PasswordPrompt, ContinueExitAndCloseFollowTheAttemptRules) {
     }
 }
 
+// A short caption and no account named: the window at its least size.
 TEST(PasswordPrompt, WindowAndControlsAreLaidOutAsNamed) {
     Driver driver({check([](QDialog* d) {
-                       EXPECT_EQ(d->windowTitle(), "Enter password for bob@example.org");
+                       EXPECT_EQ(d->windowTitle(), "Enter password for bob");
                        EXPECT_EQ(d->frameGeometry().size(), QSize(250, 145));
                        EXPECT_EQ(d->minimumSize(), d->maximumSize());  // not resizable
                        EXPECT_FALSE(d->windowFlags() & Qt::WindowSystemMenuHint);
@@ -260,6 +263,7 @@ TEST(PasswordPrompt, WindowAndControlsAreLaidOutAsNamed) {
                        }
                        auto* label = d->findChild<QLabel*>("Label_1");
                        EXPECT_EQ(label->text(), "Enter password...");
+                       EXPECT_EQ(d->findChild<QLabel*>("Label_2"), nullptr);  // no account named
                        EXPECT_EQ(label->font().family(), GETSYSFONT());
                        EXPECT_EQ(label->font().pointSize(), 12);
 
@@ -280,7 +284,69 @@ TEST(PasswordPrompt, WindowAndControlsAreLaidOutAsNamed) {
                        EXPECT_EQ(nextTabStop(button(d, "Button_2")), t);
                    }),
                    click("Button_2")});
-    EXPECT_EQ(CGETPASSWORD(15, QStringLiteral("Enter password for bob@example.org")), kBlanks15);
+    EXPECT_EQ(CGETPASSWORD(15, QStringLiteral("Enter password for bob")), kBlanks15);
+}
+
+// The account and server named below the first line; the window as wide as its caption and
+// those lines need, up to the screen's width, beyond which a line is broken.
+TEST(PasswordPrompt, NamesTheAccountAndServerAndShowsItsWholeTitle) {
+    const struct {
+        const char* what;
+        QString login, account, server;
+    } rows[] = {
+        {"short", "bob", "Home", "pop.example.org"},
+        {"long login", "paula.long-surname@mail.example.org", "Work", "imaps://mail.example.com:993"},
+        {"a server wider than the screen", "bob", "Far Away", "imaps://" + QString(300, 'x')},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        const QString title = "Enter password for " + r.login;
+        Driver driver({check([&](QDialog* d) {
+                           EXPECT_EQ(d->windowTitle(), title);
+                           const QFontMetrics titleFm(
+                               QFontDatabase::systemFont(QFontDatabase::TitleFont));
+                           const QRect screen = d->screen()->availableGeometry();
+                           EXPECT_GT(d->frameGeometry().width(), titleFm.horizontalAdvance(title));
+                           EXPECT_LE(d->frameGeometry().width(), screen.width());
+                           EXPECT_GE(d->frameGeometry().width(), 250);
+                           EXPECT_EQ(d->minimumSize(), d->maximumSize());
+                           const QPoint centre = d->screen()->geometry().center();
+                           EXPECT_LE((d->frameGeometry().center() - centre).manhattanLength(), 2);
+
+                           auto* which = d->findChild<QLabel*>("Label_2");
+                           ASSERT_NE(which, nullptr);
+                           EXPECT_EQ(which->textFormat(), Qt::PlainText);
+                           QString joined = which->text();
+                           EXPECT_EQ(joined.remove('\n').remove(' '),
+                                     QString("Account: " + r.account + "Server: " + r.server)
+                                         .remove(' '));
+                           EXPECT_TRUE(which->text().startsWith("Account: " + r.account + "\n"));
+                           const QFontMetrics fm(which->font());
+                           const QStringList lines = which->text().split('\n');
+                           for (const QString& line : lines) {
+                               EXPECT_LE(fm.horizontalAdvance(line), which->width()) << line.toStdString();
+                           }
+                           EXPECT_GE(which->height(), fm.lineSpacing() * lines.size());
+                           // Everything inside the window, in reading order, nothing overlapping.
+                           auto at = [d](const char* name) {
+                               return d->findChild<QWidget*>(name)->geometry();
+                           };
+                           EXPECT_LT(at("Label_1").bottom(), which->y());
+                           EXPECT_LT(which->geometry().bottom(), at("Text_1").top());
+                           EXPECT_EQ(at("Image_1").top(), at("Text_1").top());
+                           EXPECT_LT(at("Text_1").bottom(), at("Button_1").top());
+                           EXPECT_EQ(at("Button_1").top(), at("Button_2").top());
+                           EXPECT_LT(at("Button_1").right(), at("Button_2").left());
+                           for (QWidget* w : d->findChildren<QWidget*>(
+                                    QString(), Qt::FindDirectChildrenOnly)) {
+                               EXPECT_TRUE(d->rect().contains(w->geometry()))
+                                   << w->objectName().toStdString();
+                           }
+                           EXPECT_TRUE(text1(d)->hasFocus());
+                       }),
+                       type("pw"), enter()});
+        EXPECT_EQ(CGETPASSWORD(15, title, QStringLiteral("KEY"), r.account, r.server), "pw");
+    }
 }
 
 TEST(PasswordPrompt, AnotherPictureAndAMissingOne) {
@@ -333,11 +399,16 @@ TEST(PasswordPrompt, TimerTicksAndTrayPressesRunWhileItIsOpen) {
 
 TEST(PasswordPrompt, ThroughTheCheckPassInterface) {
     const QString typed = QString::fromUtf8("p\xC3\xA4sswort");  // non-ASCII survives the trip
-    Driver driver({check([](QDialog* d) { EXPECT_EQ(d->windowTitle(), "Enter password for bob"); }),
+    Driver driver({check([](QDialog* d) {
+                       EXPECT_EQ(d->windowTitle(), "Enter password for bob");
+                       EXPECT_EQ(d->findChild<QLabel*>("Label_2")->text(),
+                                 "Account: Home\nServer: pop.example.org");
+                   }),
                    typeAtOnce(typed), enter()});
     DialogPasswordPrompt prompt;
     PasswordPrompt& p = prompt;
-    EXPECT_EQ(p.CGETPASSWORD(15, "Enter password for bob"), fromQt(typed));
+    EXPECT_EQ(p.CGETPASSWORD(15, "Enter password for bob", "Home", "pop.example.org"),
+              fromQt(typed));
 }
 
 }  // namespace
