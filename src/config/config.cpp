@@ -128,8 +128,14 @@ std::string startConfig(ConfigModule& m) {
 
 bool SAVECONFIG(ConfigModule& m, const AccountList& accounts, const std::string& soundFile,
                 int minutes, bool splash, bool notify) {
-    const Options options{soundFile, static_cast<double>(static_cast<long long>(minutes) * 60),
-                          splash};
+    return saveConfigSeconds(m, accounts, soundFile,
+                             static_cast<double>(static_cast<long long>(minutes) * 60), splash,
+                             notify);
+}
+
+bool saveConfigSeconds(ConfigModule& m, const AccountList& accounts, const std::string& soundFile,
+                       double seconds, bool splash, bool notify) {
+    const Options options{soundFile, seconds, splash};
 
     // The whole new file at once, in the old file's line ends: a crash never leaves it half
     // written or missing. A file that is there but cannot be read is never replaced.

@@ -57,6 +57,9 @@ std::string startConfig(ConfigModule& m);
 // Account n goes into section "n/16"; "Notify" follows the other options.
 bool SAVECONFIG(ConfigModule& m, const AccountList& accounts, const std::string& soundFile,
                 int minutes, bool splash, bool notify = true);
+// The same with the interval in seconds, written as it is (a fraction too).
+bool saveConfigSeconds(ConfigModule& m, const AccountList& accounts, const std::string& soundFile,
+                       double seconds, bool splash, bool notify = true);
 // The same from parallel lists, entry n of each describing account n: as many accounts as
 // names; a missing server, login or password is empty, a missing check flag true.
 bool SAVECONFIG(ConfigModule& m, const std::vector<std::string>& names,

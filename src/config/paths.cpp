@@ -40,8 +40,11 @@ bool regularFileExists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
+#endif
 
-// Creates the directory and any missing parents, each owner-only.
+}  // namespace
+
+#ifndef _WIN32
 void makeOwnerOnlyDirs(const std::string& dir) {
     for (std::size_t pos = 1; pos <= dir.size(); ++pos) {
         if (pos == dir.size() || dir[pos] == '/') {
@@ -53,8 +56,6 @@ void makeOwnerOnlyDirs(const std::string& dir) {
     }
 }
 #endif
-
-}  // namespace
 
 // ---- Path helpers
 
@@ -101,13 +102,13 @@ void locateConfigWindows(ConfigModule& m, const std::string& exePathAsGiven) {
     m.CINIFILE = m.CUR_PATH + lower(CFILENOEXT(exePath)) + ".ini";
 }
 
-std::string defaultConfigHome() {
+std::string userConfigDir() {
 #ifdef _WIN32
     return {};
 #else
     const char* xdg = ::getenv("XDG_CONFIG_HOME");
     if (xdg && xdg[0] == '/') {
-        return std::string(xdg) + "/tallyhawk/";
+        return xdg;
     }
     std::string home;
     if (const char* h = ::getenv("HOME"); h && h[0] == '/') {
@@ -115,7 +116,15 @@ std::string defaultConfigHome() {
     } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
         home = pw->pw_dir;
     }
-    return home + "/.config/tallyhawk/";
+    return home + "/.config";
+#endif
+}
+
+std::string defaultConfigHome() {
+#ifdef _WIN32
+    return {};
+#else
+    return userConfigDir() + "/tallyhawk/";
 #endif
 }
 

@@ -26,5 +26,12 @@ void locateConfig(ConfigModule& m, const std::string& exePath, const std::string
 void locateConfigWindows(ConfigModule& m, const std::string& exePath);
 // The per-user directory for the file: $XDG_CONFIG_HOME/tallyhawk/ or ~/.config/tallyhawk/.
 std::string defaultConfigHome();
+// The user's configuration directory: $XDG_CONFIG_HOME when it is an absolute path, else
+// ~/.config ("" on Windows).
+std::string userConfigDir();
+#ifndef _WIN32
+// Creates the directory and any missing parents, each owner-only.
+void makeOwnerOnlyDirs(const std::string& dir);
+#endif
 
 }  // namespace tallyhawk

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
 #include <QEvent>
@@ -17,14 +18,17 @@
 #include <QSpinBox>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "check/account_visit.h"
 #include "common/text.h"
+#include "config/autostart.h"
 #include "config/config.h"
 #include "pop3/server_address.h"
 #include "ui/line_box.h"
@@ -40,11 +44,11 @@ constexpr int kOptionRow = 28;  // height of a check box row
 // read, a test's outcome) and the "&Test" button. The frames and the rows below them move down.
 constexpr int kAccountRoom = 60;
 constexpr int kBottomRow = 230 + kAccountRoom;
-// The notification row below the splash row.
-constexpr int kOuterHeight = 296 + kAccountRoom + kOptionRow;
+// The notification and autostart rows below the splash row.
+constexpr int kOuterHeight = 296 + kAccountRoom + 2 * kOptionRow;
 constexpr int kTextLimit = 255;
 constexpr int kMinMinutes = 1;
-constexpr int kMaxMinutes = 30;
+constexpr int kMaxMinutes = 24 * 60;
 constexpr int kFrame3Inside = 500;  // right edge of the room inside the "Interval" frame
 
 // A value too long for its box shows its beginning (the host, the user, the folder).
@@ -70,8 +74,7 @@ QString shown(const std::string& bytes) {
     return limitText(toQt(bytes), kTextLimit);
 }
 
-int initialMinutes(double seconds) {
-    const double minutes = std::floor(seconds / 60);
+int clampedMinutes(double minutes) {
     if (!(minutes >= kMinMinutes)) {  // also catches NaN
         return kMinMinutes;
     }
@@ -80,6 +83,72 @@ int initialMinutes(double seconds) {
     }
     return static_cast<int>(minutes);
 }
+
+// The check interval in whole minutes. An interval from the file that is no whole number of
+// minutes, up to the greatest, shows as it is, in seconds, until the user changes the value:
+// opening and saving the dialog then keeps it.
+class IntervalBox : public QSpinBox {
+  public:
+    IntervalBox(double seconds, QWidget* parent) : QSpinBox(parent) {
+        setRange(kMinMinutes, kMaxMinutes);
+        setSingleStep(1);
+        const double minutes = seconds / 60;
+        if (seconds > 0 && minutes < kMaxMinutes && minutes != std::floor(minutes)) {
+            asSeconds_ = seconds;
+        }
+        setValue(clampedMinutes(std::floor(minutes)));
+    }
+
+    double seconds() const { return asSeconds_ ? *asSeconds_ : value() * 60.0; }
+
+    // "minute(s)" or, while the file's value shows, "second(s)".
+    QString unit() const {
+        if (asSeconds_) {
+            return *asSeconds_ == 1 ? QStringLiteral("second") : QStringLiteral("seconds");
+        }
+        return value() == 1 ? QStringLiteral("minute") : QStringLiteral("minutes");
+    }
+
+    std::function<void()> unitChanged;
+
+  protected:
+    QString textFromValue(int v) const override {
+        return asSeconds_ ? QString::number(*asSeconds_, 'g', 15) : QSpinBox::textFromValue(v);
+    }
+
+    // An arrow leaves the seconds for the whole minute above or below them.
+    void stepBy(int steps) override {
+        if (!asSeconds_) {
+            QSpinBox::stepBy(steps);
+            return;
+        }
+        const double minutes = *asSeconds_ / 60;
+        toMinutes(clampedMinutes(steps > 0 ? std::ceil(minutes) : std::floor(minutes)));
+        selectAll();
+    }
+
+    // The first key that edits replaces the seconds shown: they are not minutes.
+    void keyPressEvent(QKeyEvent* e) override {
+        const bool edits = !e->text().isEmpty() && e->text().at(0).isPrint();
+        if (asSeconds_ && (edits || e->key() == Qt::Key_Backspace || e->key() == Qt::Key_Delete)) {
+            toMinutes(value());
+            selectAll();
+        }
+        QSpinBox::keyPressEvent(e);
+    }
+
+  private:
+    void toMinutes(int minutes) {
+        asSeconds_.reset();
+        setValue(minutes);
+        lineEdit()->setText(textFromValue(value()));  // also when the value stays
+        if (unitChanged) {
+            unitChanged();
+        }
+    }
+
+    std::optional<double> asSeconds_;
+};
 
 class SettingsForm : public QDialog {
   public:
@@ -97,6 +166,7 @@ class SettingsForm : public QDialog {
     void createIntervalFrame();
     void createOptionsAndButtons();
     void connectActions();
+    void setTabOrderByReading();
 
     template <typename W>
     W* place(W* w, const char* name, int x, int y, int width, int height);
@@ -162,9 +232,12 @@ class SettingsForm : public QDialog {
     QLineEdit* waveFileBox_ = nullptr;
     QPushButton* chooseFileButton_ = nullptr;
     QPushButton* playButton_ = nullptr;
-    QSpinBox* minutesBox_ = nullptr;
+    IntervalBox* minutesBox_ = nullptr;
+    QLabel* unitLabel_ = nullptr;
     QCheckBox* splashBox_ = nullptr;
     QCheckBox* notifyBox_ = nullptr;
+    QCheckBox* autostartBox_ = nullptr;
+    const std::string autostartAt_ = autostartLocation();
     QPushButton* saveButton_ = nullptr;
     QPushButton* cancelButton_ = nullptr;
 };
@@ -187,6 +260,7 @@ SettingsForm::SettingsForm(MainModule& m)
     createOptionsAndButtons();
     connectActions();
     updateServerTip();
+    setTabOrderByReading();
 
     // No button is the default until an action makes it one (moveFocus): Qt would otherwise
     // make the first button the default on show, and every button the default while it has the
@@ -256,13 +330,13 @@ void SettingsForm::createIntervalFrame() {
     place(new QGroupBox(QStringLiteral("Interval"), this), "Frame_3", 290, 110, 218,
           105 + kAccountRoom);
     label("Label_4", 305, 140, 125, QStringLiteral("Check mailbox every"), kFrame3Inside);
-    minutesBox_ = new QSpinBox(this);
-    minutesBox_->setRange(kMinMinutes, kMaxMinutes);
-    minutesBox_->setSingleStep(1);
-    minutesBox_->setValue(initialMinutes(m_.nInterval));
-    // 40 pixels in all, the arrow buttons at the right end: "minutes" follows at 350.
-    place(minutesBox_, "Spinner_1", 305, 175, 40, 24);
-    label("Label_5", 350, 178, 116, QStringLiteral("minutes"), kFrame3Inside);
+    minutesBox_ = new IntervalBox(m_.nInterval, this);
+    // Room for "1440" and the arrow buttons at the right end: the unit follows at 370.
+    place(minutesBox_, "Spinner_1", 305, 175, 60, 24);
+    unitLabel_ = label("Label_5", 370, 178, 116, minutesBox_->unit(), kFrame3Inside);
+    minutesBox_->unitChanged = [this] { unitLabel_->setText(minutesBox_->unit()); };
+    connect(minutesBox_, &QSpinBox::valueChanged, this,
+            [this] { unitLabel_->setText(minutesBox_->unit()); });
 }
 
 void SettingsForm::createOptionsAndButtons() {
@@ -274,6 +348,10 @@ void SettingsForm::createOptionsAndButtons() {
                        "Check_2", 25, kBottomRow + kOptionRow, 217, kOptionRow);
     notifyBox_->setChecked(m_.lNotify);
     growToFit(notifyBox_, 508);  // below the buttons: up to the frames' right edge
+    autostartBox_ = place(new QCheckBox(QStringLiteral("Start Tallyhawk when I log in"), this),
+                          "Check_3", 25, kBottomRow + 2 * kOptionRow, 217, kOptionRow);
+    autostartBox_->setChecked(autostartEnabled(autostartAt_));
+    growToFit(autostartBox_, 508);
     saveButton_ = pushButton("Button_5", 290, kBottomRow, 100, 28, QStringLiteral("&Save"),
                              QStringLiteral("Save CURRENT settings"));
     cancelButton_ = pushButton("Button_6", 407, kBottomRow, 100, 28, QStringLiteral("&Cancel"),
@@ -312,6 +390,19 @@ void SettingsForm::connectActions() {
             [this] { PLAY_CLICK(m_.wave, waveFileBox_->text()); });
     connect(saveButton_, &QPushButton::clicked, this, [this] { saveAction(); });
     connect(cancelButton_, &QPushButton::clicked, this, [this] { reject(); });
+}
+
+// Tab goes through the window as it reads: each frame from its top left, the Accounts frame, then
+// Sound above Interval at its right, then the option boxes, then the buttons.
+void SettingsForm::setTabOrderByReading() {
+    QWidget* const order[] = {newNameBox_,  addButton_,        accountBox_, deleteButton_,
+                              serverBox_,   loginBox_,         passwordBox_, testButton_,
+                              playButton_,  waveFileBox_,      chooseFileButton_, minutesBox_,
+                              splashBox_,   notifyBox_,        autostartBox_, saveButton_,
+                              cancelButton_};
+    for (std::size_t i = 1; i < std::size(order); ++i) {
+        setTabOrder(order[i - 1], order[i]);
+    }
 }
 
 template <typename W>
@@ -534,8 +625,17 @@ void SettingsForm::saveAction() {
     for (std::size_t i = 0; i < saved.size(); ++i) {
         saved[i].certPin = pinFor(static_cast<int>(i));
     }
-    if (!SAVECONFIG(m_, saved, soundFile_, minutesBox_->value(), splashBox_->isChecked(),
-                    notifyBox_->isChecked())) {
+    // The autostart entry first: it alone can be put back when the file cannot be written.
+    const bool autostartWas = autostartEnabled(autostartAt_);
+    const bool autostart = autostartBox_->isChecked();
+    const std::string exe = fromQt(QCoreApplication::applicationFilePath());
+    if (const std::string why = setAutostart(autostartAt_, autostart, exe); !why.empty()) {
+        ATTENTION(this, toQt(why));
+        return;  // nothing saved; stay open with the edits
+    }
+    if (!saveConfigSeconds(m_, saved, soundFile_, minutesBox_->seconds(), splashBox_->isChecked(),
+                           notifyBox_->isChecked())) {
+        setAutostart(autostartAt_, autostartWas, exe);
         ATTENTION(this, QStringLiteral("The settings could not be saved to ") + toQt(m_.CINIFILE) +
                             QStringLiteral("."));
         return;  // stay open with the edits

@@ -20,6 +20,8 @@
 #include <QStyleOptionButton>
 #include <QTest>
 #include <QTimer>
+#include <cmath>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -82,7 +84,10 @@ class SettingsDialogTest : public ::testing::Test {
     void SetUp() override {
         m.CINIFILE = dir.file("tallyhawk.ini");
         m.wave = &player;
+        // The autostart entry goes here, never into the user's own folder.
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir.file("xdg")));
     }
+    void TearDown() override { qunsetenv("XDG_CONFIG_HOME"); }
 
     // A configuration file with n accounts ("A1".., account 2 unchecked) and the given options.
     void seed(int n, double interval = 180, const std::string& sound = "/snd/old.wav",
@@ -181,16 +186,16 @@ Case refused(std::string name, int accounts, const char* button, const char* mes
 
 std::vector<Case> cases() {
     return {
-        {"SaveUnchangedKeepsEverythingAndRoundsTheIntervalDown", 2,
+        {"SaveUnchangedKeepsEverythingTheIntervalInSecondsToo", 2,
          [](Driver& d) {
-             d.notes["spinner"] = d.spinner()->text();
+             d.notes["spinner"] = d.spinner()->text() + " " + d.w<QLabel>("Label_5")->text();
              d.save();
          },
          seeded({1, 2}),
          [](SettingsDialogTest& t, TestModule& m, Driver& d) {
-             EXPECT_EQ(d.notes["spinner"], "3");  // 200 s
-             EXPECT_EQ(m.nInterval, 180);
-             EXPECT_EQ(t.ini("Options", "Interval"), "180");
+             EXPECT_EQ(d.notes["spinner"], "200 seconds");  // not whole minutes: as it is
+             EXPECT_EQ(m.nInterval, 200);
+             EXPECT_EQ(t.ini("Options", "Interval"), "200");
              EXPECT_EQ(m.cSoundFile, "/snd/old.wav");
              EXPECT_EQ(t.ini("Options", "Sound"), "/snd/old.wav");
              EXPECT_FALSE(m.lSplash);
@@ -371,7 +376,7 @@ std::vector<Case> cases() {
              EXPECT_EQ(d.notes["ticked"], "yes");
              EXPECT_FALSE(m.lNotify);
              const std::string text = readFile(m.CINIFILE);
-             EXPECT_NE(text.find("[Options]\nSound=/snd/old.wav\nInterval=180\nSplash=OFF\n"
+             EXPECT_NE(text.find("[Options]\nSound=/snd/old.wav\nInterval=200\nSplash=OFF\n"
                                  "Notify=OFF\n[1/16]\n"),
                        std::string::npos)
                  << text;
@@ -458,9 +463,10 @@ TEST_F(SettingsDialogTest, WindowAndControlsHaveTheirPlacesCaptionsAndTips) {
         {"Button_4", "QPushButton", {415, 26, 80, 26}},
         {"Frame_3", "QGroupBox", {290, 110, 218, 165}},
         {"Label_4", "QLabel", {305, 140, 125, 24}},
-        {"Label_5", "QLabel", {350, 178, 116, 24}},
+        {"Label_5", "QLabel", {370, 178, 116, 24}},
         {"Check_1", "QCheckBox", {25, 290, 217, 28}},
         {"Check_2", "QCheckBox", {25, 318, 217, 28}},
+        {"Check_3", "QCheckBox", {25, 346, 217, 28}},
         {"Button_5", "QPushButton", {290, 290, 100, 28}},
         {"Button_6", "QPushButton", {407, 290, 100, 28}},
     };
@@ -476,6 +482,7 @@ TEST_F(SettingsDialogTest, WindowAndControlsHaveTheirPlacesCaptionsAndTips) {
         {"Label_6", "Wave file:"},
         {"Check_1", " Show Splash Screen at StartUp "},
         {"Check_2", "Show a notification on new mail"},
+        {"Check_3", "Start Tallyhawk when I log in"},
         {"Button_4", "&Play"},
         {"Button_5", "&Save"},
         {"Button_6", "&Cancel"},
@@ -493,8 +500,8 @@ TEST_F(SettingsDialogTest, WindowAndControlsHaveTheirPlacesCaptionsAndTips) {
     };
     run([&](Driver& d) {
         EXPECT_EQ(d.d->windowTitle(), "Settings");
-        // The room in the accounts frame and the notification row below the splash row.
-        EXPECT_EQ(d.d->frameGeometry().size(), QSize(524, 296 + 60 + 28));
+        // The room in the accounts frame, the notification and the autostart rows.
+        EXPECT_EQ(d.d->frameGeometry().size(), QSize(524, 296 + 60 + 2 * 28));
         EXPECT_EQ(d.d->minimumSize(), d.d->maximumSize());
         EXPECT_TRUE(d.d->windowFlags() & Qt::WindowSystemMenuHint);
         EXPECT_TRUE(d.d->windowFlags() & Qt::WindowCloseButtonHint);
@@ -517,8 +524,10 @@ TEST_F(SettingsDialogTest, WindowAndControlsHaveTheirPlacesCaptionsAndTips) {
             EXPECT_EQ(w->font().family(), GETSYSFONT()) << s.name;
             EXPECT_EQ(w->font().pointSize(), 11) << s.name;
         }
-        // Field and arrows together in 40 pixels, so "minutes" at 350 stays clear.
-        EXPECT_EQ(d.spinner()->geometry(), QRect(305, 175, 40, 24));
+        // Field and arrows together in 60 pixels, so the unit at 370 stays clear.
+        EXPECT_EQ(d.spinner()->geometry(), QRect(305, 175, 60, 24));
+        const QLineEdit* field = d.spinner()->findChild<QLineEdit*>();
+        EXPECT_GE(field->width(), field->fontMetrics().horizontalAdvance("1440"));
         for (const auto& [name, caption] : captions) {
             QWidget* w = d.w(name);
             QString shown;
@@ -567,7 +576,7 @@ TEST_F(SettingsDialogTest, WindowAndControlsHaveTheirPlacesCaptionsAndTips) {
         EXPECT_TRUE(d.combo()->isEditable());           // where an account is renamed
         EXPECT_EQ(d.w<QLabel>("Label_7")->text(), "");  // nothing to say about account 1
         EXPECT_EQ(d.spinner()->minimum(), 1);
-        EXPECT_EQ(d.spinner()->maximum(), 30);
+        EXPECT_EQ(d.spinner()->maximum(), 1440);
         EXPECT_EQ(d.spinner()->singleStep(), 1);
         EXPECT_FALSE(d.w<QCheckBox>("Check_1")->isChecked());
         EXPECT_TRUE(d.w<QCheckBox>("Check_2")->isChecked());
@@ -575,53 +584,135 @@ TEST_F(SettingsDialogTest, WindowAndControlsHaveTheirPlacesCaptionsAndTips) {
     });
 }
 
-TEST_F(SettingsDialogTest, SpinnerStartsFromTheIntervalClampedToOneToThirtyMinutes) {
-    const std::pair<double, int> rows[] = {{-5, 1},    {0, 1},    {30, 1},    {59, 1},
-                                           {119, 1},   {200, 3},  {1799, 29}, {1800, 30},
-                                           {1860, 30}, {1e12, 30}};
+// Whole minutes from 1 to 1440; what the file holds otherwise shows in seconds until changed.
+TEST_F(SettingsDialogTest, IntervalShowsMinutesOrTheFilesSecondsUntilChanged) {
+    const struct {
+        double seconds;
+        const char* shown;  // field and unit
+    } rows[] = {{-5, "1 minute"},
+                {0, "1 minute"},
+                {std::nan(""), "1 minute"},
+                {1, "1 second"},
+                {30, "30 seconds"},
+                {59.5, "59.5 seconds"},
+                {60, "1 minute"},
+                {119, "119 seconds"},
+                {120, "2 minutes"},
+                {200, "200 seconds"},
+                {1800, "30 minutes"},
+                {1860, "31 minutes"},
+                {86340, "1439 minutes"},
+                {86399, "86399 seconds"},
+                {86400, "1440 minutes"},
+                {86430, "1440 minutes"},  // beyond the greatest: the greatest
+                {1e12, "1440 minutes"}};
     seed(1);
-    for (const auto& [seconds, minutes] : rows) {
-        m.nInterval = seconds;
+    for (const auto& r : rows) {
+        m.nInterval = r.seconds;
         Driver d = run([](Driver& d) {
-            d.notes["value"] = QString::number(d.spinner()->value());
+            d.notes["shown"] = d.spinner()->text() + " " + d.w<QLabel>("Label_5")->text();
             d.cancel();
         });
-        EXPECT_EQ(d.notes["value"], QString::number(minutes)) << seconds;
+        EXPECT_EQ(d.notes["shown"], r.shown) << r.seconds;
     }
 }
 
-TEST_F(SettingsDialogTest, SpinnerFieldTakesOnlyNumbersFromOneToThirty) {
+TEST_F(SettingsDialogTest, ChangingTheFilesSecondsGoesOverToMinutes) {
+    const struct {
+        const char* what;
+        double seconds;
+        std::function<void(QSpinBox*)> change;
+        const char* shown;
+        double saved;
+    } rows[] = {
+        {"up: the minute above", 200, [](QSpinBox* s) { s->stepUp(); }, "4 minutes", 240},
+        {"down: the minute below", 200, [](QSpinBox* s) { s->stepDown(); }, "3 minutes", 180},
+        {"down below a minute: one", 30, [](QSpinBox* s) { s->stepDown(); }, "1 minute", 60},
+        {"up from below a minute: one", 30, [](QSpinBox* s) { s->stepUp(); }, "1 minute", 60},
+        {"the arrow key", 150, [](QSpinBox* s) { QTest::keyClick(s, Qt::Key_Up); }, "3 minutes",
+         180},
+        {"a typed number replaces the seconds", 59.5,
+         [](QSpinBox* s) {
+             QTest::keyClick(s, Qt::Key_End);
+             QTest::keyClicks(s, "7");
+         },
+         "7 minutes", 420},
+        {"a minute, then back up", 90,
+         [](QSpinBox* s) {
+             s->stepDown();
+             s->stepUp();
+         },
+         "2 minutes", 120},
+    };
+    seed(1);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        m.nInterval = r.seconds;
+        Driver d = run([&](Driver& d) {
+            EXPECT_TRUE(QTest::qWaitForWindowActive(d.d));
+            d.spinner()->setFocus();
+            r.change(d.spinner());
+            d.notes["shown"] = d.spinner()->text() + " " + d.w<QLabel>("Label_5")->text();
+            d.save();
+        });
+        EXPECT_EQ(d.notes["shown"], r.shown);
+        EXPECT_EQ(m.nInterval, r.saved);
+    }
+}
+
+TEST_F(SettingsDialogTest, SpinnerFieldTakesOnlyNumbersFromOneTo1440) {
     seed(1);
     Driver d = run([](Driver& d) {
         QSpinBox* s = d.spinner();
-        const std::pair<const char*, int> rows[] = {{"45", 4}, {"x7", 7}, {"-2", 2}, {"30", 30}};
+        const std::pair<const char*, int> rows[] = {
+            {"1441", 144}, {"x7", 7}, {"-2", 2}, {"45", 45}, {"1440", 1440}};
         for (const auto& [typed, value] : rows) {
             s->selectAll();
             QTest::keyClick(s, Qt::Key_Backspace);
             QTest::keyClicks(s, typed);
             EXPECT_EQ(s->value(), value) << typed;
         }
+        d.notes["unit"] = d.w<QLabel>("Label_5")->text();
         d.save();
     });
-    EXPECT_EQ(m.nInterval, 1800);
+    EXPECT_EQ(d.notes["unit"], "minutes");
+    EXPECT_EQ(m.nInterval, 86400);
 }
 
 // ---- Keyboard: first focus, Tab order, the Enter chain and the default button.
 
-TEST_F(SettingsDialogTest, TabVisitsTheControlsInCreationOrder) {
+// The reading order: the Accounts frame, then at its right Sound above Interval (each frame row
+// by row), then the option boxes and the buttons; every control that takes the focus on the way.
+TEST_F(SettingsDialogTest, TabFollowsTheReadingOrderThroughEveryControl) {
     seed(2);
     run([](Driver& d) {
         EXPECT_TRUE(QTest::qWaitForWindowActive(d.d));
         EXPECT_EQ(d.focusName(), "Text_4");
         QStringList visited;
-        for (int i = 0; i < 16; ++i) {
+        for (int i = 0; i < 17; ++i) {
             visited << d.focusName();
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         }
         EXPECT_EQ(visited.join(' '),
                   "Text_4 PicButton_1 Combo_1 PicButton_2 Text_1 Text_2 Text_3 Button_7 "
-                  "Text_5 PicButton_3 Button_4 Spinner_1 Check_1 Check_2 Button_5 Button_6");
+                  "Button_4 Text_5 PicButton_3 Spinner_1 Check_1 Check_2 Check_3 Button_5 "
+                  "Button_6");
         EXPECT_EQ(d.focusName(), "Text_4");  // round again
+        QStringList takers;
+        for (QWidget* w : d.d->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if ((w->focusPolicy() & Qt::TabFocus) && !w->objectName().isEmpty() &&
+                w->isVisibleTo(d.d)) {
+                takers << w->objectName();
+            }
+        }
+        for (const QString& name : takers) {
+            EXPECT_TRUE(visited.contains(name)) << name.toStdString() << " is never reached";
+        }
+        // Shift+Tab goes back the same way.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        EXPECT_EQ(d.focusName(), "Button_6");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        EXPECT_EQ(d.focusName(), "Button_5");
         d.cancel();
     });
 }
@@ -692,6 +783,77 @@ TEST_F(SettingsDialogTest, EnterPressesNoButtonUntilAnActionMakesOneTheDefault) 
 
 // ---- The chosen sound file, long values, no accounts, failed saves, a second open, what a box
 // may hold.
+
+// "Start Tallyhawk when I log in" shows whether the autostart entry is there, and a save puts
+// it down or removes it; cancel leaves it alone.
+TEST_F(SettingsDialogTest, LogInBoxWritesOrRemovesTheAutostartEntry) {
+    seed(1);
+    const std::string entry = dir.file("xdg/autostart/tallyhawk.desktop");
+    auto openAnd = [this](bool tick, bool save) {
+        Driver d = run([&](Driver& d) {
+            auto* box = d.w<QCheckBox>("Check_3");
+            d.notes["ticked"] = box->isChecked() ? "yes" : "no";
+            if (box->isChecked() != tick) {
+                QTest::mouseClick(box, Qt::LeftButton);
+            }
+            save ? d.save() : d.cancel();
+        });
+        return d.notes["ticked"];
+    };
+    EXPECT_EQ(openAnd(true, false), "no");
+    EXPECT_FALSE(std::filesystem::exists(entry)) << "cancel wrote it";
+    EXPECT_EQ(openAnd(true, true), "no");
+    ASSERT_TRUE(std::filesystem::exists(entry));
+    const std::string text = readFile(entry);
+    EXPECT_NE(text.find("\nExec=" + QCoreApplication::applicationFilePath().toStdString() + "\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(openAnd(false, false), "yes");
+    EXPECT_TRUE(std::filesystem::exists(entry)) << "cancel removed it";
+    EXPECT_EQ(openAnd(false, true), "yes");
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    EXPECT_EQ(openAnd(false, true), "no");
+
+    // One put there by hand, a link to the installed entry, counts; unticked, only the link goes.
+    const std::string installed = dir.file("tallyhawk.desktop");
+    writeFile(installed, "[Desktop Entry]\nType=Application\nName=Tallyhawk\nExec=tallyhawk\n");
+    std::filesystem::create_symlink(installed, entry);
+    EXPECT_EQ(openAnd(false, true), "yes");
+    EXPECT_FALSE(std::filesystem::is_symlink(entry));
+    EXPECT_TRUE(std::filesystem::exists(installed));
+}
+
+TEST_F(SettingsDialogTest, AutostartEntryThatCannotBeWrittenSaysSoAndSavesNothing) {
+    seed(1);
+    writeFile(dir.file("xdg"), "a file where the folder would be");
+    const std::string before = readFile(m.CINIFILE);
+    Driver d = run([](Driver& d) {
+        QTest::mouseClick(d.w<QCheckBox>("Check_3"), Qt::LeftButton);
+        d.spinner()->setValue(10);
+        d.notes["message"] = d.click("Button_5");
+        d.notes["open"] = d.d->isVisible() ? "yes" : "no";
+        d.cancel();
+    });
+    EXPECT_EQ(d.notes["message"].toStdString(),
+              "The autostart entry " + dir.file("xdg/autostart/tallyhawk.desktop") +
+                  " could not be written.");
+    EXPECT_EQ(d.notes["open"], "yes");
+    EXPECT_EQ(readFile(m.CINIFILE), before);
+    EXPECT_EQ(m.menuRebuilds, 0);
+}
+
+// A save that fails leaves the autostart entry as it was before.
+TEST_F(SettingsDialogTest, FailedSaveLeavesTheAutostartEntryAsItWas) {
+    seed(1);
+    m.CINIFILE = dir.file("missing-dir/tallyhawk.ini");  // cannot be written
+    Driver d = run([](Driver& d) {
+        QTest::mouseClick(d.w<QCheckBox>("Check_3"), Qt::LeftButton);
+        d.notes["message"] = d.click("Button_5");
+        d.cancel();
+    });
+    EXPECT_FALSE(d.notes["message"].isEmpty());
+    EXPECT_FALSE(std::filesystem::exists(dir.file("xdg/autostart/tallyhawk.desktop")));
+}
 
 TEST_F(SettingsDialogTest, ChosenFileBecomesTheSoundFile) {
     seed(1);
