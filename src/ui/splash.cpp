@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFont>
+#include <QFontMetrics>
 #include <QImageReader>
 #include <QLabel>
 #include <QPainter>
@@ -52,8 +53,9 @@ SplashWindow::SplashWindow(const QString& pictureFile)
         }
     } else {
         addWords(client_, "Label_1", QStringLiteral("Loading"), 20, 30);
-        addWords(client_, "Label_2", QStringLiteral("Tally"), 45, 80);
-        addWords(client_, "Label_3", QStringLiteral("hawk"), 20, 130);
+        name_ = addWords(client_, "Label_2", QStringLiteral("Tallyhawk"), 0, kNameTop);
+        name_->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+        fitName();
     }
 }
 
@@ -75,9 +77,25 @@ void SplashWindow::showCentred() {
         client_->setGeometry(kBorder, kBorder, kOuterWidth - 2 * kBorder,
                              kOuterHeight - 2 * kBorder);
     }
+    fitName();
     centreWindow(this);
     update();
     processPendingMessages();
+}
+
+// The name whole on one line across the client area, in the words' type, made smaller where
+// the face the system gives for Arial would not fit it there.
+void SplashWindow::fitName() {
+    if (!name_) {
+        return;
+    }
+    const int room = client_->width() - 8;
+    QFont font(QStringLiteral("Arial"), 24, QFont::Normal);
+    while (font.pointSize() > 8 && QFontMetrics(font).horizontalAdvance(name_->text()) > room) {
+        font.setPointSize(font.pointSize() - 1);
+    }
+    name_->setFont(font);
+    name_->setGeometry(0, kNameTop, client_->width(), 40);
 }
 
 void SplashWindow::paintEvent(QPaintEvent*) {

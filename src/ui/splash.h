@@ -4,10 +4,12 @@
 #include <QString>
 #include <QWidget>
 
+class QLabel;
+
 namespace tallyhawk {
 
 // A captionless, always-on-top window of 160 x 210 outer pixels that shows the picture file
-// when one is given, or the words "Loading", "Tally", "hawk".
+// when one is given, or the words "Loading" and "Tallyhawk", the name whole on one line.
 class SplashWindow : public QWidget {
     Q_OBJECT
   public:
@@ -26,7 +28,11 @@ class SplashWindow : public QWidget {
 
   private:
     static constexpr int kBorder = 4;  // a resizable window's sizing border
+    static constexpr int kNameTop = 105;
+    void fitName();
+
     QWidget* client_ = nullptr;
+    QLabel* name_ = nullptr;
     int border_ = 0;
 };
 

@@ -7,8 +7,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QScreen>
+#include <QStyle>
 #include <QTimer>
 
 #include "temp_dir.h"
@@ -52,9 +54,7 @@ TEST_F(SplashTest, WordsWhenTheWorkingDirectoryHasNoPicture) {
         const char* name;
         const char* text;
         QRect geometry;
-    } labels[] = {{"Label_1", "Loading", {20, 30, 160, 40}},
-                  {"Label_2", "Tally", {45, 80, 160, 40}},
-                  {"Label_3", "hawk", {20, 130, 160, 40}}};
+    } labels[] = {{"Label_1", "Loading", {20, 30, 160, 40}}};
     for (const auto& l : labels) {
         SCOPED_TRACE(l.name);
         auto* label = w.findChild<QLabel*>(l.name);
@@ -66,6 +66,39 @@ TEST_F(SplashTest, WordsWhenTheWorkingDirectoryHasNoPicture) {
         EXPECT_EQ(label->font().weight(), QFont::Normal);
         EXPECT_TRUE(label->alignment() & Qt::AlignLeft);
     }
+    EXPECT_FALSE(w.findChild<QLabel*>("Label_3"));
+}
+
+// The name is never broken: one line, whole inside what the window shows, with or without a
+// frame from the window manager.
+TEST_F(SplashTest, NameStaysWholeOnOneLine) {
+    SplashWindow w(QString{});
+    auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        QStringList words;
+        for (QLabel* l : w.findChildren<QLabel*>()) {
+            words << l->text();
+        }
+        EXPECT_EQ(words.join(' '), "Loading Tallyhawk");
+        auto* name = w.findChild<QLabel*>("Label_2");
+        ASSERT_TRUE(name);
+        EXPECT_EQ(name->font().family(), "Arial");
+        EXPECT_GE(name->font().pointSize(), 8);
+        EXPECT_LE(name->font().pointSize(), 24);
+        EXPECT_EQ(name->font().weight(), QFont::Normal);
+        const QRect shown = name->parentWidget()->rect().intersected(name->geometry());
+        const int width = QFontMetrics(name->font()).horizontalAdvance("Tallyhawk");
+        EXPECT_LE(width, shown.width());
+        const QRect text = QStyle::alignedRect(Qt::LeftToRight, name->alignment(),
+                                               QSize(width, name->fontMetrics().height()),
+                                               name->geometry());
+        EXPECT_TRUE(name->parentWidget()->rect().contains(text));
+        EXPECT_TRUE(QRect(QPoint(), w.size()).contains(name->parentWidget()->geometry()));
+    };
+    check("built");
+    w.showCentred();
+    check("shown");
+    w.close();
 }
 
 TEST_F(SplashTest, PictureReadByContentFillsTheWindow) {
