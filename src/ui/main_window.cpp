@@ -158,8 +158,10 @@ void TrayModule::openSettings() {
     SETTINGS(*this);
 }
 
-QString aboutText() {
-    return QStringLiteral("Tallyhawk version 1.2.5\nCopyright (C) The Tallyhawk developers");
+QString aboutText(const std::string& configFile) {
+    return QStringLiteral("Tallyhawk version 1.2.5\nCopyright (C) The Tallyhawk developers\n"
+                          "Configuration file: ") +
+           toQt(configFile);
 }
 
 void TrayModule::showAbout() {
@@ -167,7 +169,8 @@ void TrayModule::showAbout() {
     box.setObjectName(QStringLiteral("AboutBox"));
     // No application name: the title carries only the word.
     box.setWindowTitle(QStringLiteral("About"));
-    box.setText(aboutText());
+    box.setTextFormat(Qt::PlainText);  // a path is no markup
+    box.setText(aboutText(CINIFILE));
     const int size = box.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &box);
     const QIcon icon = LOADMAINICON(QStringLiteral("ICON_1"));
     if (!icon.isNull()) {

@@ -79,7 +79,7 @@ class TrayModule : public QObject, public MainModule {
     std::unique_ptr<QAbstractNativeEventFilter> modalPresses_;
 };
 
-// The About box's text lines.
-QString aboutText();
+// The About box's text lines, the last one naming the configuration file.
+QString aboutText(const std::string& configFile);
 
 }  // namespace tallyhawk

@@ -279,26 +279,31 @@ TEST_F(TrayTest, RightClickOpensTheMenuAtTheCursor) {
     menu->hide();
 }
 
-TEST_F(TrayTest, AboutBoxHasNoAppNameOurTwoLinesAndTheIcon) {
+TEST_F(TrayTest, AboutBoxHasNoAppNameOurLinesTheConfigurationFileAndTheIcon) {
     writeAccounts({{"One"}});
     TrayModule m;
     load(m);
+    m.CINIFILE += "<b>";  // shown as it is, never read as markup
     QString title, text;
     bool icon = false;
+    Qt::TextFormat format = Qt::AutoText;
     whenModal([&](QWidget* w) {
         auto* box = qobject_cast<QMessageBox*>(w);
         ASSERT_TRUE(box);
         title = box->windowTitle();
         text = box->text();
+        format = box->textFormat();
         icon = !box->iconPixmap().isNull();
         box->accept();
     });
     fixedItem(m.trayMenu(), "&About...")->trigger();
     EXPECT_EQ(title, "About");
     const QStringList lines = text.split('\n');
-    ASSERT_EQ(lines.size(), 2);
+    ASSERT_EQ(lines.size(), 3);
     EXPECT_EQ(lines[0], "Tallyhawk version 1.2.5");
     EXPECT_FALSE(lines[1].isEmpty());
+    EXPECT_EQ(lines[2].toStdString(), "Configuration file: " + m.CINIFILE);
+    EXPECT_EQ(format, Qt::PlainText);
     EXPECT_TRUE(icon);
 }
 
