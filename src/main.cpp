@@ -4,6 +4,7 @@
 #include <QList>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "pop3/pop3.h"
 #include "ui/start.h"
@@ -27,9 +28,43 @@ void startupHandler(QtMsgType type, const QMessageLogContext& context, const QSt
     startupMessages.append(line);
 }
 
+const char* const kHelp =
+    "Usage: tallyhawk [--help | --version]\n"
+    "\n"
+    "Tallyhawk watches up to 16 mailboxes over POP3 or IMAP, also over TLS, from the\n"
+    "notification area, and tells you when new mail has arrived. It never downloads,\n"
+    "shows or deletes mail. Its settings dialog opens from the tray icon's menu.\n"
+    "\n"
+    "  -h, --help     show this help and exit\n"
+    "      --version  show the version and exit\n"
+    "\n"
+    "The settings are kept in tallyhawk.ini next to the program when there is one,\n"
+    "else in $XDG_CONFIG_HOME/tallyhawk/ (~/.config/tallyhawk/ without it).\n"
+    "The toolkit's own options (-platform, -display, ...) are taken as well.\n"
+    "See tallyhawk(1).\n";
+
+// What the command line asks for before anything starts: help or the version, each on standard
+// output. -1 when the program is to start.
+int answerCommandLine(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::puts("Tallyhawk version " TALLYHAWK_VERSION);
+            return 0;
+        }
+    }
+    return -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const int code = answerCommandLine(argc, argv); code >= 0) {
+        return std::fflush(stdout) == 0 ? code : 1;
+    }
     tallyhawk::SOCKETINIT();
 
     qInstallMessageHandler(startupHandler);
@@ -37,6 +72,13 @@ int main(int argc, char** argv) {
     qInstallMessageHandler(nullptr);
     for (const QByteArray& line : startupMessages) {
         std::fprintf(stderr, "%s\n", line.constData());
+    }
+    // The toolkit has taken its own options out; anything left is not ours either.
+    if (argc > 1) {
+        std::fprintf(stderr,
+                     "Tallyhawk: unknown option \"%s\" (\"tallyhawk --help\" lists the options)\n",
+                     argv[1]);
+        return 2;
     }
 
     QApplication::setApplicationName(QStringLiteral("Tallyhawk"));
