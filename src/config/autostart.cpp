@@ -119,8 +119,8 @@ std::string setAutostart(const std::string& location, bool on, const std::string
     }
     if (!on) {
         if (::unlink(location.c_str()) != 0 && errno != ENOENT) {
-            return "The autostart entry " + location + " could not be removed: " +
-                   std::strerror(errno) + ".";
+            return "The autostart entry " + location +
+                   " could not be removed: " + std::strerror(errno) + ".";
         }
         return {};
     }

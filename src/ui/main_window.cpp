@@ -159,8 +159,9 @@ void TrayModule::openSettings() {
 }
 
 QString aboutText(const std::string& configFile) {
-    return QStringLiteral("Tallyhawk version 1.2.5\nCopyright (C) The Tallyhawk developers\n"
-                          "Configuration file: ") +
+    return QStringLiteral(
+               "Tallyhawk version 1.2.5\nCopyright (C) The Tallyhawk developers\n"
+               "Configuration file: ") +
            toQt(configFile);
 }
 

@@ -29,7 +29,7 @@ namespace {
 
 constexpr int kOuterWidth = 250;  // the least size; a long title or account line widens it
 constexpr int kOuterHeight = 145;
-constexpr int kLeft = 55;          // where the words and the box start
+constexpr int kLeft = 55;  // where the words and the box start
 constexpr int kRightMargin = 25;
 // Beside the caption's text the window manager draws its own icon, buttons and margins.
 constexpr int kTitleRoom = 60;
@@ -108,13 +108,12 @@ class FormPass : public QDialog {
         const QFontMetrics fm(font());
         const QScreen* screen = QGuiApplication::primaryScreen();
         const int widest = screen ? screen->availableGeometry().width() - kScreenMargin : 800;
-        const int titleWidth =
-            QFontMetrics(QFontDatabase::systemFont(QFontDatabase::TitleFont))
-                .horizontalAdvance(cTitle) +
-            kTitleRoom;
-        outerWidth_ = std::clamp(
-            std::max(titleWidth, kLeft + widestLine(about, fm) + kRightMargin + fm.averageCharWidth()),
-            kOuterWidth, std::max(widest, kOuterWidth));
+        const int titleWidth = QFontMetrics(QFontDatabase::systemFont(QFontDatabase::TitleFont))
+                                   .horizontalAdvance(cTitle) +
+                               kTitleRoom;
+        outerWidth_ = std::clamp(std::max(titleWidth, kLeft + widestLine(about, fm) + kRightMargin +
+                                                          fm.averageCharWidth()),
+                                 kOuterWidth, std::max(widest, kOuterWidth));
         const int inside = outerWidth_ - kLeft - kRightMargin;
 
         auto* label = new QLabel(QStringLiteral("Enter password..."), this);
@@ -250,8 +249,7 @@ class FormPass : public QDialog {
             return;
         }
         const QMargins m = win->frameMargins();
-        const QSize client(outerWidth_ - m.left() - m.right(),
-                           outerHeight_ - m.top() - m.bottom());
+        const QSize client(outerWidth_ - m.left() - m.right(), outerHeight_ - m.top() - m.bottom());
         if (client.isValid() && size() != client) {
             setFixedSize(client);
             centreWindow(this);

@@ -177,8 +177,8 @@ TEST_F(CheckPass, PromptAsksWithTheDialogsLimitAndAnAcceptedPasswordIsKeptForThe
     EXPECT_EQ(prompt.calls,
               (std::vector<std::pair<int, std::string>>{{255, "Enter password for  three "}}));
     // The prompt names the account and the server it connects to.
-    EXPECT_EQ(prompt.asked, (std::vector<std::pair<std::string, std::string>>{
-                                {"Home", server->hostPort()}}));
+    EXPECT_EQ(prompt.asked,
+              (std::vector<std::pair<std::string, std::string>>{{"Home", server->hostPort()}}));
     EXPECT_EQ(m.aAccounts[0].password, " \t");  // never stored in the list
     EXPECT_EQ(tooltipOf(tray), "Home: 3");
     EXPECT_EQ(readFile(m.CINIFILE).find("pw3"), std::string::npos);
@@ -223,8 +223,8 @@ TEST_F(CheckPass, SaveKeepsATypedPasswordWhileServerAndLoginStay) {
         STARTCHECK(fresh);
         ASSERT_EQ(asked.calls.size(), 1u);
         for (const Save& save : c.saves) {
-            ASSERT_TRUE(SAVECONFIG(fresh, save.names, save.servers, save.logins, save.passwords,
-                                   {}, "", 3, false));
+            ASSERT_TRUE(SAVECONFIG(fresh, save.names, save.servers, save.logins, save.passwords, {},
+                                   "", 3, false));
             STARTCHECK(fresh);
         }
         EXPECT_EQ(asked.calls.size(), c.prompts);

@@ -22,8 +22,7 @@ namespace {
 // A key of its own below HKEY_CURRENT_USER instead of the real Run key.
 class AutostartTest : public ::testing::Test {
   protected:
-    std::string key =
-        "Software\\Tallyhawk tests\\Run " + std::to_string(GetCurrentProcessId());
+    std::string key = "Software\\Tallyhawk tests\\Run " + std::to_string(GetCurrentProcessId());
     void TearDown() override { RegDeleteTreeA(HKEY_CURRENT_USER, key.c_str()); }
 
     std::string value() {

@@ -20,10 +20,11 @@ Outcome runWith(const std::string& args, const std::string& platform = "") {
     TempDir dir;
     const std::string home = dir.file("home");
     std::filesystem::create_directories(home);
-    const std::string command =
-        "cd '" + dir.path().string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
-        (platform.empty() ? "" : "QT_QPA_PLATFORM=" + platform + " ") + "HOME='" + home +
-        "' XDG_CONFIG_HOME='" + home + "' '" TALLYHAWK_EXE "' " + args + " >out 2>err; echo $?";
+    const std::string command = "cd '" + dir.path().string() +
+                                "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
+                                (platform.empty() ? "" : "QT_QPA_PLATFORM=" + platform + " ") +
+                                "HOME='" + home + "' XDG_CONFIG_HOME='" + home +
+                                "' '" TALLYHAWK_EXE "' " + args + " >out 2>err; echo $?";
     Outcome o{std::stoi(run(command)), readFile(dir.file("out")), readFile(dir.file("err"))};
     EXPECT_TRUE(std::filesystem::is_empty(home)) << args << ": it started";
     return o;

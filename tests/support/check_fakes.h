@@ -54,7 +54,7 @@ struct ScriptedPrompt : PasswordPrompt {
     explicit ScriptedPrompt(std::vector<std::string> answers = {"secret"})
         : answers(std::move(answers)) {}
 
-    std::vector<std::pair<int, std::string>> calls;  // nLen and title of each
+    std::vector<std::pair<int, std::string>> calls;          // nLen and title of each
     std::vector<std::pair<std::string, std::string>> asked;  // account and server of each
     std::vector<std::string> answers;
     std::function<void()> whileOpen;  // runs as if the user acted while the prompt is open

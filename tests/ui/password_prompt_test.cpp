@@ -295,56 +295,56 @@ TEST(PasswordPrompt, NamesTheAccountAndServerAndShowsItsWholeTitle) {
         QString login, account, server;
     } rows[] = {
         {"short", "bob", "Home", "pop.example.org"},
-        {"long login", "paula.long-surname@mail.example.org", "Work", "imaps://mail.example.com:993"},
+        {"long login", "paula.long-surname@mail.example.org", "Work",
+         "imaps://mail.example.com:993"},
         {"a server wider than the screen", "bob", "Far Away", "imaps://" + QString(300, 'x')},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
         const QString title = "Enter password for " + r.login;
-        Driver driver({check([&](QDialog* d) {
-                           EXPECT_EQ(d->windowTitle(), title);
-                           const QFontMetrics titleFm(
-                               QFontDatabase::systemFont(QFontDatabase::TitleFont));
-                           const QRect screen = d->screen()->availableGeometry();
-                           EXPECT_GT(d->frameGeometry().width(), titleFm.horizontalAdvance(title));
-                           EXPECT_LE(d->frameGeometry().width(), screen.width());
-                           EXPECT_GE(d->frameGeometry().width(), 250);
-                           EXPECT_EQ(d->minimumSize(), d->maximumSize());
-                           const QPoint centre = d->screen()->geometry().center();
-                           EXPECT_LE((d->frameGeometry().center() - centre).manhattanLength(), 2);
+        Driver driver(
+            {check([&](QDialog* d) {
+                 EXPECT_EQ(d->windowTitle(), title);
+                 const QFontMetrics titleFm(QFontDatabase::systemFont(QFontDatabase::TitleFont));
+                 const QRect screen = d->screen()->availableGeometry();
+                 EXPECT_GT(d->frameGeometry().width(), titleFm.horizontalAdvance(title));
+                 EXPECT_LE(d->frameGeometry().width(), screen.width());
+                 EXPECT_GE(d->frameGeometry().width(), 250);
+                 EXPECT_EQ(d->minimumSize(), d->maximumSize());
+                 const QPoint centre = d->screen()->geometry().center();
+                 EXPECT_LE((d->frameGeometry().center() - centre).manhattanLength(), 2);
 
-                           auto* which = d->findChild<QLabel*>("Label_2");
-                           ASSERT_NE(which, nullptr);
-                           EXPECT_EQ(which->textFormat(), Qt::PlainText);
-                           QString joined = which->text();
-                           EXPECT_EQ(joined.remove('\n').remove(' '),
-                                     QString("Account: " + r.account + "Server: " + r.server)
-                                         .remove(' '));
-                           EXPECT_TRUE(which->text().startsWith("Account: " + r.account + "\n"));
-                           const QFontMetrics fm(which->font());
-                           const QStringList lines = which->text().split('\n');
-                           for (const QString& line : lines) {
-                               EXPECT_LE(fm.horizontalAdvance(line), which->width()) << line.toStdString();
-                           }
-                           EXPECT_GE(which->height(), fm.lineSpacing() * lines.size());
-                           // Everything inside the window, in reading order, nothing overlapping.
-                           auto at = [d](const char* name) {
-                               return d->findChild<QWidget*>(name)->geometry();
-                           };
-                           EXPECT_LT(at("Label_1").bottom(), which->y());
-                           EXPECT_LT(which->geometry().bottom(), at("Text_1").top());
-                           EXPECT_EQ(at("Image_1").top(), at("Text_1").top());
-                           EXPECT_LT(at("Text_1").bottom(), at("Button_1").top());
-                           EXPECT_EQ(at("Button_1").top(), at("Button_2").top());
-                           EXPECT_LT(at("Button_1").right(), at("Button_2").left());
-                           for (QWidget* w : d->findChildren<QWidget*>(
-                                    QString(), Qt::FindDirectChildrenOnly)) {
-                               EXPECT_TRUE(d->rect().contains(w->geometry()))
-                                   << w->objectName().toStdString();
-                           }
-                           EXPECT_TRUE(text1(d)->hasFocus());
-                       }),
-                       type("pw"), enter()});
+                 auto* which = d->findChild<QLabel*>("Label_2");
+                 ASSERT_NE(which, nullptr);
+                 EXPECT_EQ(which->textFormat(), Qt::PlainText);
+                 QString joined = which->text();
+                 EXPECT_EQ(joined.remove('\n').remove(' '),
+                           QString("Account: " + r.account + "Server: " + r.server).remove(' '));
+                 EXPECT_TRUE(which->text().startsWith("Account: " + r.account + "\n"));
+                 const QFontMetrics fm(which->font());
+                 const QStringList lines = which->text().split('\n');
+                 for (const QString& line : lines) {
+                     EXPECT_LE(fm.horizontalAdvance(line), which->width()) << line.toStdString();
+                 }
+                 EXPECT_GE(which->height(), fm.lineSpacing() * lines.size());
+                 // Everything inside the window, in reading order, nothing overlapping.
+                 auto at = [d](const char* name) {
+                     return d->findChild<QWidget*>(name)->geometry();
+                 };
+                 EXPECT_LT(at("Label_1").bottom(), which->y());
+                 EXPECT_LT(which->geometry().bottom(), at("Text_1").top());
+                 EXPECT_EQ(at("Image_1").top(), at("Text_1").top());
+                 EXPECT_LT(at("Text_1").bottom(), at("Button_1").top());
+                 EXPECT_EQ(at("Button_1").top(), at("Button_2").top());
+                 EXPECT_LT(at("Button_1").right(), at("Button_2").left());
+                 for (QWidget* w :
+                      d->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+                     EXPECT_TRUE(d->rect().contains(w->geometry()))
+                         << w->objectName().toStdString();
+                 }
+                 EXPECT_TRUE(text1(d)->hasFocus());
+             }),
+             type("pw"), enter()});
         EXPECT_EQ(CGETPASSWORD(15, title, QStringLiteral("KEY"), r.account, r.server), "pw");
     }
 }

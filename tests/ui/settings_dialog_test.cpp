@@ -589,21 +589,11 @@ TEST_F(SettingsDialogTest, IntervalShowsMinutesOrTheFilesSecondsUntilChanged) {
     const struct {
         double seconds;
         const char* shown;  // field and unit
-    } rows[] = {{-5, "1 minute"},
-                {0, "1 minute"},
-                {std::nan(""), "1 minute"},
-                {1, "1 second"},
-                {30, "30 seconds"},
-                {59.5, "59.5 seconds"},
-                {60, "1 minute"},
-                {119, "119 seconds"},
-                {120, "2 minutes"},
-                {200, "200 seconds"},
-                {1800, "30 minutes"},
-                {1860, "31 minutes"},
-                {86340, "1439 minutes"},
-                {86399, "86399 seconds"},
-                {86400, "1440 minutes"},
+    } rows[] = {{-5, "1 minute"},        {0, "1 minute"},          {std::nan(""), "1 minute"},
+                {1, "1 second"},         {30, "30 seconds"},       {59.5, "59.5 seconds"},
+                {60, "1 minute"},        {119, "119 seconds"},     {120, "2 minutes"},
+                {200, "200 seconds"},    {1800, "30 minutes"},     {1860, "31 minutes"},
+                {86340, "1439 minutes"}, {86399, "86399 seconds"}, {86400, "1440 minutes"},
                 {86430, "1440 minutes"},  // beyond the greatest: the greatest
                 {1e12, "1440 minutes"}};
     seed(1);
@@ -834,9 +824,9 @@ TEST_F(SettingsDialogTest, AutostartEntryThatCannotBeWrittenSaysSoAndSavesNothin
         d.notes["open"] = d.d->isVisible() ? "yes" : "no";
         d.cancel();
     });
-    EXPECT_EQ(d.notes["message"].toStdString(),
-              "The autostart entry " + dir.file("xdg/autostart/tallyhawk.desktop") +
-                  " could not be written.");
+    EXPECT_EQ(d.notes["message"].toStdString(), "The autostart entry " +
+                                                    dir.file("xdg/autostart/tallyhawk.desktop") +
+                                                    " could not be written.");
     EXPECT_EQ(d.notes["open"], "yes");
     EXPECT_EQ(readFile(m.CINIFILE), before);
     EXPECT_EQ(m.menuRebuilds, 0);

@@ -6,8 +6,8 @@
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QImage>
 #include <QFontMetrics>
+#include <QImage>
 #include <QLabel>
 #include <QScreen>
 #include <QStyle>
@@ -89,9 +89,9 @@ TEST_F(SplashTest, NameStaysWholeOnOneLine) {
         const QRect shown = name->parentWidget()->rect().intersected(name->geometry());
         const int width = QFontMetrics(name->font()).horizontalAdvance("Tallyhawk");
         EXPECT_LE(width, shown.width());
-        const QRect text = QStyle::alignedRect(Qt::LeftToRight, name->alignment(),
-                                               QSize(width, name->fontMetrics().height()),
-                                               name->geometry());
+        const QRect text =
+            QStyle::alignedRect(Qt::LeftToRight, name->alignment(),
+                                QSize(width, name->fontMetrics().height()), name->geometry());
         EXPECT_TRUE(name->parentWidget()->rect().contains(text));
         EXPECT_TRUE(QRect(QPoint(), w.size()).contains(name->parentWidget()->geometry()));
     };
