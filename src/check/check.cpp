@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "check/report.h"
+#include "check/state_file.h"
 #include "common/text.h"
 #include "pop3/visit.h"
 
@@ -171,8 +172,7 @@ bool takeAccount(MainModule& m, PassVisits& visits, std::size_t n, PassTally& pa
 }  // namespace
 
 void STARTCHECK(MainModule& m) {
-    PassTally pass;
-    pass.loads = m.check.loads;
+    PassTally pass(m);
     m.check.progressIcon.clear();
     m.check.progressTooltip.clear();
     PassVisits visits(m);
@@ -205,12 +205,15 @@ void STARTCHECK(MainModule& m) {
         pass.lines.push_back({"Tallyhawk: Could not save to " + m.CINIFILE, true});
     }
     m.check.lastLines = std::move(pass.lines);
-    pass.dropIfReloaded(m);
+    pass.followReloads(m);
     for (const auto& [n, item] : pass.news) {
         auto& shown = m.check.news[n];
         shown.first = item.first;
         shown.second += item.second;
+        m.check.stateChanged = true;
     }
+    // Before the blink: a program ended during it keeps what this pass saw.
+    saveRemembered(m);
     showReport(m, !pass.news.empty());
 }
 
@@ -219,6 +222,8 @@ void newsSeen(MainModule& m) {
         return;
     }
     m.check.news.clear();
+    m.check.stateChanged = true;
+    saveRemembered(m);
     ++m.check.newsSeen;
     if (m.lChecking) {
         showProgressWithoutNews(m);

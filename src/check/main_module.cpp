@@ -1,5 +1,6 @@
 #include "check/main_module.h"
 
+#include "check/state_file.h"
 #include "common/text.h"
 
 namespace tallyhawk {
@@ -14,13 +15,13 @@ bool usesLogin(const AccountList& list, const std::string& server, const std::st
 }
 
 void MainModule::RIGHTMENU() {
+    const AccountList before = aAccounts;
     ConfigModule::RIGHTMENU();
-    check.mailboxes.forget();
     std::erase_if(check.typedPasswords, [this](const auto& typed) {
         return !usesLogin(aAccounts, typed.first.first, typed.first.second);
     });
-    check.news.clear();  // the next pass reports everything waiting anew
     ++check.loads;
+    followReload(*this, before);
 }
 
 }  // namespace tallyhawk

@@ -49,7 +49,8 @@ struct ReportLine {
     bool failure = true;  // false: a visit cancelled by the user
 };
 
-// What the passes keep between them for the run, never on disk.
+// What the passes keep between them. With "Remember" on, the mailboxes and the news also live in
+// the state file (state_file.h); nothing else ever goes to disk.
 struct CheckMemory {
     MailboxMemory mailboxes;
     // Passwords typed into the prompt that the server accepted, by server and login as a visit
@@ -67,6 +68,16 @@ struct CheckMemory {
     // the tray shows the news instead, with the progress line below it.
     std::string progressIcon;
     std::string progressTooltip;
+
+    enum class StateFile {
+        NotRead,     // start-up has not come to it yet: nothing is written
+        Off,         // "Remember" is off: nothing is read or written
+        Unreadable,  // it could not be read: it is left as it is
+        Writable,    // read, missing or damaged: written when what it holds changes
+    };
+    StateFile stateFile = StateFile::NotRead;
+    bool stateChanged = false;     // the mailboxes or the news differ from the file
+    bool stateSaveFailed = false;  // the last write failed (and was said)
 };
 
 // The main module's state. One object, owned by MAIN, handed by reference.
@@ -88,7 +99,8 @@ class MainModule : public ConfigModule {
 
     CheckMemory check;
 
-    // Loads the list and forgets what the passes learnt: every "MailBox" is "0" again. A typed
+    // Loads the list (every "MailBox" is "0" again). With "Remember" on, what the passes learnt
+    // follows each account by server and login; else it is forgotten with the counts. A typed
     // password stays only while an account of the new list has its server and login.
     void RIGHTMENU() override;
 };

@@ -22,7 +22,9 @@ void keepTooltip(MainModule& m, const std::string& text) {
     }
 }
 
-void writeLog(const MainModule& m, std::string line) {
+}  // namespace
+
+void logLine(const MainModule& m, std::string line) {
     for (char& c : line) {
         const auto u = static_cast<unsigned char>(c);
         if (u < 0x20 || u == 0x7F) {
@@ -35,6 +37,30 @@ void writeLog(const MainModule& m, std::string line) {
         std::fprintf(stderr, "%s\n", line.c_str());
     }
 }
+
+void PassTally::followReloads(const MainModule& m) {
+    if (loads == m.check.loads) {
+        return;
+    }
+    if (m.lRemember) {
+        const std::vector<int> numbers = followAccounts(accounts, m.aAccounts);
+        std::map<int, std::pair<std::string, long long>> moved;
+        for (const auto& [n, item] : news) {
+            const int to =
+                n >= 1 && static_cast<std::size_t>(n) <= numbers.size() ? numbers[n - 1] : 0;
+            if (to > 0) {
+                moved[to] = {m.aAccounts[static_cast<std::size_t>(to - 1)].name, item.second};
+            }
+        }
+        news = std::move(moved);
+    } else {
+        news.clear();
+    }
+    accounts = m.aAccounts;
+    loads = m.check.loads;
+}
+
+namespace {
 
 std::string failureLine(const Account& account, const std::string& server, const VisitResult& r) {
     switch (r.outcome) {
@@ -128,17 +154,27 @@ void takeVisit(MainModule& m, int n, const Account& account, const std::string& 
         const double stored = m.check.mailboxes.knows(n)
                                   ? 0
                                   : numberFromText(GETINI(section, "MailBox", "0", m.CINIFILE));
-        const MailboxMemory::Decision d = m.check.mailboxes.take(n, r.listing, stored);
+        const MailboxMemory::Decision d = m.check.mailboxes.take(
+            n, r.listing, stored,
+            m.lRemember ? MailboxMemory::FirstVisit::ByUnseen : MailboxMemory::FirstVisit::ByCount);
+        m.check.stateChanged = m.check.stateChanged || d.changed;
+        if (d.renumbered) {
+            logLine(m, "Tallyhawk: " + account.name + " (" + server +
+                           "): the server renumbered its mailbox (UIDVALIDITY " +
+                           numberText(static_cast<long long>(d.uidValidityBefore)) + ", now " +
+                           numberText(static_cast<long long>(r.listing.uids.uidValidity)) +
+                           "); new is only what it holds beyond the messages seen last");
+        }
         if (d.store &&
             !WRITEINI(section, "MailBox", numberText(static_cast<long long>(r.listing.messages)),
                       m.CINIFILE)) {
             // The memory keeps the news from coming back; the file will not have it.
             pass.saveFailed = true;
-            writeLog(
+            logLine(
                 m, "Tallyhawk: " + account.name + ": could not save \"MailBox\" to " + m.CINIFILE);
         }
         if (d.fresh > 0) {
-            pass.dropIfReloaded(m);
+            pass.followReloads(m);
             auto& item = pass.news[n];
             item.first = account.name;
             item.second += d.fresh;
@@ -153,7 +189,7 @@ void takeVisit(MainModule& m, int n, const Account& account, const std::string& 
     pass.lines.push_back({line, true});
     showProgressIcon(m, "ICON_3");
     showProgressTooltip(m, line);
-    writeLog(
+    logLine(
         m, "Tallyhawk: " + account.name + " (" + server + "): " + r.step + " failed: " + r.reason);
 }
 

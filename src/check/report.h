@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "check/main_module.h"
+#include "config/accounts.h"
 
 namespace tallyhawk {
 
@@ -18,16 +19,18 @@ struct PassTally {
     std::vector<ReportLine> lines;
     // What this pass found, kept apart until its report: a click meanwhile sees only the news
     // already shown. A reload of the list drops it, as it drops the news shown before.
+    // A reload of the list drops it with "Remember" off (the news shown goes too, and the next
+    // pass finds it all again); with it on, the news follows its accounts as the memory does.
     std::map<int, std::pair<std::string, long long>> news;
     unsigned loads = 0;
+    AccountList accounts;  // the list as it was at loads
 
-    void dropIfReloaded(const MainModule& m) {
-        if (loads != m.check.loads) {
-            news.clear();
-            loads = m.check.loads;
-        }
-    }
+    explicit PassTally(const MainModule& m) : loads(m.check.loads), accounts(m.aAccounts) {}
+    void followReloads(const MainModule& m);
 };
+
+// One line on the log (standard error unless the module has its own), without control bytes.
+void logLine(const MainModule& m, std::string line);
 
 void showIcon(MainModule& m, const std::string& name);
 void showTooltip(MainModule& m, const std::string& text);

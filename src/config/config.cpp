@@ -123,18 +123,21 @@ std::string startConfig(ConfigModule& m) {
         numberFromText(GETINI("Options", "Interval", numberTextOf(m.nInterval), m.CINIFILE));
     m.lSplash = GETINI("Options", "Splash", "ON", m.CINIFILE) == "ON";
     m.lNotify = GETINI("Options", "Notify", "ON", m.CINIFILE) == "ON";
+    m.lRemember = GETINI("Options", "Remember", "ON", m.CINIFILE) == "ON";
+    m.lCheckAtStart = GETINI("Options", "CheckAtStart", "ON", m.CINIFILE) == "ON";
     return {};
 }
 
 bool SAVECONFIG(ConfigModule& m, const AccountList& accounts, const std::string& soundFile,
-                int minutes, bool splash, bool notify) {
+                int minutes, bool splash, bool notify, bool remember, bool checkAtStart) {
     return saveConfigSeconds(m, accounts, soundFile,
                              static_cast<double>(static_cast<long long>(minutes) * 60), splash,
-                             notify);
+                             notify, remember, checkAtStart);
 }
 
 bool saveConfigSeconds(ConfigModule& m, const AccountList& accounts, const std::string& soundFile,
-                       double seconds, bool splash, bool notify) {
+                       double seconds, bool splash, bool notify, bool remember,
+                       bool checkAtStart) {
     const Options options{soundFile, seconds, splash};
 
     // The whole new file at once, in the old file's line ends: a crash never leaves it half
@@ -152,6 +155,8 @@ bool saveConfigSeconds(ConfigModule& m, const AccountList& accounts, const std::
     writeDefaultKeys(m, options, false, put);
     // After the keys older files have, so those keep their place; older builds ignore it.
     put("Options", "Notify", onOff(notify));
+    put("Options", "Remember", onOff(remember));
+    put("Options", "CheckAtStart", onOff(checkAtStart));
     for (std::size_t i = 0; i < accounts.size(); ++i) {
         writeAccountKeys(accountSection(static_cast<int>(i + 1)), accounts[i], m.CCRYPTKEY, put);
     }
@@ -162,16 +167,20 @@ bool saveConfigSeconds(ConfigModule& m, const AccountList& accounts, const std::
     m.cSoundFile = options.sound;
     m.lSplash = options.splash;
     m.lNotify = notify;
+    m.lRemember = remember;
+    m.lCheckAtStart = checkAtStart;
     m.nInterval = options.interval;
     m.restartCheckTimer();
     m.RIGHTMENU();
+    m.afterSave();
     return true;
 }
 
 bool SAVECONFIG(ConfigModule& m, const std::vector<std::string>& names,
                 const std::vector<std::string>& servers, const std::vector<std::string>& logins,
                 const std::vector<std::string>& passwords, const std::vector<bool>& checks,
-                const std::string& soundFile, int minutes, bool splash, bool notify) {
+                const std::string& soundFile, int minutes, bool splash, bool notify,
+                bool remember, bool checkAtStart) {
     auto at = [](const std::vector<std::string>& list, std::size_t i) {
         return i < list.size() ? list[i] : std::string();
     };
@@ -180,7 +189,7 @@ bool SAVECONFIG(ConfigModule& m, const std::vector<std::string>& names,
         accounts.push_back({names[i], at(servers, i), at(logins, i), at(passwords, i),
                             i < checks.size() ? checks[i] : true});
     }
-    return SAVECONFIG(m, accounts, soundFile, minutes, splash, notify);
+    return SAVECONFIG(m, accounts, soundFile, minutes, splash, notify, remember, checkAtStart);
 }
 
 AccountList LOADACCOUNTS(const ConfigModule& m) {

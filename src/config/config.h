@@ -30,6 +30,11 @@ class ConfigModule {
     double nInterval = 180;  // seconds; the file may hold a fraction ("2.5")
     bool lSplash = true;
     bool lNotify = true;  // "Notify": a desktop notification on new mail
+    // "Remember": what the passes have seen is kept beside the file, across loads and runs, so
+    // that only mail not announced before is announced.
+    bool lRemember = true;
+    // "CheckAtStart": a pass right after start-up and right after a save.
+    bool lCheckAtStart = true;
 
     AccountList aAccounts;
 
@@ -37,6 +42,8 @@ class ConfigModule {
     virtual void restartCheckTimer() {}
     // Seam: reloads aAccounts from the file (and, in the tray program, rebuilds the menu).
     virtual void RIGHTMENU();
+    // Seam: the last step of a successful save (the tray program then asks for a pass).
+    virtual void afterSave() {}
 };
 
 // Writes "Information" and "Options" from the option variables; with firstRun also the sample
@@ -46,7 +53,7 @@ bool DEFAULTS(ConfigModule& m, bool firstRun);
 // Start-up, configuration side: removes the temporary files that killed writes left beside the
 // file, creates the file with defaults or stamps "Date"/"Time", then reads "Sound", "Interval",
 // "Splash" and "Notify" into the option variables. (Locating the file is locateConfig; loading
-// the accounts is RIGHTMENU.) Returns "" or, when something is at the path that cannot be read
+// the accounts is RIGHTMENU.) "Remember" and "CheckAtStart" are read too. Returns "" or, when something is at the path that cannot be read
 // as a file, why not: then nothing is written and the option variables keep their values.
 std::string startConfig(ConfigModule& m);
 
@@ -54,18 +61,22 @@ std::string startConfig(ConfigModule& m);
 // options, restarts the check timer and calls RIGHTMENU. All or nothing: when a value cannot be
 // one line, the existing file cannot be read, or the file cannot be written, it returns false
 // and nothing has changed, neither the file nor the option variables, the timer or the list.
-// Account n goes into section "n/16"; "Notify" follows the other options.
+// Account n goes into section "n/16"; "Notify", "Remember" and "CheckAtStart" follow the other
+// options. Last, afterSave.
 bool SAVECONFIG(ConfigModule& m, const AccountList& accounts, const std::string& soundFile,
-                int minutes, bool splash, bool notify = true);
+                int minutes, bool splash, bool notify = true, bool remember = true,
+                bool checkAtStart = true);
 // The same with the interval in seconds, written as it is (a fraction too).
 bool saveConfigSeconds(ConfigModule& m, const AccountList& accounts, const std::string& soundFile,
-                       double seconds, bool splash, bool notify = true);
+                       double seconds, bool splash, bool notify = true, bool remember = true,
+                       bool checkAtStart = true);
 // The same from parallel lists, entry n of each describing account n: as many accounts as
 // names; a missing server, login or password is empty, a missing check flag true.
 bool SAVECONFIG(ConfigModule& m, const std::vector<std::string>& names,
                 const std::vector<std::string>& servers, const std::vector<std::string>& logins,
                 const std::vector<std::string>& passwords, const std::vector<bool>& checks,
-                const std::string& soundFile, int minutes, bool splash, bool notify = true);
+                const std::string& soundFile, int minutes, bool splash, bool notify = true,
+                bool remember = true, bool checkAtStart = true);
 
 // Reads the account sections "1/16".."16/16" up to the first nameless one and writes
 // "MailBox" "0" into each section loaded. "Password" is read with kStoredPasswordBufferSize.

@@ -136,6 +136,7 @@ bool MailboxVisit::listImap(const UidMark& since) {
     listing.imap = true;
     listing.messages = status.messages;
     listing.uids = {status.uidValidity, status.uidNext};
+    listing.unseen = status.unseen;
     // Only when something arrived: a visit that finds nothing new stays with STATUS.
     if (since.known() && since.uidValidity == status.uidValidity &&
         status.uidNext > since.uidNext) {

@@ -36,6 +36,7 @@ struct MailboxListing {
     // found them; countedSince is not known() when they were not counted.
     UidMark countedSince;
     std::size_t countedNew = 0;
+    std::size_t unseen = 0;  // STATUS UNSEEN: messages not marked read
 };
 
 // Stands for a unique id in memory: a mailbox of 100,000 messages keeps 800 KB, not its ids.

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 #include "ui/notifier.h"
 #include "ui/settings_dialog.h"
@@ -127,6 +128,14 @@ void TrayModule::RIGHTMENU() {
     }
 }
 
+void TrayModule::afterSave() {
+    checkAfterSettings_ = lCheckAtStart;
+}
+
+void TrayModule::checkSoon() {
+    QTimer::singleShot(0, this, &TrayModule::startCheckIfIdle);
+}
+
 void TrayModule::ACTTOGGLE(const QAction* item) {
     if (!item) {
         return;
@@ -156,6 +165,10 @@ void TrayModule::startCheckIfIdle() {
 void TrayModule::openSettings() {
     // An open dialog is brought to the front; a second one is never opened.
     SETTINGS(*this);
+    // Not from inside the dialog's own loop: the pass comes once it has gone.
+    if (std::exchange(checkAfterSettings_, false)) {
+        checkSoon();
+    }
 }
 
 QString aboutText(const std::string& configFile) {

@@ -54,6 +54,11 @@ class TrayModule : public QObject, public MainModule {
 
     void restartCheckTimer() override;
     void RIGHTMENU() override;
+    // With "CheckAtStart" on, a pass once the settings dialog has closed.
+    void afterSave() override;
+    // A pass as soon as the message loop that runs now (or the main one) comes to it, unless
+    // one is under way then.
+    void checkSoon();
 
     // The item actions. ACTTOGGLE reads the account number from the invoking item's name.
     void ACTTOGGLE(const QAction* item);
@@ -76,6 +81,7 @@ class TrayModule : public QObject, public MainModule {
 
   private:
     QPointer<QMenu> menu_;
+    bool checkAfterSettings_ = false;
     std::unique_ptr<QAbstractNativeEventFilter> modalPresses_;
 };
 

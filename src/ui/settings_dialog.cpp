@@ -44,8 +44,8 @@ constexpr int kOptionRow = 28;  // height of a check box row
 // read, a test's outcome) and the "&Test" button. The frames and the rows below them move down.
 constexpr int kAccountRoom = 60;
 constexpr int kBottomRow = 230 + kAccountRoom;
-// The notification and autostart rows below the splash row.
-constexpr int kOuterHeight = 296 + kAccountRoom + 2 * kOptionRow;
+// The notification, autostart, remembering and start-up check rows below the splash row.
+constexpr int kOuterHeight = 296 + kAccountRoom + 4 * kOptionRow;
 constexpr int kTextLimit = 255;
 constexpr int kMinMinutes = 1;
 constexpr int kMaxMinutes = 24 * 60;
@@ -238,6 +238,8 @@ class SettingsForm : public QDialog {
     QCheckBox* notifyBox_ = nullptr;
     QCheckBox* autostartBox_ = nullptr;
     const std::string autostartAt_ = autostartLocation();
+    QCheckBox* rememberBox_ = nullptr;
+    QCheckBox* checkAtStartBox_ = nullptr;
     QPushButton* saveButton_ = nullptr;
     QPushButton* cancelButton_ = nullptr;
 };
@@ -352,6 +354,15 @@ void SettingsForm::createOptionsAndButtons() {
                           "Check_3", 25, kBottomRow + 2 * kOptionRow, 217, kOptionRow);
     autostartBox_->setChecked(autostartEnabled(autostartAt_));
     growToFit(autostartBox_, 508);
+    rememberBox_ =
+        place(new QCheckBox(QStringLiteral("Announce only mail not announced before"), this),
+              "Check_4", 25, kBottomRow + 3 * kOptionRow, 217, kOptionRow);
+    rememberBox_->setChecked(m_.lRemember);
+    growToFit(rememberBox_, 508);
+    checkAtStartBox_ = place(new QCheckBox(QStringLiteral("Check for mail at start-up"), this),
+                             "Check_5", 25, kBottomRow + 4 * kOptionRow, 217, kOptionRow);
+    checkAtStartBox_->setChecked(m_.lCheckAtStart);
+    growToFit(checkAtStartBox_, 508);
     saveButton_ = pushButton("Button_5", 290, kBottomRow, 100, 28, QStringLiteral("&Save"),
                              QStringLiteral("Save CURRENT settings"));
     cancelButton_ = pushButton("Button_6", 407, kBottomRow, 100, 28, QStringLiteral("&Cancel"),
@@ -633,7 +644,8 @@ void SettingsForm::saveAction() {
         return;  // nothing saved; stay open with the edits
     }
     if (!saveConfigSeconds(m_, saved, soundFile_, minutesBox_->seconds(), splashBox_->isChecked(),
-                           notifyBox_->isChecked())) {
+                           notifyBox_->isChecked(), rememberBox_->isChecked(),
+                           checkAtStartBox_->isChecked())) {
         setAutostart(autostartAt_, autostartWas, exe);
         ATTENTION(this, QStringLiteral("The settings could not be saved to ") + toQt(m_.CINIFILE) +
                             QStringLiteral("."));

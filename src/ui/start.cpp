@@ -6,6 +6,7 @@
 #include <QSystemTrayIcon>
 #include <cstdio>
 
+#include "check/state_file.h"
 #include "config/paths.h"
 #include "ui/main_window.h"
 #include "ui/password_prompt.h"
@@ -72,9 +73,13 @@ bool startUp(TrayModule& m, const std::string& exePath, const std::string& confi
         tellUnreadableConfig(m.CINIFILE, why);
     }
     m.RIGHTMENU();
+    restoreRemembered(m);
     m.restartCheckTimer();
 
     showSplash(m.lSplash);
+    if (m.lCheckAtStart) {
+        m.checkSoon();  // once the message loop runs, the splash gone
+    }
     return true;
 }
 

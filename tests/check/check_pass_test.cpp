@@ -3,6 +3,7 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -93,8 +94,10 @@ TEST_F(CheckPass, OneAccountReportsThenKeepsTheNewsUntilSeen) {
     EXPECT_EQ(tray.news.size(), 1u);  // nothing new, nothing to announce
 }
 
-// Over IMAP the first pass compares the number of messages with "MailBox" as over POP3.
+// With "Remember" off the first pass over IMAP compares the number of messages with "MailBox"
+// as over POP3.
 TEST_F(CheckPass, SummaryListsEveryAccountWithNewMail) {
+    m.lRemember = false;
     m.aAccounts = {account("Home", "three", "pw3"), imapAccount("Empty", "empty", "pw0"),
                    imapAccount("Work", "seven", "pw7")};
     setMailBox(3, "5");
@@ -483,6 +486,14 @@ struct BetweenCase {
     std::string icon;
     bool sound;  // the second pass played it
     std::vector<std::string> mailBoxes;
+    // Where IMAP tells another story than POP3.
+    struct Outcome {
+        std::string tooltip;
+        std::string icon;
+        bool sound;
+        std::vector<std::string> mailBoxes;
+    };
+    std::optional<Outcome> overImap = std::nullopt;
 };
 // Test listings name a case by its description.
 void PrintTo(const BetweenCase& c, std::ostream* os) {
@@ -532,7 +543,14 @@ class BetweenPasses : public PassTest,
                       public ::testing::WithParamInterface<std::tuple<BetweenCase, bool>> {};
 
 TEST_P(BetweenPasses, SecondPassTellsTheTruth) {
-    const auto& [c, imap] = GetParam();
+    const auto& [param, imap] = GetParam();
+    BetweenCase c = param;
+    if (imap && c.overImap) {
+        c.tooltip = c.overImap->tooltip;
+        c.icon = c.overImap->icon;
+        c.sound = c.overImap->sound;
+        c.mailBoxes = c.overImap->mailBoxes;
+    }
     std::vector<DovecotServer::User> users;
     for (const Mailbox& box : c.before) {
         users.push_back({lower(box.name), "pw", box.messages});
@@ -671,14 +689,26 @@ INSTANTIATE_TEST_SUITE_P(
                         "ICON_2",
                         true,
                         {"4"}},
-            BetweenCase{"mailbox restored from a backup: all of it new again",
+            // New unique ids over POP3; over IMAP a new UIDVALIDITY, which some servers hand out
+            // at every change of the folder: what lies beyond the count seen last is new.
+            BetweenCase{"mailbox restored from a backup",
                         {{"Alice", 3}},
                         resetUids("alice"),
                         true,
                         "Alice: 3",
                         "ICON_2",
                         true,
-                        {"3"}}),
+                        {"3"},
+                        BetweenCase::Outcome{"Tallyhawk: No new mail", "ICON_1", false, {"3"}}},
+            BetweenCase{"mailbox renumbered and one arrived",
+                        {{"Alice", 3}},
+                        both(resetUids("alice"), deliver("alice", 1)),
+                        true,
+                        "Alice: 4",
+                        "ICON_2",
+                        true,
+                        {"4"},
+                        BetweenCase::Outcome{"Alice: 1", "ICON_2", true, {"4"}}}),
         ::testing::Bool()),
     [](const auto& info) {
         std::string name;

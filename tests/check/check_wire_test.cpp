@@ -7,6 +7,7 @@
 #include <memory>
 #include <numeric>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "check/check.h"
@@ -53,13 +54,13 @@ std::vector<S::Step> withUidl(const std::vector<std::string>& ids) {
 
 // IMAP: greeting, LOGIN accepted, STATUS with these numbers; then the rest of the script.
 std::vector<S::Step> imapStatus(int messages, int uidNext, int uidValidity,
-                                std::vector<S::Step> rest) {
+                                std::vector<S::Step> rest, int unseen = 0) {
     std::vector<S::Step> script = {
         S::send("* OK [CAPABILITY IMAP4rev1] ready\r\n"), S::readLine(), S::send("A1 OK\r\n"),
         S::readLine(),
         S::send("* STATUS INBOX (MESSAGES " + std::to_string(messages) + " UIDNEXT " +
                 std::to_string(uidNext) + " UIDVALIDITY " + std::to_string(uidValidity) +
-                " UNSEEN 0)\r\nA2 OK\r\n")};
+                " UNSEEN " + std::to_string(unseen) + ")\r\nA2 OK\r\n")};
     script.insert(script.end(), rest.begin(), rest.end());
     return script;
 }
@@ -268,8 +269,10 @@ TEST_F(WirePass, OneListingPerVisitAndUniqueIdsTellWhatIsNew) {
 }
 
 // Over IMAP what arrived is counted by UID from the UIDNEXT seen last, and only asked for when
-// UIDNEXT has moved on; where the server will not count, UIDNEXT's move stands in for it.
+// UIDNEXT has moved on; where the server will not count, UIDNEXT's move stands in for it. (With
+// "Remember" off, so that the first visit compares with "MailBox".)
 TEST_F(WirePass, ImapCountsByUidFromWhereTheLastVisitLeftOff) {
+    m.lRemember = false;
     const std::string examined = "* OK [UIDVALIDITY 42] ok\r\nA3 OK\r\n";
     struct Step {
         const char* what;
@@ -297,8 +300,8 @@ TEST_F(WirePass, ImapCountsByUidFromWhereTheLastVisitLeftOff) {
                     cat({S::readLine(), S::send(examined), S::readLine(), S::send("A4 BAD no\r\n")},
                         logout(5))),
          "A3 EXAMINE INBOX\r\nA4 UID SEARCH UID 8:19\r\nA5 LOGOUT\r\n", "Home: 1", "1"},
-        {"another UIDVALIDITY: all of it new, nothing counted", imapStatus(2, 3, 43, logout(3)),
-         "A3 LOGOUT\r\n", "Home: 2", "2"},
+        {"another UIDVALIDITY: what it holds beyond the last count, nothing counted",
+         imapStatus(2, 3, 43, logout(3), 2), "A3 LOGOUT\r\n", "Home: 1", "2"},
         {"the count breaks off: a failed visit",
          imapStatus(3, 5, 43,
                     {S::readLine(), S::send("* OK [UIDVALIDITY 43] ok\r\nA3 OK\r\n"), S::readLine(),
@@ -324,6 +327,55 @@ TEST_F(WirePass, ImapCountsByUidFromWhereTheLastVisitLeftOff) {
         EXPECT_EQ(tooltipOf(tray), tooltip) << step.what;
         EXPECT_EQ(mailBox(1), step.mailBox) << step.what;
         newsSeen(m);
+    }
+}
+
+// Some servers hand out a new UIDVALIDITY whenever the folder changes: then only what the INBOX
+// holds beyond the messages seen last is new, never more than its unread ones, and the log says
+// that the server renumbered it.
+TEST_F(WirePass, ImapRenumberedMailboxCountsOnlyWhatItHoldsBeyondTheLastCount) {
+    struct Step {
+        const char* what;
+        int messages, uidNext, uidValidity, unseen;
+        std::string tooltip;
+        std::string mailBox;
+    };
+    const std::vector<Step> steps = {
+        {"the first visit: the unread mail", 5, 6, 7, 2, "Home: 2", "5"},
+        {"one arrived, all renumbered", 6, 7, 8, 3, "Home: 1", "6"},
+        {"one deleted, all renumbered", 5, 6, 9, 3, "Tallyhawk: No new mail", "6"},
+        {"three arrived, one of them unread", 8, 9, 10, 1, "Home: 1", "8"},
+        {"the same numbering again: by UID", 9, 10, 10, 1, "Home: 1", "9"},
+    };
+    setMailBox(1, "0");
+    std::vector<std::string> renumbered;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        logs.clear();
+        const bool counted = step.uidValidity == 10 && step.uidNext == 10;
+        S server(imapStatus(
+            step.messages, step.uidNext, step.uidValidity,
+            counted ? cat({S::readLine(), S::send("* OK [UIDVALIDITY 10] ok\r\nA3 OK\r\n"),
+                           S::readLine(), S::send("* SEARCH 9\r\nA4 OK\r\n")},
+                          logout(5))
+                    : logout(3),
+            step.unseen));
+        passOn(server, kPassword, "imap://");
+        EXPECT_EQ(tooltipOf(tray), step.tooltip);
+        EXPECT_EQ(mailBox(1), step.mailBox);
+        renumbered.insert(renumbered.end(), logs.begin(), logs.end());
+        newsSeen(m);
+    }
+    const std::string who = "Tallyhawk: Home (imap://";
+    ASSERT_EQ(renumbered.size(), 3u);
+    for (const auto& [line, from, to] : {std::tuple{renumbered[0], "7", "8"},
+                                         std::tuple{renumbered[1], "8", "9"},
+                                         std::tuple{renumbered[2], "9", "10"}}) {
+        EXPECT_EQ(line.rfind(who, 0), 0u) << line;
+        EXPECT_NE(line.find("): the server renumbered its mailbox (UIDVALIDITY " + std::string(from) +
+                            ", now " + to + ")"),
+                  std::string::npos)
+            << line;
     }
 }
 
@@ -544,7 +596,7 @@ TEST_F(WirePass, SideBySideReportsWhatOneVisitAfterTheOtherReports) {
         {"Busy", {S::send("-ERR too busy\r\n"), S::readLine(), S::send("+OK\r\n")}},
         {"CutOff", loggedIn({S::readLine(), S::send("+OK\r\n1 a\r\n2 b"), S::close()})},
         {"Empty", withUidl({})},
-        {"Imap", imapStatus(4, 5, 1, logout(3)), kPassword, "imap://"},
+        {"Imap", imapStatus(5, 6, 1, logout(3), 4), kPassword, "imap://"},
         {"ImapRefused",
          {S::send("* OK [CAPABILITY IMAP4rev1] hi\r\n"), S::readLine(),
           S::send("A1 NO [AUTHENTICATIONFAILED] no\r\n"), S::readLine(), S::send("A2 OK\r\n")},

@@ -194,14 +194,20 @@ TEST(StartConfig, OptionsReadTheirDefaultWhenEmptyAndOnlyAnExactOnAsOn) {
         double interval;
         bool splash;
         bool notify;
+        bool remember;
+        bool checkAtStart;
     };
     const Case cases[] = {
-        {"", 180, true, true},
-        {"Interval=\nSplash=\nNotify=\n", 180, true, true},
-        {"Interval=abc\nSplash=OFF\nNotify=OFF\n", 0, false, false},
-        {"Interval=12x\nSplash=On\nNotify=on\n", 12, false, false},
-        {"Interval=-5\nSplash=ON\nNotify=ON\n", -5, true, true},
-        {"Interval= 600 \nSplash= ON \nNotify= OFF \n", 600, true, false},
+        {"", 180, true, true, true, true},
+        {"Interval=\nSplash=\nNotify=\nRemember=\nCheckAtStart=\n", 180, true, true, true, true},
+        {"Interval=abc\nSplash=OFF\nNotify=OFF\nRemember=OFF\nCheckAtStart=OFF\n", 0, false,
+         false, false, false},
+        {"Interval=12x\nSplash=On\nNotify=on\nRemember=on\nCheckAtStart=On\n", 12, false, false,
+         false, false},
+        {"Interval=-5\nSplash=ON\nNotify=ON\nRemember=ON\nCheckAtStart=ON\n", -5, true, true,
+         true, true},
+        {"Interval= 600 \nSplash= ON \nNotify= OFF \nRemember= OFF \nCheckAtStart= ON \n", 600,
+         true, false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
@@ -212,6 +218,8 @@ TEST(StartConfig, OptionsReadTheirDefaultWhenEmptyAndOnlyAnExactOnAsOn) {
         EXPECT_DOUBLE_EQ(m.nInterval, c.interval);
         EXPECT_EQ(m.lSplash, c.splash);
         EXPECT_EQ(m.lNotify, c.notify);
+        EXPECT_EQ(m.lRemember, c.remember);
+        EXPECT_EQ(m.lCheckAtStart, c.checkAtStart);
     }
 }
 
@@ -242,12 +250,13 @@ TEST(Saveconfig, ReplacesTheWholeFile) {
 #endif
     ASSERT_TRUE(SAVECONFIG(m, {"One", " Two "}, {"pop.one", "pop.two"}, {"u1", "u2"},
                            {CHARXOR("plainX", key), ""}, {true, false}, "/s/new.wav", 5, false,
-                           false));
+                           false, false, true));
     EXPECT_EQ(
         withoutStamp(readFile(m.CINIFILE)),
         "[Information]\nProgram=Tallyhawk version 1.2.5\nAuthor=The Tallyhawk developers\n"
         "Contact=tallyhawk@example.org\n[Options]\nSound=/s/new.wav\nInterval=300\n"
-        "Splash=OFF\nNotify=OFF\n[1/16]\nAccount=One\nServer=pop.one\nLogin=u1\nPassword=plainX"
+        "Splash=OFF\nNotify=OFF\nRemember=OFF\nCheckAtStart=ON\n[1/16]\nAccount=One\n"
+        "Server=pop.one\nLogin=u1\nPassword=plainX"
         "\nCheck=ON\nMailBox=0\n[2/16]\nAccount= Two \nServer=pop.two\nLogin=u2\n"
         "Password=\nCheck=OFF\nMailBox=0\n");
 #ifndef _WIN32
@@ -258,6 +267,8 @@ TEST(Saveconfig, ReplacesTheWholeFile) {
     EXPECT_EQ(m.cSoundFile, "/s/new.wav");
     EXPECT_FALSE(m.lSplash);
     EXPECT_FALSE(m.lNotify);
+    EXPECT_FALSE(m.lRemember);
+    EXPECT_TRUE(m.lCheckAtStart);
     EXPECT_EQ(m.nInterval, 300);
     EXPECT_EQ(m.timerPeriods, std::vector<double>{300000});
     EXPECT_EQ(m.menus, 1);

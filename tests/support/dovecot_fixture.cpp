@@ -138,6 +138,22 @@ void DovecotServer::deleteMessages(const std::string& user, int count) {
     }
 }
 
+void DovecotServer::markSeen(const std::string& user, int count) {
+    const auto maildir = dir_->path() / "home" / user / "Maildir";
+    std::vector<std::filesystem::path> messages;
+    for (const auto& entry : std::filesystem::directory_iterator(maildir / "new")) {
+        messages.push_back(entry.path());
+    }
+    std::sort(messages.begin(), messages.end());
+    if (static_cast<int>(messages.size()) < count) {
+        throw std::runtime_error("not so many new messages: " + user);
+    }
+    for (int i = 0; i < count; ++i) {
+        const auto& from = messages[static_cast<std::size_t>(i)];
+        std::filesystem::rename(from, maildir / "cur" / (from.filename().string() + ":2,S"));
+    }
+}
+
 void DovecotServer::deleteNewest(const std::string& user, int count) {
     // Through the server, so that it has given them their UIDs and knows at once they are gone.
     const std::string expunge = "doveadm -c " + quote(dir() + "/dovecot.conf") + " expunge -u " +

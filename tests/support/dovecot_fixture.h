@@ -44,6 +44,9 @@ class DovecotServer {
     std::string imapServer(const std::string& scheme = "imap") const;
     // Drops count more messages into the user's Maildir/new.
     void addMessages(const std::string& user, int count);
+    // Marks the user's count oldest messages read, as a mail client that showed them would.
+    // Before the server has seen the mailbox only.
+    void markSeen(const std::string& user, int count);
     // Removes count of the user's messages, oldest first, as a mail client that downloads and
     // deletes them would.
     void deleteMessages(const std::string& user, int count);

@@ -377,7 +377,25 @@ std::vector<Case> cases() {
              EXPECT_FALSE(m.lNotify);
              const std::string text = readFile(m.CINIFILE);
              EXPECT_NE(text.find("[Options]\nSound=/snd/old.wav\nInterval=200\nSplash=OFF\n"
-                                 "Notify=OFF\n[1/16]\n"),
+                                 "Notify=OFF\nRemember=ON\nCheckAtStart=ON\n[1/16]\n"),
+                       std::string::npos)
+                 << text;
+         }},
+        {"RememberAndStartUpBoxesSaveTheirOptionsAfterNotify", 1,
+         [](Driver& d) {
+             d.notes["ticked"] = QString::number(d.w<QCheckBox>("Check_4")->isChecked()) +
+                                 QString::number(d.w<QCheckBox>("Check_5")->isChecked());
+             QTest::mouseClick(d.w<QCheckBox>("Check_4"), Qt::LeftButton);
+             QTest::mouseClick(d.w<QCheckBox>("Check_5"), Qt::LeftButton);
+             d.save();
+         },
+         seeded({1}),
+         [](SettingsDialogTest&, TestModule& m, Driver& d) {
+             EXPECT_EQ(d.notes["ticked"], "11");
+             EXPECT_FALSE(m.lRemember);
+             EXPECT_FALSE(m.lCheckAtStart);
+             const std::string text = readFile(m.CINIFILE);
+             EXPECT_NE(text.find("Notify=ON\nRemember=OFF\nCheckAtStart=OFF\n[1/16]\n"),
                        std::string::npos)
                  << text;
          }},
@@ -389,6 +407,8 @@ std::vector<Case> cases() {
              d.type(1, "changed.test");
              d.w<QCheckBox>("Check_1")->setChecked(true);
              d.w<QCheckBox>("Check_2")->setChecked(false);
+             d.w<QCheckBox>("Check_4")->setChecked(false);
+             d.w<QCheckBox>("Check_5")->setChecked(false);
              d.cancel();
          },
          std::nullopt},
@@ -422,6 +442,8 @@ TEST_P(SettingsCaseTest, Runs) {
         EXPECT_EQ(m.cSoundFile, "/snd/old.wav");
         EXPECT_FALSE(m.lSplash);
         EXPECT_TRUE(m.lNotify);
+        EXPECT_TRUE(m.lRemember);
+        EXPECT_TRUE(m.lCheckAtStart);
     }
     if (c.check) {
         c.check(*this, m, d);
@@ -467,6 +489,8 @@ TEST_F(SettingsDialogTest, WindowAndControlsHaveTheirPlacesCaptionsAndTips) {
         {"Check_1", "QCheckBox", {25, 290, 217, 28}},
         {"Check_2", "QCheckBox", {25, 318, 217, 28}},
         {"Check_3", "QCheckBox", {25, 346, 217, 28}},
+        {"Check_4", "QCheckBox", {25, 374, 217, 28}},
+        {"Check_5", "QCheckBox", {25, 402, 217, 28}},
         {"Button_5", "QPushButton", {290, 290, 100, 28}},
         {"Button_6", "QPushButton", {407, 290, 100, 28}},
     };
@@ -483,6 +507,8 @@ TEST_F(SettingsDialogTest, WindowAndControlsHaveTheirPlacesCaptionsAndTips) {
         {"Check_1", " Show Splash Screen at StartUp "},
         {"Check_2", "Show a notification on new mail"},
         {"Check_3", "Start Tallyhawk when I log in"},
+        {"Check_4", "Announce only mail not announced before"},
+        {"Check_5", "Check for mail at start-up"},
         {"Button_4", "&Play"},
         {"Button_5", "&Save"},
         {"Button_6", "&Cancel"},
@@ -500,8 +526,9 @@ TEST_F(SettingsDialogTest, WindowAndControlsHaveTheirPlacesCaptionsAndTips) {
     };
     run([&](Driver& d) {
         EXPECT_EQ(d.d->windowTitle(), "Settings");
-        // The room in the accounts frame, the notification and the autostart rows.
-        EXPECT_EQ(d.d->frameGeometry().size(), QSize(524, 296 + 60 + 2 * 28));
+        // The room in the accounts frame; the notification, autostart, remembering and start-up
+        // rows below the splash row, 28 pixels each.
+        EXPECT_EQ(d.d->frameGeometry().size(), QSize(524, 296 + 60 + 4 * 28));
         EXPECT_EQ(d.d->minimumSize(), d.d->maximumSize());
         EXPECT_TRUE(d.d->windowFlags() & Qt::WindowSystemMenuHint);
         EXPECT_TRUE(d.d->windowFlags() & Qt::WindowCloseButtonHint);
@@ -580,6 +607,8 @@ TEST_F(SettingsDialogTest, WindowAndControlsHaveTheirPlacesCaptionsAndTips) {
         EXPECT_EQ(d.spinner()->singleStep(), 1);
         EXPECT_FALSE(d.w<QCheckBox>("Check_1")->isChecked());
         EXPECT_TRUE(d.w<QCheckBox>("Check_2")->isChecked());
+        EXPECT_TRUE(d.w<QCheckBox>("Check_4")->isChecked());
+        EXPECT_TRUE(d.w<QCheckBox>("Check_5")->isChecked());
         d.cancel();
     });
 }
@@ -679,14 +708,14 @@ TEST_F(SettingsDialogTest, TabFollowsTheReadingOrderThroughEveryControl) {
         EXPECT_TRUE(QTest::qWaitForWindowActive(d.d));
         EXPECT_EQ(d.focusName(), "Text_4");
         QStringList visited;
-        for (int i = 0; i < 17; ++i) {
+        for (int i = 0; i < 19; ++i) {
             visited << d.focusName();
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         }
         EXPECT_EQ(visited.join(' '),
                   "Text_4 PicButton_1 Combo_1 PicButton_2 Text_1 Text_2 Text_3 Button_7 "
-                  "Button_4 Text_5 PicButton_3 Spinner_1 Check_1 Check_2 Check_3 Button_5 "
-                  "Button_6");
+                  "Button_4 Text_5 PicButton_3 Spinner_1 Check_1 Check_2 Check_3 Check_4 "
+                  "Check_5 Button_5 Button_6");
         EXPECT_EQ(d.focusName(), "Text_4");  // round again
         QStringList takers;
         for (QWidget* w : d.d->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
