@@ -69,11 +69,16 @@ bool startUp(TrayModule& m, const std::string& exePath, const std::string& confi
     m.notify->setNotifyTooltip("Tallyhawk: Left Click - Start/Stop, Right Click - Menu");
     m.notify->show();
 
-    if (const std::string why = startConfig(m); !why.empty()) {
+    const std::string why = startConfig(m);
+    if (!why.empty()) {
         tellUnreadableConfig(m.CINIFILE, why);
     }
     m.RIGHTMENU();
-    restoreRemembered(m);
+    if (why.empty()) {
+        restoreRemembered(m);
+    } else {
+        m.check.stateFile = CheckMemory::StateFile::Unreadable;  // beside it, nothing either
+    }
     m.restartCheckTimer();
 
     showSplash(m.lSplash);

@@ -84,6 +84,7 @@ TEST(StatusNotifierTray, ItemFollowsThePassAndItsCallsActAsClicks) {
     DovecotServer server({{"alice", "pw", 3}});
     Installed app(server.hostPort(), "pw", "OFF");
     WRITEINI("Options", "Interval", "600", app.ini);  // passes come from the calls only
+    WRITEINI("Options", "CheckAtStart", "OFF", app.ini);
     Child program({app.exe}, app.env(desk), app.dir.path().string(), -1, logs.file("err.log"));
 
     ASSERT_TRUE(waitUntil([&] { return !host.lines("tooltip").empty(); }, 10s))

@@ -56,6 +56,62 @@ TEST(TrayProgram, ChecksOnItsOwnOnClickAndExitsFromTheMenu) {
     EXPECT_FALSE(Desktop::trayIcon().has_value()) << "icon left behind";
 }
 
+// A pass right after start-up, once the splash has gone, and right after a save of the settings;
+// the timer's own would come ten minutes later. What was seen before the save is not news again.
+TEST(TrayProgram, ChecksRightAfterTheSplashAndRightAfterASave) {
+    Desktop desk;
+    DovecotServer server({{"alice", "pw", 3}});
+    Installed app(server.hostPort(), "pw", "ON");
+    WRITEINI("Options", "Interval", "600", app.ini);
+    Child program({app.exe}, app.env(desk), app.dir.path().string());
+    ASSERT_TRUE(waitUntil([] { return Desktop::windowWider(100).has_value(); }, 10s))
+        << "no splash";
+    bool loginWhileSplash = false;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            // A login counted before the look that still finds the splash came while it was up.
+            const int logins = server.logins();
+            const bool up = Desktop::windowWider(100).has_value();
+            loginWhileSplash = loginWhileSplash || (up && logins > 0);
+            return !up;
+        },
+        5s));
+    EXPECT_FALSE(loginWhileSplash) << "the pass came before the splash closed";
+    const auto closed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitUntil([&] { return GETINI("1/16", "MailBox", "", app.ini) == "3"; }, 5s))
+        << "no pass after start-up";
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, 3s);
+    EXPECT_EQ(server.logins(), 1);
+    ASSERT_TRUE(Desktop::trayIcon().has_value());
+    const Rect icon = *Desktop::trayIcon();
+    std::this_thread::sleep_for(5500ms);  // the blink's five seconds
+    std::optional<Rect> tip = Desktop::hover(icon);
+    ASSERT_TRUE(tip.has_value()) << "no tooltip on the icon";
+    Desktop::shot(TALLYHAWK_SHOTS, "start_pass.png");
+    EXPECT_NE(Desktop::ocr(std::string(TALLYHAWK_SHOTS) + "/start_pass.png", *tip).find("Alice: 3"),
+              std::string::npos);
+
+    // The menu's "&Settings...", then the dialog's "&Save".
+    Desktop::click(icon.cx(), icon.cy(), 3);
+    ASSERT_TRUE(waitUntil([] { return Desktop::trayMenu().has_value(); }, 5s)) << "no menu";
+    std::this_thread::sleep_for(300ms);
+    run("xdotool key s");
+    ASSERT_TRUE(waitUntil([] { return Desktop::windowTitled("Settings"); }, 5s)) << "no dialog";
+    std::this_thread::sleep_for(300ms);
+    run("xdotool search --name '^Settings$' windowactivate --sync key alt+s");
+    ASSERT_TRUE(waitUntil([] { return !Desktop::windowTitled("Settings"); }, 5s))
+        << "the dialog did not close";
+    EXPECT_TRUE(waitUntil([&] { return server.logins() == 2; }, 5s)) << "no pass after the save";
+    std::this_thread::sleep_for(500ms);
+    tip = Desktop::hover(icon);
+    ASSERT_TRUE(tip.has_value()) << "no tooltip on the icon";
+    Desktop::shot(TALLYHAWK_SHOTS, "save_pass.png");
+    EXPECT_NE(
+        Desktop::ocr(std::string(TALLYHAWK_SHOTS) + "/save_pass.png", *tip).find("No new mail"),
+        std::string::npos);
+    EXPECT_EQ(GETINI("1/16", "MailBox", "", app.ini), "0") << "counted as new again";
+}
+
 TEST(TrayProgram, ExitFromTheTrayWhilePromptIsOpen) {
     Desktop desk;
     DovecotServer server({{"alice", "pw", 1}});

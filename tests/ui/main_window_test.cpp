@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <cstdio>
@@ -701,6 +702,35 @@ TEST_F(StartUpTest, SplashAndIntervalOptions) {
         EXPECT_EQ(m.lSplash, c.shown);
         EXPECT_EQ(m.Timer_1->interval(), c.period);
         EXPECT_EQ(m.notify->tooltip(), kStartTip);
+    }
+}
+
+// With "CheckAtStart" on, a pass follows start-up once the message loop runs (the splash has
+// gone by then) and follows a save once the dialog has closed; off, neither comes.
+TEST_F(StartUpTest, CheckAtStartPassesAfterStartUpAndAfterASave) {
+    SOCKETINIT();
+    DovecotServer server({{"alice", "pw", 2}});
+    std::filesystem::create_directories(home());
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on ? "on" : "off");
+        ConfigModule c;
+        c.CINIFILE = homeIni();
+        ASSERT_TRUE(SAVECONFIG(c, {Account{"Alice", server.hostPort(), "alice", "pw", true}}, "",
+                               3, true, false, on, on));
+        const int before = server.logins();
+        TrayModule m;
+        EXPECT_TRUE(start(m));
+        EXPECT_EQ(server.logins(), before) << "a pass while the splash was up";
+        EXPECT_EQ(m.notify->tooltip(), kStartTip);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(server.logins(), before + (on ? 1 : 0));
+        EXPECT_EQ(m.notify->tooltip(), on ? "Alice: 2" : kStartTip);
+
+        whenModal([](QWidget* w) { w->findChild<QPushButton*>("Button_5")->click(); });
+        m.openSettings();
+        EXPECT_EQ(server.logins(), before + (on ? 1 : 0)) << "a pass inside the dialog's loop";
+        QCoreApplication::processEvents();
+        EXPECT_EQ(server.logins(), before + (on ? 2 : 0));
     }
 }
 
