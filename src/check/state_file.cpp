@@ -24,20 +24,44 @@ enum Flags : std::uint8_t {
     kUids = 4,
 };
 
-// FNV-1a: enough to tell a damaged or cut file from a whole one.
-std::uint64_t checksum(std::string_view bytes) {
+std::uint64_t loadLittle(const char* p, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) {
+        v |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+    }
+    return v;
+}
+
+void storeLittle(char* p, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    }
+}
+
+}  // namespace
+
+// FNV-1a over 8-byte words (the tail byte by byte): enough to tell a damaged or cut file from a
+// whole one, and quick over megabytes of ids.
+std::uint64_t stateChecksum(std::string_view bytes) {
+    constexpr std::uint64_t kPrime = 0x100000001b3ULL;
     std::uint64_t h = 0xcbf29ce484222325ULL;
-    for (char c : bytes) {
-        h ^= static_cast<unsigned char>(c);
-        h *= 0x100000001b3ULL;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        h = (h ^ loadLittle(bytes.data() + i, 8)) * kPrime;
+        h ^= h >> 29;
+    }
+    for (; i < bytes.size(); ++i) {
+        h = (h ^ static_cast<unsigned char>(bytes[i])) * kPrime;
     }
     return h;
 }
 
+namespace {
+
 void putNumber(std::string& out, std::uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) {
-        out += static_cast<char>((v >> (8 * i)) & 0xFF);
-    }
+    const std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(bytes));
+    storeLittle(out.data() + at, v, bytes);
 }
 
 class Reader {
@@ -47,12 +71,18 @@ class Reader {
         if (bytes_.size() - at_ < static_cast<std::size_t>(bytes)) {
             return false;
         }
-        v = 0;
-        for (int i = 0; i < bytes; ++i) {
-            v |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes_[at_ + i])) << (8 * i);
-        }
+        v = loadLittle(bytes_.data() + at_, bytes);
         at_ += static_cast<std::size_t>(bytes);
         return true;
+    }
+    // count numbers of 8 bytes; the caller has made sure they are there.
+    void numbers(std::vector<std::uint64_t>& out) {
+        const char* p = bytes_.data() + at_;
+        for (std::uint64_t& v : out) {
+            v = loadLittle(p, 8);
+            p += 8;
+        }
+        at_ += 8 * out.size();
     }
     bool text(std::string& s, std::size_t size) {
         if (bytes_.size() - at_ < size) {
@@ -101,6 +131,11 @@ std::string stateFilePath(const std::string& iniFile) {
 std::string encodeState(const std::vector<RememberedMailbox>& records) {
     std::string out(kMagic);
     const std::size_t count = std::min<std::size_t>(records.size(), kMaxAccounts);
+    std::size_t size = out.size() + 4 + 8;
+    for (std::size_t r = 0; r < count; ++r) {
+        size += kRecordFixed + records[r].key.size() + 8 * records[r].seen.ids.size();
+    }
+    out.reserve(size);
     putNumber(out, count, 4);
     for (std::size_t r = 0; r < count; ++r) {
         const RememberedMailbox& rec = records[r];
@@ -119,13 +154,16 @@ std::string encodeState(const std::vector<RememberedMailbox>& records) {
         putNumber(out, static_cast<std::uint64_t>(rec.news > 0 ? rec.news : 0), 8);
         putNumber(out, ids ? rec.seen.ids.size() : 0, 4);
         if (ids) {
-            out.reserve(out.size() + 8 * rec.seen.ids.size() + 8);
+            const std::size_t at = out.size();
+            out.resize(at + 8 * rec.seen.ids.size());
+            char* p = out.data() + at;
             for (std::uint64_t id : rec.seen.ids) {
-                putNumber(out, id, 8);
+                storeLittle(p, id, 8);
+                p += 8;
             }
         }
     }
-    putNumber(out, checksum(out), 8);
+    putNumber(out, stateChecksum(out), 8);
     return out;
 }
 
@@ -150,7 +188,7 @@ bool decodeState(std::string_view bytes, std::vector<RememberedMailbox>& records
     Reader sum(bytes.substr(bytes.size() - 8));
     std::uint64_t stored = 0;
     sum.number(stored, 8);
-    if (stored != checksum(body)) {
+    if (stored != stateChecksum(body)) {
         return fail("checksum does not match");
     }
     Reader in(body.substr(kMagic.size()));
@@ -181,9 +219,7 @@ bool decodeState(std::string_view bytes, std::vector<RememberedMailbox>& records
         rec.seen.messages = static_cast<std::size_t>(messages);
         rec.seen.haveIds = (flags & kHaveIds) != 0;
         rec.seen.ids.resize(static_cast<std::size_t>(ids));
-        for (std::uint64_t& id : rec.seen.ids) {
-            in.number(id, 8);
-        }
+        in.numbers(rec.seen.ids);
         for (std::size_t i = 1; i < rec.seen.ids.size(); ++i) {
             if (rec.seen.ids[i] < rec.seen.ids[i - 1]) {
                 return fail("a record that makes no sense");

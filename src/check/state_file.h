@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,9 @@ inline constexpr std::size_t kMaxRememberedIds = 250'000;
 inline constexpr std::size_t kMaxRememberedKey = 4096;
 // No file written by encodeState is larger.
 std::size_t maxStateBytes();
+
+// The checksum over all bytes before it that a state file ends with.
+std::uint64_t stateChecksum(std::string_view bytes);
 
 // "tallyhawk.ini" gives "tallyhawk.state" in the same folder.
 std::string stateFilePath(const std::string& iniFile);

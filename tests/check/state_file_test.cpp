@@ -75,11 +75,7 @@ TEST(StateFile, AnythingElseIsDamaged) {
     auto resealed = [&](std::function<void(std::string&)> change) {
         std::string body = whole.substr(0, whole.size() - 8);
         change(body);
-        std::uint64_t h = 0xcbf29ce484222325ULL;
-        for (char c : body) {
-            h ^= static_cast<unsigned char>(c);
-            h *= 0x100000001b3ULL;
-        }
+        const std::uint64_t h = stateChecksum(body);
         for (int i = 0; i < 8; ++i) {
             body += static_cast<char>((h >> (8 * i)) & 0xFF);
         }
