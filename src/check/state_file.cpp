@@ -275,23 +275,21 @@ void restoreRemembered(MainModule& m) {
         log(m, "Tallyhawk: what was seen, in " + path + ", is damaged (" + why + ")" + afresh);
         return;
     }
-    std::vector<bool> taken(m.aAccounts.size(), false);
     for (RememberedMailbox& rec : records) {
         bool used = false;
+        // The same mailbox under two accounts: both have seen it; its news is the first's.
         for (std::size_t i = 0; i < m.aAccounts.size(); ++i) {
-            if (taken[i] || mailboxKey(m.aAccounts[i]) != rec.key) {
+            if (mailboxKey(m.aAccounts[i]) != rec.key) {
                 continue;
             }
-            taken[i] = true;
-            used = true;
             const int n = static_cast<int>(i + 1);
             if (rec.known) {
                 c.mailboxes.put(n, rec.seen);
             }
-            if (rec.news > 0) {
+            if (rec.news > 0 && !used) {
                 showNews(m, n, rec.news);
             }
-            break;
+            used = true;
         }
         // The file sheds mailboxes no account names any more.
         c.stateChanged = c.stateChanged || !used;

@@ -212,6 +212,19 @@ TEST_P(Remember, SaveThatEditsRenamesReordersOrAddsReannouncesNothing) {
     }
 }
 
+TEST_P(Remember, SameMailboxUnderTwoAccountsIsNotNewAgainAfterARestart) {
+    configure({account("Alice", "alice"), account("Alias", "alice")});
+    {
+        Program first(ini);
+        first.pass();
+        EXPECT_EQ(tooltipOf(first.tray), "Alice: 3, Alias: 3");
+        newsSeen(first.m);
+    }
+    Program second(ini);
+    second.pass();
+    EXPECT_EQ(tooltipOf(second.tray), "Tallyhawk: No new mail");
+}
+
 // A news not seen yet follows its account through a save, under the account's new name.
 TEST_P(Remember, NewsNotSeenFollowsItsAccountThroughASave) {
     configure({account("Alice", "alice"), account("Bob", "bob")});
