@@ -70,8 +70,7 @@ MailboxMemory::Decision MailboxMemory::take(int n, const MailboxListing& listing
     } else if (before != seen_.end() && before->second.uids.known() && now.uids.known()) {
         const UidMark& last = before->second.uids;
         if (now.uids.uidValidity != last.uidValidity) {
-            const long long beyond =
-                messages - static_cast<long long>(before->second.messages);
+            const long long beyond = messages - static_cast<long long>(before->second.messages);
             d.fresh = std::clamp<long long>(beyond, 0, static_cast<long long>(listing.unseen));
             d.renumbered = true;
             d.uidValidityBefore = last.uidValidity;

@@ -42,8 +42,8 @@ class MailboxMemory {
     };
 
     struct Decision {
-        long long fresh = 0;  // messages to report as new (0 or more)
-        bool store = false;   // write the listing's number of messages as "MailBox"
+        long long fresh = 0;   // messages to report as new (0 or more)
+        bool store = false;    // write the listing's number of messages as "MailBox"
         bool changed = false;  // what is remembered of the account is not what it was
         // The INBOX came under another UIDVALIDITY: the server renumbered it.
         bool renumbered = false;

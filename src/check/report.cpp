@@ -170,8 +170,8 @@ void takeVisit(MainModule& m, int n, const Account& account, const std::string& 
                       m.CINIFILE)) {
             // The memory keeps the news from coming back; the file will not have it.
             pass.saveFailed = true;
-            logLine(
-                m, "Tallyhawk: " + account.name + ": could not save \"MailBox\" to " + m.CINIFILE);
+            logLine(m,
+                    "Tallyhawk: " + account.name + ": could not save \"MailBox\" to " + m.CINIFILE);
         }
         if (d.fresh > 0) {
             pass.followReloads(m);
@@ -189,8 +189,8 @@ void takeVisit(MainModule& m, int n, const Account& account, const std::string& 
     pass.lines.push_back({line, true});
     showProgressIcon(m, "ICON_3");
     showProgressTooltip(m, line);
-    logLine(
-        m, "Tallyhawk: " + account.name + " (" + server + "): " + r.step + " failed: " + r.reason);
+    logLine(m,
+            "Tallyhawk: " + account.name + " (" + server + "): " + r.step + " failed: " + r.reason);
 }
 
 void showReport(MainModule& m, bool announce) {

@@ -226,7 +226,8 @@ bool decodeState(std::string_view bytes, std::vector<RememberedMailbox>& records
             }
         }
         if (flags & kUids) {
-            rec.seen.uids = {static_cast<std::uint32_t>(validity), static_cast<std::uint32_t>(next)};
+            rec.seen.uids = {static_cast<std::uint32_t>(validity),
+                             static_cast<std::uint32_t>(next)};
             if (!rec.seen.uids.known()) {
                 return fail("a record that makes no sense");
             }
@@ -359,8 +360,7 @@ void followReload(MainModule& m, const AccountList& before) {
     c.stateChanged = c.mailboxes.renumber(numbers) || c.stateChanged;
     std::map<int, std::pair<std::string, long long>> news;
     for (const auto& [n, item] : c.news) {
-        const int to =
-            n >= 1 && static_cast<std::size_t>(n) <= numbers.size() ? numbers[n - 1] : 0;
+        const int to = n >= 1 && static_cast<std::size_t>(n) <= numbers.size() ? numbers[n - 1] : 0;
         if (to > 0) {
             news[to] = {m.aAccounts[static_cast<std::size_t>(to - 1)].name, item.second};
         } else {

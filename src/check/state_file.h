@@ -40,8 +40,7 @@ std::string stateFilePath(const std::string& iniFile);
 // At most kMaxAccounts records; ids beyond kMaxRememberedIds are left out as said above.
 std::string encodeState(const std::vector<RememberedMailbox>& records);
 // False, with why, when the bytes are not a whole state file as encodeState writes them.
-bool decodeState(std::string_view bytes, std::vector<RememberedMailbox>& records,
-                 std::string& why);
+bool decodeState(std::string_view bytes, std::vector<RememberedMailbox>& records, std::string& why);
 
 // Start-up, after the list is loaded: with "Remember" on, reads the file into the memory and
 // the news of the accounts it names, and shows news not seen yet quietly (no sound, no blink,

@@ -136,8 +136,7 @@ bool SAVECONFIG(ConfigModule& m, const AccountList& accounts, const std::string&
 }
 
 bool saveConfigSeconds(ConfigModule& m, const AccountList& accounts, const std::string& soundFile,
-                       double seconds, bool splash, bool notify, bool remember,
-                       bool checkAtStart) {
+                       double seconds, bool splash, bool notify, bool remember, bool checkAtStart) {
     const Options options{soundFile, seconds, splash};
 
     // The whole new file at once, in the old file's line ends: a crash never leaves it half
@@ -179,8 +178,8 @@ bool saveConfigSeconds(ConfigModule& m, const AccountList& accounts, const std::
 bool SAVECONFIG(ConfigModule& m, const std::vector<std::string>& names,
                 const std::vector<std::string>& servers, const std::vector<std::string>& logins,
                 const std::vector<std::string>& passwords, const std::vector<bool>& checks,
-                const std::string& soundFile, int minutes, bool splash, bool notify,
-                bool remember, bool checkAtStart) {
+                const std::string& soundFile, int minutes, bool splash, bool notify, bool remember,
+                bool checkAtStart) {
     auto at = [](const std::vector<std::string>& list, std::size_t i) {
         return i < list.size() ? list[i] : std::string();
     };

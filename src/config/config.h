@@ -53,8 +53,9 @@ bool DEFAULTS(ConfigModule& m, bool firstRun);
 // Start-up, configuration side: removes the temporary files that killed writes left beside the
 // file, creates the file with defaults or stamps "Date"/"Time", then reads "Sound", "Interval",
 // "Splash" and "Notify" into the option variables. (Locating the file is locateConfig; loading
-// the accounts is RIGHTMENU.) "Remember" and "CheckAtStart" are read too. Returns "" or, when something is at the path that cannot be read
-// as a file, why not: then nothing is written and the option variables keep their values.
+// the accounts is RIGHTMENU.) "Remember" and "CheckAtStart" are read too. Returns "" or, when
+// something is at the path that cannot be read as a file, why not: then nothing is written and the
+// option variables keep their values.
 std::string startConfig(ConfigModule& m);
 
 // Replaces the whole file in one atomic step (in the old file's line ends), then applies the

@@ -406,10 +406,11 @@ void SettingsForm::connectActions() {
 // Tab goes through the window as it reads: each frame from its top left, the Accounts frame, then
 // Sound above Interval at its right, then the option boxes, then the buttons.
 void SettingsForm::setTabOrderByReading() {
-    QWidget* const order[] = {
-        newNameBox_,  addButton_,  accountBox_,   deleteButton_, serverBox_,        loginBox_,
-        passwordBox_, testButton_, playButton_,   waveFileBox_,  chooseFileButton_, minutesBox_,
-        splashBox_,   notifyBox_,  autostartBox_, saveButton_,   cancelButton_};
+    QWidget* const order[] = {newNameBox_,      addButton_,   accountBox_,       deleteButton_,
+                              serverBox_,       loginBox_,    passwordBox_,      testButton_,
+                              playButton_,      waveFileBox_, chooseFileButton_, minutesBox_,
+                              splashBox_,       notifyBox_,   autostartBox_,     rememberBox_,
+                              checkAtStartBox_, saveButton_,  cancelButton_};
     for (std::size_t i = 1; i < std::size(order); ++i) {
         setTabOrder(order[i - 1], order[i]);
     }

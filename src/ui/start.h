@@ -12,9 +12,9 @@ class TrayModule;
 // file is touched, creates or stamps the file, reads the options, builds the menu, starts the
 // check timer and runs the splash step. With "Remember" on, what was seen is read from the state
 // file and news not seen before the last exit is shown again, quietly. With "CheckAtStart" on, a
-// pass follows as soon as the message loop runs; else none runs until the timer's. A file that cannot be read is said so on
-// standard error and in an "Attention" box that does not wait, and left alone.
-// Returns false, having touched nothing, when another program runs on the same file.
+// pass follows as soon as the message loop runs; else none runs until the timer's. A file that
+// cannot be read is said so on standard error and in an "Attention" box that does not wait, and
+// left alone. Returns false, having touched nothing, when another program runs on the same file.
 bool startUp(TrayModule& m, const std::string& exePath, const std::string& configHome = "");
 
 // The program: start-up for the running executable, then the message loop. It never returns

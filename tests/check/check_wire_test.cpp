@@ -368,12 +368,12 @@ TEST_F(WirePass, ImapRenumberedMailboxCountsOnlyWhatItHoldsBeyondTheLastCount) {
     }
     const std::string who = "Tallyhawk: Home (imap://";
     ASSERT_EQ(renumbered.size(), 3u);
-    for (const auto& [line, from, to] : {std::tuple{renumbered[0], "7", "8"},
-                                         std::tuple{renumbered[1], "8", "9"},
-                                         std::tuple{renumbered[2], "9", "10"}}) {
+    for (const auto& [line, from, to] :
+         {std::tuple{renumbered[0], "7", "8"}, std::tuple{renumbered[1], "8", "9"},
+          std::tuple{renumbered[2], "9", "10"}}) {
         EXPECT_EQ(line.rfind(who, 0), 0u) << line;
-        EXPECT_NE(line.find("): the server renumbered its mailbox (UIDVALIDITY " + std::string(from) +
-                            ", now " + to + ")"),
+        EXPECT_NE(line.find("): the server renumbered its mailbox (UIDVALIDITY " +
+                            std::string(from) + ", now " + to + ")"),
                   std::string::npos)
             << line;
     }

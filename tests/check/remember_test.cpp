@@ -81,8 +81,9 @@ TEST_P(Remember, RestartWithNothingDeliveredSaysNoNewMailQuietly) {
     configure({account("Alice", "alice")});
     {
         Program first(ini);
-        EXPECT_EQ(first.logs, std::vector<std::string>{"Tallyhawk: nothing seen is remembered yet (no " +
-                                                       state + "); every mailbox starts afresh"});
+        EXPECT_EQ(first.logs,
+                  std::vector<std::string>{"Tallyhawk: nothing seen is remembered yet (no " +
+                                           state + "); every mailbox starts afresh"});
         first.pass();
         EXPECT_EQ(tooltipOf(first.tray), "Alice: 3");
         newsSeen(first.m);
@@ -339,8 +340,8 @@ TEST(RememberImap, FirstVisitReportsTheUnreadMessages) {
     const std::string ini = dir.file("tallyhawk.ini");
     ConfigModule c;
     c.CINIFILE = ini;
-    ASSERT_TRUE(SAVECONFIG(c, {Account{"Work", server.imapServer(), "alice", "pw", true}}, "", 3,
-                           false));
+    ASSERT_TRUE(
+        SAVECONFIG(c, {Account{"Work", server.imapServer(), "alice", "pw", true}}, "", 3, false));
     Program run(ini);
     run.pass();
     EXPECT_EQ(tooltipOf(run.tray), "Work: 3");

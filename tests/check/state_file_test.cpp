@@ -64,9 +64,9 @@ TEST(StateFile, MoreIdsThanTheBoundAreKeptAsACount) {
     EXPECT_FALSE(back[0].seen.haveIds);
     EXPECT_EQ(back[0].seen.messages, kMaxRememberedIds + 1);
     EXPECT_EQ(back[0].news, 1);
-    EXPECT_LE(encodeState(std::vector<RememberedMailbox>(17, pop3Mailbox(kMaxRememberedIds)))
-                  .size(),
-              maxStateBytes());
+    EXPECT_LE(
+        encodeState(std::vector<RememberedMailbox>(17, pop3Mailbox(kMaxRememberedIds))).size(),
+        maxStateBytes());
 }
 
 TEST(StateFile, AnythingElseIsDamaged) {
@@ -95,11 +95,13 @@ TEST(StateFile, AnythingElseIsDamaged) {
         {"a later version", "Tallyhawk state 2\n" + whole.substr(18),
          "not a state file of this program"},
         {"cut short", whole.substr(0, whole.size() - 9), "checksum does not match"},
-        {"one bit flipped", [&] {
+        {"one bit flipped",
+         [&] {
              std::string b = whole;
              b[firstIds + 3] ^= 0x01;
              return b;
-         }(), "checksum does not match"},
+         }(),
+         "checksum does not match"},
         {"a byte more", whole + "x", "checksum does not match"},
         {"too many records", resealed([](std::string& b) { b[18] = 17; }), "too many records"},
         {"an unknown flag", resealed([&](std::string& b) { b[firstFlags] |= 0x40; }),

@@ -200,12 +200,12 @@ TEST(StartConfig, OptionsReadTheirDefaultWhenEmptyAndOnlyAnExactOnAsOn) {
     const Case cases[] = {
         {"", 180, true, true, true, true},
         {"Interval=\nSplash=\nNotify=\nRemember=\nCheckAtStart=\n", 180, true, true, true, true},
-        {"Interval=abc\nSplash=OFF\nNotify=OFF\nRemember=OFF\nCheckAtStart=OFF\n", 0, false,
-         false, false, false},
+        {"Interval=abc\nSplash=OFF\nNotify=OFF\nRemember=OFF\nCheckAtStart=OFF\n", 0, false, false,
+         false, false},
         {"Interval=12x\nSplash=On\nNotify=on\nRemember=on\nCheckAtStart=On\n", 12, false, false,
          false, false},
-        {"Interval=-5\nSplash=ON\nNotify=ON\nRemember=ON\nCheckAtStart=ON\n", -5, true, true,
-         true, true},
+        {"Interval=-5\nSplash=ON\nNotify=ON\nRemember=ON\nCheckAtStart=ON\n", -5, true, true, true,
+         true},
         {"Interval= 600 \nSplash= ON \nNotify= OFF \nRemember= OFF \nCheckAtStart= ON \n", 600,
          true, false, false, true},
     };
@@ -251,14 +251,13 @@ TEST(Saveconfig, ReplacesTheWholeFile) {
     ASSERT_TRUE(SAVECONFIG(m, {"One", " Two "}, {"pop.one", "pop.two"}, {"u1", "u2"},
                            {CHARXOR("plainX", key), ""}, {true, false}, "/s/new.wav", 5, false,
                            false, false, true));
-    EXPECT_EQ(
-        withoutStamp(readFile(m.CINIFILE)),
-        "[Information]\nProgram=Tallyhawk version 1.2.5\nAuthor=The Tallyhawk developers\n"
-        "Contact=tallyhawk@example.org\n[Options]\nSound=/s/new.wav\nInterval=300\n"
-        "Splash=OFF\nNotify=OFF\nRemember=OFF\nCheckAtStart=ON\n[1/16]\nAccount=One\n"
-        "Server=pop.one\nLogin=u1\nPassword=plainX"
-        "\nCheck=ON\nMailBox=0\n[2/16]\nAccount= Two \nServer=pop.two\nLogin=u2\n"
-        "Password=\nCheck=OFF\nMailBox=0\n");
+    EXPECT_EQ(withoutStamp(readFile(m.CINIFILE)),
+              "[Information]\nProgram=Tallyhawk version 1.2.5\nAuthor=The Tallyhawk developers\n"
+              "Contact=tallyhawk@example.org\n[Options]\nSound=/s/new.wav\nInterval=300\n"
+              "Splash=OFF\nNotify=OFF\nRemember=OFF\nCheckAtStart=ON\n[1/16]\nAccount=One\n"
+              "Server=pop.one\nLogin=u1\nPassword=plainX"
+              "\nCheck=ON\nMailBox=0\n[2/16]\nAccount= Two \nServer=pop.two\nLogin=u2\n"
+              "Password=\nCheck=OFF\nMailBox=0\n");
 #ifndef _WIN32
     struct stat st {};
     ASSERT_EQ(::stat(m.CINIFILE.c_str(), &st), 0);

@@ -715,8 +715,8 @@ TEST_F(StartUpTest, CheckAtStartPassesAfterStartUpAndAfterASave) {
         SCOPED_TRACE(on ? "on" : "off");
         ConfigModule c;
         c.CINIFILE = homeIni();
-        ASSERT_TRUE(SAVECONFIG(c, {Account{"Alice", server.hostPort(), "alice", "pw", true}}, "",
-                               3, true, false, on, on));
+        ASSERT_TRUE(SAVECONFIG(c, {Account{"Alice", server.hostPort(), "alice", "pw", true}}, "", 3,
+                               true, false, on, on));
         const int before = server.logins();
         TrayModule m;
         EXPECT_TRUE(start(m));
