@@ -4,26 +4,53 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <chrono>
 #include <cmath>
 #include <thread>
-#include <utility>
+#include <vector>
 
 namespace tallyhawk {
 
-std::function<void()> Waiter::waker() const {
+namespace {
+
+// The loops of the waits in progress, innermost last. GUI thread only.
+std::vector<QEventLoop*> gWaits;
+
+// What a visit's thread wakes: one object of the GUI thread for the application's life. The
+// call reaches it by name, so Qt makes and frees all that crosses the threads, and nothing of
+// ours is built on one thread and freed on another behind the queue's locks.
+class WakeTarget : public QObject {
+    Q_OBJECT
+  public:
+    using QObject::QObject;
+    // Every wait looks again: an outer one whose visit answered must not sleep on while an
+    // inner one goes on.
+    Q_INVOKABLE void wake() {
+        for (QEventLoop* loop : gWaits) {
+            loop->quit();
+        }
+    }
+};
+
+// Made on the GUI thread on first use, anew for each application.
+QObject* wakeTarget() {
+    static QPointer<WakeTarget> target;
     QCoreApplication* app = QCoreApplication::instance();
-    return [app, state = state_] {
-        if (app) {
-            QMetaObject::invokeMethod(
-                app,
-                [state] {
-                    if (state->loop) {
-                        state->loop->quit();
-                    }
-                },
-                Qt::QueuedConnection);
+    if (!target && app) {
+        target = new WakeTarget(app);
+    }
+    return target.data();
+}
+
+}  // namespace
+
+std::function<void()> Waiter::waker() const {
+    QObject* target = wakeTarget();
+    return [target] {
+        if (target) {
+            QMetaObject::invokeMethod(target, "wake", Qt::QueuedConnection);
         }
     };
 }
@@ -36,9 +63,9 @@ void Waiter::waitUntil(const std::function<bool()>& ready) {
         }
         // A wake-up posted since ready() was asked is handled inside exec().
         QEventLoop loop;
-        QEventLoop* outer = std::exchange(state_->loop, &loop);
+        gWaits.push_back(&loop);
         loop.exec();
-        state_->loop = outer;
+        gWaits.pop_back();
     }
 }
 
@@ -63,3 +90,5 @@ void SYSWAIT(double nSeconds) {
 }
 
 }  // namespace tallyhawk
+
+#include "event_wait.moc"

@@ -2,9 +2,6 @@
 #pragma once
 
 #include <functional>
-#include <memory>
-
-class QEventLoop;
 
 namespace tallyhawk {
 
@@ -13,21 +10,15 @@ namespace tallyhawk {
 void SYSWAIT(double nSeconds = 2);
 
 // Lets the GUI thread wait for the visits while window events go on being handled: a visit's
-// thread posts a wake-up, which ends the innermost wait of this pass so it looks again.
+// thread posts a wake-up, which ends the waits in progress so each looks again.
 class Waiter {
   public:
     // What a visit's thread calls to make the waiting thread look again; any thread may call
-    // it.
+    // it. Asked for on the GUI thread.
     std::function<void()> waker() const;
     // Handles window events until ready() holds; ready is asked on this thread after each
     // wake-up.
     void waitUntil(const std::function<bool()>& ready);
-
-  private:
-    struct State {
-        QEventLoop* loop = nullptr;  // GUI thread only
-    };
-    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace tallyhawk
