@@ -151,6 +151,7 @@ class IntervalBox : public QSpinBox {
 };
 
 class SettingsForm : public QDialog {
+    Q_OBJECT
   public:
     explicit SettingsForm(MainModule& m);
 
@@ -186,7 +187,8 @@ class SettingsForm : public QDialog {
     void chooseFileAction();
     void saveAction();
     void testAction();
-    void testProgress();
+    // Called by name from the test's thread: Qt alone then makes and frees what crosses over.
+    Q_INVOKABLE void testProgress();
     void offerTrust(int i, const PeerCertificate& certificate, const std::string& reason);
 
     // The line below the password: what the test of the shown account found, else what is
@@ -799,8 +801,7 @@ void SettingsForm::testAction() {
         order.certPin = trimSpacesTabsCrLf(pinFor(i));
         // The visit's thread only posts the news; the dialog outlives it (test_ is a member).
         test_ = std::make_unique<AccountVisit>(order, [this] {
-            QMetaObject::invokeMethod(
-                this, [this] { testProgress(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, "testProgress", Qt::QueuedConnection);
         });
         testButton_->setText(QStringLiteral("Tes&ting..."));
     }
@@ -903,3 +904,5 @@ void SETTINGS(MainModule& m) {
 }
 
 }  // namespace tallyhawk
+
+#include "settings_dialog.moc"
