@@ -1,6 +1,7 @@
 #include "check/check.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "check/report.h"
@@ -40,6 +41,8 @@ bool visited(const Account& a) {
 // started; the pass takes them in account order.
 class PassVisits {
   public:
+    using Clock = std::chrono::steady_clock;
+
     explicit PassVisits(MainModule& m) : m_(m), loads_(m.check.loads) {}
     ~PassVisits() { end(); }
 
@@ -51,6 +54,7 @@ class PassVisits {
         const AccountList& list = m_.aAccounts;
         if (byAccount_.size() < list.size()) {
             byAccount_.resize(list.size());
+            started_.resize(list.size());
         }
         const std::size_t atOnce = std::max<std::size_t>(m_.visitsAtOnce, 1);
         std::size_t going = 0;
@@ -63,6 +67,8 @@ class PassVisits {
             if (wanted && !visit && going < atOnce) {
                 visit =
                     std::make_shared<AccountVisit>(orderFor(m_, n, list[n - 1]), waiter_.waker());
+                started_[n - 1] = Clock::now();
+                showAccountState(m_, static_cast<int>(n), kCheckingState);
             }
             going += visit ? 1 : 0;
         }
@@ -70,6 +76,11 @@ class PassVisits {
 
     // Account n's visit; follow(n) has started it.
     std::shared_ptr<AccountVisit> at(std::size_t n) const { return byAccount_[n - 1]; }
+    // Whole seconds since account n's visit was started.
+    long long seconds(std::size_t n) const {
+        return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started_[n - 1])
+            .count();
+    }
 
     // Whether the list has been reloaded since the last follow() and account n is no longer the
     // one its visit was started for; the visit is dropped then.
@@ -118,10 +129,12 @@ class PassVisits {
     Waiter waiter_;
     std::vector<std::shared_ptr<AccountVisit>> byAccount_;  // element n - 1: account n
     std::vector<std::shared_ptr<AccountVisit>> ended_;      // taken or dropped, ending
+    std::vector<Clock::time_point> started_;                // element n - 1: account n
 };
 
 // Takes account n's visit in turn, showing what a pass that visited one account after the other
-// showed: "ICON_1" once connected, the prompt, the "Login to" tooltip, then what the visit means.
+// showed: the account waited for and for how long, "ICON_1" once connected, the prompt, then
+// what the visit means (in the short texts the "Login to" tooltip before that).
 // False when a reload of the list meanwhile made the visit one for another account.
 bool takeAccount(MainModule& m, PassVisits& visits, std::size_t n, PassTally& pass) {
     using Stage = AccountVisit::Stage;
@@ -129,7 +142,13 @@ bool takeAccount(MainModule& m, PassVisits& visits, std::size_t n, PassTally& pa
     const std::shared_ptr<AccountVisit> visit = visits.at(n);
     m.oPop3 = visit;
     m.lChecking = true;
-    visits.waiter().waitUntil([&] { return visit->progress().stage != Stage::Going; });
+    const auto waiting = [&] {
+        if (!pass.shortText) {
+            showProgressTooltip(m, checkingLine(account.name, visits.seconds(n)), false);
+        }
+    };
+    waiting();
+    visits.waiter().waitUntil([&] { return visit->progress().stage != Stage::Going; }, waiting);
     if (visits.outdated(n)) {
         return false;
     }
@@ -149,7 +168,7 @@ bool takeAccount(MainModule& m, PassVisits& visits, std::size_t n, PassTally& pa
             return false;
         }
     }
-    visits.waiter().waitUntil([&] { return visit->progress().stage == Stage::Done; });
+    visits.waiter().waitUntil([&] { return visit->progress().stage == Stage::Done; }, waiting);
     if (visits.outdated(n)) {
         return false;
     }
@@ -159,7 +178,9 @@ bool takeAccount(MainModule& m, PassVisits& visits, std::size_t n, PassTally& pa
         if (typed && usesLogin(m.aAccounts, visit->order().server, visit->order().login)) {
             m.check.typedPasswords[{visit->order().server, visit->order().login}] = password;
         }
-        showProgressTooltip(m, "Tallyhawk: Login to " + account.name);
+        if (pass.shortText) {
+            showProgressTooltip(m, loginLine(account.name), true);
+        }
     } else if (r.loginRefused) {
         // Asked for again next time.
         m.check.typedPasswords.erase({visit->order().server, visit->order().login});
@@ -173,6 +194,10 @@ bool takeAccount(MainModule& m, PassVisits& visits, std::size_t n, PassTally& pa
 
 void STARTCHECK(MainModule& m) {
     PassTally pass(m);
+    pass.shortText = shortTexts(
+        m.tooltipRoom, static_cast<std::size_t>(std::count_if(
+                           m.aAccounts.begin(), m.aAccounts.end(),
+                           [](const Account& a) { return a.check; })));
     m.check.progressIcon.clear();
     m.check.progressTooltip.clear();
     PassVisits visits(m);
@@ -202,9 +227,10 @@ void STARTCHECK(MainModule& m) {
     }
     m.lChecking = false;
     if (pass.saveFailed) {
-        pass.lines.push_back({"Tallyhawk: Could not save to " + m.CINIFILE, true});
+        pass.lines.push_back({ReportLine::Kind::SaveFailed, m.CINIFILE, "", ""});
     }
     m.check.lastLines = std::move(pass.lines);
+    m.check.lastShort = pass.shortText;
     pass.followReloads(m);
     for (const auto& [n, item] : pass.news) {
         auto& shown = m.check.news[n];

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -55,7 +56,14 @@ std::function<void()> Waiter::waker() const {
     };
 }
 
-void Waiter::waitUntil(const std::function<bool()>& ready) {
+void Waiter::waitUntil(const std::function<bool()>& ready, const std::function<void()>& tick) {
+    std::unique_ptr<QTimer> ticks;
+    if (tick && QCoreApplication::instance()) {
+        ticks = std::make_unique<QTimer>();
+        ticks->setInterval(250);
+        QObject::connect(ticks.get(), &QTimer::timeout, tick);
+        ticks->start();
+    }
     while (!ready()) {
         if (!QCoreApplication::instance()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));  // no events to handle

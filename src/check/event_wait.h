@@ -17,8 +17,8 @@ class Waiter {
     // it. Asked for on the GUI thread.
     std::function<void()> waker() const;
     // Handles window events until ready() holds; ready is asked on this thread after each
-    // wake-up.
-    void waitUntil(const std::function<bool()>& ready);
+    // wake-up. tick, when given, runs on this thread about four times a second meanwhile.
+    void waitUntil(const std::function<bool()>& ready, const std::function<void()>& tick = {});
 };
 
 }  // namespace tallyhawk

@@ -20,6 +20,7 @@ void MainModule::RIGHTMENU() {
     std::erase_if(check.typedPasswords, [this](const auto& typed) {
         return !usesLogin(aAccounts, typed.first.first, typed.first.second);
     });
+    check.states.clear();
     ++check.loads;
     followReload(*this, before);
 }

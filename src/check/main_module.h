@@ -12,6 +12,7 @@
 
 #include "check/account_visit.h"
 #include "check/mailbox_memory.h"
+#include "check/tray_text.h"
 #include "config/config.h"
 
 namespace tallyhawk {
@@ -22,8 +23,13 @@ class TrayView {
     virtual ~TrayView() = default;
     virtual void setNotifyIcon(const std::string& name) = 0;  // "ICON_1".."ICON_4"
     virtual void setNotifyTooltip(const std::string& text) = 0;
-    // A pass has found new mail; summary as the tooltip shows it ("Alice: 3, Bob: 1").
-    virtual void reportNewMail(const std::string& summary) { (void)summary; }
+    // A pass has found new mail; the popup's text ("Alice: 3", "4 new: Alice 3, Bob 1").
+    virtual void reportNewMail(const std::string& text) { (void)text; }
+    // Account n's state after its caption in the menu: "checking…", then its visit's result.
+    virtual void setAccountState(int n, const std::string& state) {
+        (void)n;
+        (void)state;
+    }
 };
 
 class WavePlayer {
@@ -42,13 +48,6 @@ class PasswordPrompt {
                                      const std::string& cAccount, const std::string& cServer) = 0;
 };
 
-// One line of a pass's report below the news: a failed account, a cancelled visit, a failed
-// save.
-struct ReportLine {
-    std::string text;
-    bool failure = true;  // false: a visit cancelled by the user
-};
-
 // What the passes keep between them. With "Remember" on, the mailboxes and the news also live in
 // the state file (state_file.h); nothing else ever goes to disk.
 struct CheckMemory {
@@ -57,9 +56,12 @@ struct CheckMemory {
     // uses them (trimmed): a save keeps them for the accounts whose server and login stay.
     std::map<std::pair<std::string, std::string>, std::string> typedPasswords;
     // Reported news the user has not seen yet, by account number: name and messages.
-    std::map<int, std::pair<std::string, long long>> news;
-    // The lines below the news in the last pass's report.
+    NewsByAccount news;
+    // The lines below the news in the last pass's report, and whether it spoke in short texts.
     std::vector<ReportLine> lastLines;
+    bool lastShort = false;
+    // Each account's state in the menu by account number: "checking…" or its last result.
+    std::map<int, std::string> states;
     unsigned newsSeen = 0;  // counts newsSeen() calls that took news away
     unsigned loads = 0;     // counts loads of the account list
     std::string shownIcon;  // what the pass last showed
@@ -90,6 +92,8 @@ class MainModule : public ConfigModule {
     bool lChecking = false;
     // How many visits of a pass are under way at one time; 1 visits one account after another.
     std::size_t visitsAtOnce = kMaxAccounts;
+    // How much of the tooltip the tray shows.
+    TooltipRoom tooltipRoom = kTooltipRoom;
 
     TrayView* tray = nullptr;
     WavePlayer* wave = nullptr;

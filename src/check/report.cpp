@@ -62,35 +62,14 @@ void PassTally::followReloads(const MainModule& m) {
 
 namespace {
 
-std::string failureLine(const Account& account, const std::string& server, const VisitResult& r) {
-    switch (r.outcome) {
-        case VisitResult::Outcome::NoPassword:
-            return "Tallyhawk: No password for " + account.name;
-        case VisitResult::Outcome::Cancelled:
-            return "Tallyhawk: Check of " + account.name + " cancelled";
-        case VisitResult::Outcome::Ok:
-        case VisitResult::Outcome::Failed:
-            break;
-    }
-    if (r.loginRefused) {
-        return "Tallyhawk: Bad login to " + account.name + ": " + r.reason;
-    }
-    if (r.connectFailure == ConnectFailure::Certificate) {
-        // Told apart from a dead server: the user can act on it.
-        return "Tallyhawk: Bad certificate from " + server + ": " + r.reason;
-    }
-    return "Tallyhawk: Bad connect to " + server + ": " + r.reason;
-}
-
-std::string newsSummary(const MainModule& m) {
-    std::string summary;
-    for (const auto& [n, item] : m.check.news) {
-        if (!summary.empty()) {
-            summary += ", ";
+// The icon of reported news: with a mark when an account failed in the latest pass.
+std::string newsIcon(const MainModule& m) {
+    for (const ReportLine& line : m.check.lastLines) {
+        if (line.failure()) {
+            return "ICON_5";
         }
-        summary += item.first + ": " + numberText(item.second);
     }
-    return summary;
+    return "ICON_2";
 }
 
 // False when the user saw the news meanwhile (and the tray already shows so).
@@ -131,9 +110,16 @@ void showProgressIcon(MainModule& m, const std::string& name) {
     }
 }
 
-void showProgressTooltip(MainModule& m, const std::string& text) {
-    m.check.progressTooltip = text;
-    showTooltip(m, m.check.news.empty() ? text : newsSummary(m) + "\n" + text);
+void showProgressTooltip(MainModule& m, const std::string& line, bool shortText) {
+    m.check.progressTooltip = tooltipText("", {line}, shortText);
+    keepTooltip(m, tooltipText(newsSummary(m.check.news), {line}, shortText));
+}
+
+void showAccountState(MainModule& m, int n, const std::string& state) {
+    m.check.states[n] = state;
+    if (m.tray) {
+        m.tray->setAccountState(n, state);
+    }
 }
 
 void showProgressWithoutNews(MainModule& m) {
@@ -179,45 +165,44 @@ void takeVisit(MainModule& m, int n, const Account& account, const std::string& 
             item.first = account.name;
             item.second += d.fresh;
         }
+        showAccountState(m, n, stateText(r, d.fresh));
         return;
     }
-    const std::string line = failureLine(account, server, r);
-    if (r.outcome == VisitResult::Outcome::Cancelled) {
-        pass.lines.push_back({line, false});
+    showAccountState(m, n, stateText(r, 0));
+    const ReportLine line = visitLine(account.name, server, r);
+    pass.lines.push_back(line);
+    if (!line.failure()) {
         return;
     }
-    pass.lines.push_back({line, true});
     showProgressIcon(m, "ICON_3");
-    showProgressTooltip(m, line);
+    showProgressTooltip(m, lineText(line, pass.shortText), pass.shortText);
     logLine(m,
             "Tallyhawk: " + account.name + " (" + server + "): " + r.step + " failed: " + r.reason);
 }
 
 void showReport(MainModule& m, bool announce) {
-    const std::string summary = newsSummary(m);
-    std::string text = summary;
+    const std::string summary = newsSummary(m.check.news);
+    std::vector<std::string> lines;
     bool failure = false;
     for (const ReportLine& line : m.check.lastLines) {
-        if (!text.empty()) {
-            text += '\n';
-        }
-        text += line.text;
-        failure = failure || line.failure;
+        lines.push_back(lineText(line, m.check.lastShort));
+        failure = failure || line.failure();
     }
+    std::string text = tooltipText(summary, lines, m.check.lastShort);
     if (!summary.empty()) {
         keepTooltip(m, text);
         if (!announce) {
-            keepIcon(m, "ICON_2");
+            keepIcon(m, newsIcon(m));
             return;
         }
         if (m.tray) {
-            m.tray->reportNewMail(summary);
+            m.tray->reportNewMail(popupText(m.check.news));
         }
         if (!isAllSpacesTabsCrLf(m.cSoundFile) && m.wave) {
             m.wave->play(m.cSoundFile);
         }
         if (blink(m)) {
-            showIcon(m, "ICON_2");
+            showIcon(m, newsIcon(m));
         }
         return;
     }

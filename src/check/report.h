@@ -15,13 +15,13 @@ namespace tallyhawk {
 // What a pass gathers from its visits for its report.
 struct PassTally {
     bool visited = false;
+    bool shortText = false;  // the pass speaks in the short texts (shortTexts)
     bool saveFailed = false;
     std::vector<ReportLine> lines;
     // What this pass found, kept apart until its report: a click meanwhile sees only the news
-    // already shown. A reload of the list drops it, as it drops the news shown before.
-    // A reload of the list drops it with "Remember" off (the news shown goes too, and the next
+    // already shown. A reload of the list drops it with "Remember" off (the news shown goes too, and the next
     // pass finds it all again); with it on, the news follows its accounts as the memory does.
-    std::map<int, std::pair<std::string, long long>> news;
+    NewsByAccount news;
     unsigned loads = 0;
     AccountList accounts;  // the list as it was at loads
 
@@ -35,12 +35,16 @@ void logLine(const MainModule& m, std::string line);
 void showIcon(MainModule& m, const std::string& name);
 void showTooltip(MainModule& m, const std::string& text);
 
-// A pass's progress: a connect ("ICON_1"), a login, a failed account. Reported news the user has
-// not seen stays shown through it: the icon stays "ICON_2", the line goes below the summary.
+// A pass's progress: a connect ("ICON_1"), the account waited for, a failed account. Reported
+// news the user has not seen stays shown through it: the icon stays, the line goes below the
+// summary. line as lineText or checkingLine give it.
 void showProgressIcon(MainModule& m, const std::string& name);
-void showProgressTooltip(MainModule& m, const std::string& text);
+void showProgressTooltip(MainModule& m, const std::string& line, bool shortText);
 // The progress again, once the news over it has been seen.
 void showProgressWithoutNews(MainModule& m);
+
+// Account n's state in the menu.
+void showAccountState(MainModule& m, int n, const std::string& state);
 
 // What one visit means: new mail and "MailBox" for a complete listing, a report line otherwise.
 void takeVisit(MainModule& m, int n, const Account& account, const std::string& server,

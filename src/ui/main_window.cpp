@@ -14,6 +14,7 @@
 #include <limits>
 #include <utility>
 
+#include "ui/mail_program.h"
 #include "ui/notifier.h"
 #include "ui/settings_dialog.h"
 #include "ui/toolkit.h"
@@ -50,10 +51,17 @@ TrayModule::TrayModule(QObject* parent) : QObject(parent) {
                                                   LOADTRAYICON(QStringLiteral("ICON_2")));
         },
         {}, this);
+    // Read afresh for every popup: the file is the truth.
+    mailProgram = new MailProgram(
+        [this] { return toQt(GETINI("Options", "MailClient", "", CINIFILE)); }, this);
+    notifier->setMailFinder(
+        [this](std::function<void(bool)> found) { mailProgram->find(std::move(found)); });
     connect(notify, &NotifyIcon::newMailReported, this, &TrayModule::reportNewMail);
+    connect(notify, &NotifyIcon::accountStateChanged, this,
+            [this](int n, const QString&) { showAccountState(n); });
     connect(notifier, &DesktopNotifier::newsSeen, this, &TrayModule::notificationClicked);
     connect(notify->systemTrayIcon(), &QSystemTrayIcon::messageClicked, this,
-            &TrayModule::notificationClicked);
+            [this] { notificationClicked(false); });
     // A tick that finds a pass busy is dropped, not kept for later. The pass runs outside the
     // timer's own delivery, since the toolkit does not deliver a timer again while its handler
     // runs, and ticks during the new-mail blink of a pass must start a new one.
@@ -72,6 +80,30 @@ TrayModule::~TrayModule() {
 
 QMenu* TrayModule::trayMenu() const {
     return menu_;
+}
+
+QString TrayModule::accountCaption(int n) const {
+    if (n < 1 || n > static_cast<int>(aAccounts.size())) {
+        return {};
+    }
+    const Account& account = aAccounts[n - 1];
+    // A tab would start the state column early.
+    QString caption = toQt(account.name).replace(QLatin1Char('\t'), QLatin1Char(' '));
+    const auto state = check.states.find(n);
+    const std::string word =
+        !account.check ? kOffState : (state != check.states.end() ? state->second : "");
+    if (!word.empty()) {
+        caption += QLatin1Char('\t') + toQt(word);
+    }
+    return caption;
+}
+
+void TrayModule::showAccountState(int n) {
+    // Also while the menu is open: the item changes in place.
+    if (QAction* item = menu_ ? menu_->findChild<QAction*>(QStringLiteral("Item_%1").arg(n))
+                              : nullptr) {
+        item->setText(accountCaption(n));
+    }
 }
 
 int TrayModule::timerPeriodMs() const {
@@ -103,7 +135,7 @@ void TrayModule::RIGHTMENU() {
 
     const int n = static_cast<int>(aAccounts.size());
     for (int i = 1; i <= n; ++i) {
-        QAction* item = m->addAction(toQt(aAccounts[i - 1].name));
+        QAction* item = m->addAction(accountCaption(i));
         item->setObjectName(QStringLiteral("Item_%1").arg(i));
         item->setCheckable(true);
         item->setChecked(false);
@@ -154,6 +186,7 @@ void TrayModule::ACTTOGGLE(const QAction* item) {
     if (QAction* mark = menu_ ? menu_->findChild<QAction*>(name) : nullptr) {
         mark->setChecked(flag);
     }
+    showAccountState(n);
 }
 
 void TrayModule::startCheckIfIdle() {
@@ -194,8 +227,16 @@ void TrayModule::showAbout() {
     box.exec();
 }
 
-void TrayModule::leftClick() {
+void TrayModule::seeNews() {
+    const bool had = !check.news.empty();
     newsSeen(*this);
+    if (had) {
+        notifier->withdraw();
+    }
+}
+
+void TrayModule::leftClick() {
+    seeNews();
     if (lChecking) {
         // Ends the session of the pass in progress; the pass itself goes on.
         if (oPop3) {
@@ -207,7 +248,7 @@ void TrayModule::leftClick() {
 }
 
 void TrayModule::rightClick() {
-    newsSeen(*this);
+    seeNews();
     if (menu_) {
         menu_->popup(QCursor::pos());
         menu_->activateWindow();
@@ -220,12 +261,17 @@ void TrayModule::reportNewMail(const QString& summary) {
     }
 }
 
-void TrayModule::notificationClicked() {
+void TrayModule::notificationClicked(bool mail) {
+    if (mail && !mailProgram->start()) {
+        std::fprintf(stderr, "Tallyhawk: could not start the mail program %s\n",
+                     mailProgram->commandLine().join(QLatin1Char(' ')).toLocal8Bit().constData());
+    }
     // The popup told the news: seen, as a click on the icon, but no pass is started.
-    newsSeen(*this);
+    seeNews();
 }
 
 void TrayModule::exitProgram() {
+    notifier->withdrawNow();
     notify->hide();
     std::fflush(nullptr);
     std::_Exit(0);

@@ -18,6 +18,7 @@ class QTimer;
 namespace tallyhawk {
 
 class DesktopNotifier;
+class MailProgram;
 class NotifyIcon;
 
 // The hidden main window. It is never shown; a close request that reaches it ends the program.
@@ -43,12 +44,16 @@ class TrayModule : public QObject, public MainModule {
     MainWindow* Form_1 = nullptr;
     NotifyIcon* notify = nullptr;
     DesktopNotifier* notifier = nullptr;
+    MailProgram* mailProgram = nullptr;
     QTimer* Timer_1 = nullptr;
     // Held from start-up on: no second program runs on the same configuration file.
     InstanceLock instanceLock;
 
     // The current tray menu (replaced by every RIGHTMENU).
     QMenu* trayMenu() const;
+    // Account n's item caption: its name, and after a tab, shown where a menu shows a shortcut,
+    // "off" or its state ("checking…", "3 new", "login refused").
+    QString accountCaption(int n) const;
     // The period the timer gets for the current nInterval: never below one second.
     int timerPeriodMs() const;
 
@@ -72,14 +77,18 @@ class TrayModule : public QObject, public MainModule {
 
     // A pass found new mail: a desktop notification, when "Notify" is on.
     void reportNewMail(const QString& summary);
-    // The user clicked that notification.
-    void notificationClicked();
+    // The user clicked that notification; mail: its default action opens the mail program.
+    void notificationClicked(bool mail = false);
 
     // Removes the tray icon and ends the process with exit code 0 at once, from wherever it is
     // called: nested loops are not unwound and nothing is saved.
     [[noreturn]] void exitProgram();
 
   private:
+    void showAccountState(int n);
+    // The news is seen: gone from the tray, and its popup from the screen.
+    void seeNews();
+
     QPointer<QMenu> menu_;
     bool checkAfterSettings_ = false;
     std::unique_ptr<QAbstractNativeEventFilter> modalPresses_;

@@ -88,8 +88,13 @@ QString DesktopNotifier::title() {
     return QStringLiteral("New mail");
 }
 
-void DesktopNotifier::show(const QString& summary) {
-    waiting_ = summary;
+void DesktopNotifier::setMailFinder(MailFinder finder) {
+    findMail_ = std::move(finder);
+}
+
+void DesktopNotifier::show(const QString& text) {
+    withdrawn_ = false;
+    waiting_ = text;
     if (!busy_) {
         sendNext();
     }
@@ -116,20 +121,27 @@ void DesktopNotifier::sendNext() {
         return;
     }
     busy_ = true;
+    const auto withMail = [this, text] {
+        if (!findMail_) {
+            sendNotify(text, false);
+            return;
+        }
+        findMail_([this, text](bool mail) { sendNotify(text, mail); });
+    };
     if (markup_) {
-        sendNotify(text);
+        withMail();
         return;
     }
     // Asked once per service: whether "&" and "<" in an account name must be written as markup.
     const QDBusMessage ask = QDBusMessage::createMethodCall(kService, kPath, kInterface,
                                                             QStringLiteral("GetCapabilities"));
-    callService(ask, text, [this, text](const QVariant& capabilities) {
+    callService(ask, text, [this, withMail](const QVariant& capabilities) {
         markup_ = capabilities.toStringList().contains(QStringLiteral("body-markup"));
-        sendNotify(text);
+        withMail();
     });
 }
 
-void DesktopNotifier::sendNotify(const QString& text) {
+void DesktopNotifier::sendNotify(const QString& text, bool mail) {
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("tallyhawk"));
     hints.insert(QStringLiteral("category"), QStringLiteral("email.arrived"));
@@ -140,17 +152,69 @@ void DesktopNotifier::sendNotify(const QString& text) {
         QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     call << QStringLiteral("Tallyhawk") << id_ << QString() << title()
          << (markup_.value_or(false) ? text.toHtmlEscaped() : text)
-         << QStringList{QStringLiteral("default"), QStringLiteral("Mark as seen")} << hints << -1;
-    callService(call, text, [this](const QVariant& id) {
+         << QStringList{QStringLiteral("default"),
+                        mail ? QStringLiteral("Open mail program") : QStringLiteral("Mark as seen")}
+         << hints << -1;
+    notifying_ = callService(call, text, [this, mail](const QVariant& id) {
+        notifying_.reset();
         id_ = id.toUInt();
+        mail_ = mail;
         busy_ = false;
+        if (withdrawn_ && !waiting_) {
+            withdraw();  // seen while it was on its way
+        }
         sendNext();
     });
 }
 
-void DesktopNotifier::callService(const QDBusMessage& call, const QString& text,
-                                  const std::function<void(const QVariant&)>& answered) {
-    auto* watcher = new QDBusPendingCallWatcher(bus_->asyncCall(call, kCallTimeoutMs), this);
+void DesktopNotifier::close(uint id) {
+    if (!bus_ || !bus_->isConnected()) {
+        return;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface,
+                                                       QStringLiteral("CloseNotification"));
+    call << id;
+    bus_->asyncCall(call, kCallTimeoutMs);
+}
+
+void DesktopNotifier::withdraw() {
+    waiting_.reset();
+    if (busy_) {
+        withdrawn_ = true;  // its id is not known yet
+        return;
+    }
+    withdrawn_ = false;
+    if (id_ != 0) {
+        close(std::exchange(id_, 0));
+    }
+}
+
+void DesktopNotifier::withdrawNow() {
+    waiting_.reset();
+    if (notifying_) {
+        // A popup on its way: its id comes with the answer (the call's own time limit bounds
+        // the wait).
+        notifying_->waitForFinished();
+        const QDBusMessage reply = notifying_->reply();
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+            id_ = reply.arguments().constFirst().toUInt();
+        }
+        notifying_.reset();
+    }
+    if (id_ == 0 || !bus_ || !bus_->isConnected()) {
+        return;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface,
+                                                       QStringLiteral("CloseNotification"));
+    call << std::exchange(id_, 0);
+    bus_->call(call, QDBus::Block, 1000);
+}
+
+QDBusPendingCall DesktopNotifier::callService(
+    const QDBusMessage& call, const QString& text,
+    const std::function<void(const QVariant&)>& answered) {
+    const QDBusPendingCall pending = bus_->asyncCall(call, kCallTimeoutMs);
+    auto* watcher = new QDBusPendingCallWatcher(pending, this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, text, watcher, answered] {
         watcher->deleteLater();
         const QDBusMessage reply = watcher->reply();
@@ -161,11 +225,13 @@ void DesktopNotifier::callService(const QDBusMessage& call, const QString& text,
         }
         answered(reply.arguments().constFirst());
     });
+    return pending;
 }
 
 void DesktopNotifier::failed(const QString& text) {
     // The service may come or go between reports: it is asked afresh next time.
     markup_.reset();
+    notifying_.reset();
     id_ = 0;
     busy_ = false;
     if (!waiting_ && fallback_) {  // a newer report goes to the service first
@@ -176,7 +242,7 @@ void DesktopNotifier::failed(const QString& text) {
 
 void DesktopNotifier::actionInvoked(uint id, const QString& action) {
     if (id != 0 && id == id_ && action == QLatin1String("default")) {
-        emit newsSeen();
+        emit newsSeen(mail_);
     }
 }
 

@@ -66,9 +66,11 @@ int afterCharacters(const QString& text, int chars) {
     return i;
 }
 
+}  // namespace
+
 // At most kTooltipMax characters, cut only where one character ends and the next begins; a
 // text that had to be cut ends with an ellipsis, which counts among them.
-QString cutTooltip(const QString& text) {
+QString cutTooltip127(const QString& text) {
     if (text.size() <= kTooltipMax || afterCharacters(text, kTooltipMax) >= text.size()) {
         return text;
     }
@@ -87,6 +89,8 @@ QString cutTooltip(const QString& text) {
     }
     return text.left(cut) + QChar(0x2026);
 }
+
+namespace {
 
 // What the tray is handed as the tooltip. Windows and macOS show it as plain text. A
 // StatusNotifierItem host may read it as markup, so elsewhere it goes escaped; the X11 tray
@@ -151,8 +155,12 @@ void NotifyIcon::setNotifyTooltip(const std::string& text) {
     d->tray->setToolTip(trayToolTip(shownTooltip()));
 }
 
-void NotifyIcon::reportNewMail(const std::string& summary) {
-    emit newMailReported(toQt(summary));
+void NotifyIcon::reportNewMail(const std::string& text) {
+    emit newMailReported(toQt(text));
+}
+
+void NotifyIcon::setAccountState(int n, const std::string& state) {
+    emit accountStateChanged(n, toQt(state));
 }
 
 const std::string& NotifyIcon::iconName() const {
@@ -164,7 +172,9 @@ const std::string& NotifyIcon::tooltip() const {
 }
 
 QString NotifyIcon::shownTooltip() const {
-    return cutTooltip(toQt(d->tip));
+    // Only the Windows notification area has a limit; other trays show the whole text, which
+    // the pass keeps to a line for each account below the news.
+    return kTooltipRoom == TooltipRoom::Cut127 ? cutTooltip127(toQt(d->tip)) : toQt(d->tip);
 }
 
 void NotifyIcon::show() {

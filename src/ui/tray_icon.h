@@ -17,6 +17,10 @@ QIcon LOADTRAYICON(const QString& name);
 // Same chain, for the About box at the default icon size.
 QIcon LOADMAINICON(const QString& name);
 
+// What the Windows notification area shows of a tooltip: at most 127 characters, never half a
+// character, a cut text ending in an ellipsis.
+QString cutTooltip127(const QString& text);
+
 class NotifyIcon : public QObject, public TrayView {
     Q_OBJECT
   public:
@@ -26,12 +30,13 @@ class NotifyIcon : public QObject, public TrayView {
     // Each changes its own part at once; the tray keeps the other.
     void setNotifyIcon(const std::string& name) override;
     void setNotifyTooltip(const std::string& text) override;
-    // Handed on as newMailReported.
-    void reportNewMail(const std::string& summary) override;
+    // Handed on as newMailReported and accountStateChanged.
+    void reportNewMail(const std::string& text) override;
+    void setAccountState(int n, const std::string& state) override;
 
     const std::string& iconName() const;
     const std::string& tooltip() const;
-    // The tooltip as handed to the tray: at most 127 characters, never half a character.
+    // The tooltip as handed to the tray: on Windows cut to 127 characters, elsewhere whole.
     QString shownTooltip() const;
 
     void show();
@@ -43,7 +48,8 @@ class NotifyIcon : public QObject, public TrayView {
     // that reaches the icon as a D-Bus call is answered at once, not after the pass it starts.
     void leftPressed();
     void rightPressed();
-    void newMailReported(const QString& summary);
+    void newMailReported(const QString& text);
+    void accountStateChanged(int n, const QString& state);
 
   private:
     struct Impl;

@@ -67,7 +67,7 @@ TEST_F(CheckPass, OneAccountReportsThenKeepsTheNewsUntilSeen) {
     setMailBox(1, "0");
     STARTCHECK(m);
     EXPECT_EQ(tray.events,
-              cat({{"icon:ICON_1", "tip:Tallyhawk: Login to Home", "tip:Home: 3"}, blink()}));
+              cat({{"tip:Tallyhawk: Checking Home\u2026", "icon:ICON_1", "tip:Home: 3"}, blink()}));
     EXPECT_EQ(mailBox(1), "3");
     EXPECT_EQ(wave.played, std::vector<std::string>{"/tmp/ding.wav"});
     EXPECT_EQ(tray.news, std::vector<std::string>{"Home: 3"});
@@ -76,7 +76,7 @@ TEST_F(CheckPass, OneAccountReportsThenKeepsTheNewsUntilSeen) {
     tray.events.clear();
     STARTCHECK(m);  // no icon changes: the news stays shown, the pass's progress below it
     EXPECT_EQ(tray.events,
-              (std::vector<std::string>{"tip:Home: 3\nTallyhawk: Login to Home", "tip:Home: 3"}));
+              (std::vector<std::string>{"tip:Home: 3\nChecking Home\u2026", "tip:Home: 3"}));
     EXPECT_EQ(wave.played.size(), 1u);
 
     tray.events.clear();
@@ -87,7 +87,7 @@ TEST_F(CheckPass, OneAccountReportsThenKeepsTheNewsUntilSeen) {
 
     tray.events.clear();
     STARTCHECK(m);
-    EXPECT_EQ(tray.events, (std::vector<std::string>{"icon:ICON_1", "tip:Tallyhawk: Login to Home",
+    EXPECT_EQ(tray.events, (std::vector<std::string>{"tip:Tallyhawk: Checking Home\u2026", "icon:ICON_1",
                                                      "tip:Tallyhawk: No new mail"}));
     EXPECT_EQ(mailBox(1), "3");
     EXPECT_EQ(wave.played.size(), 1u);
@@ -104,7 +104,8 @@ TEST_F(CheckPass, SummaryListsEveryAccountWithNewMail) {
     STARTCHECK(m);
     ASSERT_GE(tray.events.size(), 7u);
     EXPECT_EQ(tray.events[6], "tip:Home: 3, Work: 2");
-    EXPECT_EQ(tray.news, std::vector<std::string>{"Home: 3, Work: 2"});
+    // The popup gives the total first.
+    EXPECT_EQ(tray.news, std::vector<std::string>{"5 new: Home 3, Work 2"});
     EXPECT_EQ(mailBox(1), "3");
     EXPECT_EQ(mailBox(2), "(none)");  // nothing new there, nothing written
     EXPECT_EQ(mailBox(3), "7");
@@ -147,8 +148,44 @@ TEST_F(CheckPass, ServerIsTrimmedForConnectAndTooltip) {
     other.aAccounts = {Account{"Dead", "  " + unreachable + "\t ", "u", "p", true}};
     STARTCHECK(other);
     EXPECT_EQ(shown.events,
-              (std::vector<std::string>{"icon:ICON_3", "tip:Tallyhawk: Bad connect to " +
-                                                           unreachable + ": connection refused"}));
+              (std::vector<std::string>{"tip:Tallyhawk: Checking Dead\u2026", "icon:ICON_3",
+                                         "tip:Tallyhawk: Dead: bad connect to " + unreachable +
+                                             " (connection refused)"}));
+}
+
+// Sixteen accounts on one server that is gone: each failure has a line of its own that starts
+// with the account's name, so accounts on one server are told apart; "Tallyhawk: " comes once.
+// A tray that shows only 127 characters gets the same text (and cuts it); only a pass of one
+// account speaks there as of old.
+TEST_F(CheckPass, EveryFailedAccountHasALineOfItsOwnNamedByIt) {
+    for (const TooltipRoom room : {TooltipRoom::Whole, TooltipRoom::Cut127}) {
+        MainModule pass;
+        RecordingTray shown;
+        pass.CINIFILE = m.CINIFILE;
+        pass.tray = &shown;
+        pass.log = [](const std::string&) {};
+        pass.tooltipRoom = room;
+        std::string lines;
+        for (int i = 1; i <= 16; ++i) {
+            const std::string name = "Box " + std::to_string(i);
+            pass.aAccounts.push_back(Account{name, unreachable, "u", "p", true});
+            lines += (i > 1 ? "\n" : "") + name + ": bad connect to " + unreachable +
+                     " (connection refused)";
+        }
+        STARTCHECK(pass);
+        EXPECT_EQ(tooltipOf(shown), "Tallyhawk: " + lines);
+        EXPECT_EQ(iconOf(shown), "ICON_3");
+        for (int i = 1; i <= 16; ++i) {
+            EXPECT_EQ(shown.states[i], (std::vector<std::string>{"checking\u2026", "no answer"}));
+        }
+        pass.aAccounts.resize(1);
+        STARTCHECK(pass);
+        EXPECT_EQ(tooltipOf(shown), room == TooltipRoom::Whole
+                                        ? "Tallyhawk: Box 1: bad connect to " + unreachable +
+                                              " (connection refused)"
+                                        : "Tallyhawk: Bad connect to " + unreachable +
+                                              ": connection refused");
+    }
 }
 
 TEST_F(CheckPass, WrongPasswordIsABadLoginWithTheServersWords) {
@@ -159,9 +196,10 @@ TEST_F(CheckPass, WrongPasswordIsABadLoginWithTheServersWords) {
         m.aAccounts = {Account{"Home", text, "three", "wrong-secret", true}};
         setMailBox(1, "1");
         STARTCHECK(m);
-        const std::string line = std::string("Tallyhawk: Bad login to Home: ") + refused;
-        EXPECT_EQ(tray.events,
-                  (std::vector<std::string>{"icon:ICON_1", "icon:ICON_3", "tip:" + line}));
+        const std::string line = std::string("Tallyhawk: Home: bad login (") + refused + ")";
+        EXPECT_EQ(tray.events, (std::vector<std::string>{"tip:Tallyhawk: Checking Home\u2026",
+                                                          "icon:ICON_1", "icon:ICON_3",
+                                                          "tip:" + line}));
         EXPECT_EQ(mailBox(1), "1");
         EXPECT_FALSE(m.lChecking);
         // One line on the log: who, where, what and why; never the password.
@@ -240,7 +278,7 @@ TEST_F(CheckPass, RefusedTypedPasswordIsAskedForAgain) {
     m.aAccounts = {account("Home", "three", "")};
     prompt.answers = {"wrong-secret", "pw3"};
     STARTCHECK(m);
-    EXPECT_EQ(tooltipOf(tray), std::string("Tallyhawk: Bad login to Home: ") + kRefused);
+    EXPECT_EQ(tooltipOf(tray), std::string("Tallyhawk: Home: bad login (") + kRefused + ")");
     STARTCHECK(m);
     EXPECT_EQ(tooltipOf(tray), "Home: 3");
     STARTCHECK(m);
@@ -277,12 +315,12 @@ TEST_F(CheckPass, TickDuringTheBlinkRunsANestedPassThatFinishesFirst) {
         }
     }
     EXPECT_EQ(tips,
-              (std::vector<std::string>{"tip:Home: 3\nTallyhawk: Login to Home", "tip:Home: 3"}));
+              (std::vector<std::string>{"tip:Home: 3\nChecking Home\u2026", "tip:Home: 3"}));
     // The outer pass shows all eleven frames around the nested one and ends on ICON_2.
     std::vector<std::string> outer(tray.events.begin(), tray.events.begin() + nestedStart);
     outer.insert(outer.end(), tray.events.begin() + nestedEnd, tray.events.end());
     EXPECT_EQ(outer,
-              cat({{"icon:ICON_1", "tip:Tallyhawk: Login to Home", "tip:Home: 3"}, blink()}));
+              cat({{"tip:Tallyhawk: Checking Home\u2026", "icon:ICON_1", "tip:Home: 3"}, blink()}));
 }
 
 TEST_F(CheckPass, NewsSeenDuringTheBlinkEndsIt) {
@@ -314,8 +352,8 @@ TEST_F(CheckPass, NewsSeenWhileThePassWaitsKeepsTheNewsNotYetReported) {
     setSocketBoundsForTesting({});
     EXPECT_TRUE(waiting);
     EXPECT_EQ(tooltipOf(tray),
-              "Three: 3\nTallyhawk: Bad connect to " + silent.hostPort() + ": no answer in 1 s");
-    EXPECT_EQ(iconOf(tray), "ICON_2");
+              "Three: 3\nSilent: bad connect to " + silent.hostPort() + " (no answer in 1 s)");
+    EXPECT_EQ(iconOf(tray), "ICON_5");
     EXPECT_EQ(wave.played, (std::vector<std::string>{"chime.wav"}));
     EXPECT_EQ(mailBox(1), "3");
 }
@@ -328,8 +366,7 @@ TEST_F(CheckPass, NewsStaysShownWhileALaterPassWaitsUntilItIsSeen) {
     m.aAccounts = {account("Three", "three", "pw3"),
                    Account{"Silent", silent.hostPort(), "u", "p", true}};
     STARTCHECK(m);
-    const std::string failed =
-        "Tallyhawk: Bad connect to " + silent.hostPort() + ": no answer in 1 s";
+    const std::string failed = "Silent: bad connect to " + silent.hostPort() + " (no answer in 1 s)";
     ASSERT_EQ(tooltipOf(tray), "Three: 3\n" + failed);
 
     std::vector<std::string> waiting;
@@ -341,10 +378,11 @@ TEST_F(CheckPass, NewsStaysShownWhileALaterPassWaitsUntilItIsSeen) {
     });
     STARTCHECK(m);
     setSocketBoundsForTesting({});
-    EXPECT_EQ(waiting, (std::vector<std::string>{"ICON_2", "Three: 3\nTallyhawk: Login to Three"}));
-    EXPECT_EQ(seen, (std::vector<std::string>{"ICON_1", "Tallyhawk: Login to Three"}));
+    // At 300 ms the pass waits for the silent server, not for the account it has done.
+    EXPECT_EQ(waiting, (std::vector<std::string>{"ICON_5", "Three: 3\nChecking Silent\u2026"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"ICON_1", "Tallyhawk: Checking Silent\u2026"}));
     EXPECT_EQ(iconOf(tray), "ICON_3");
-    EXPECT_EQ(tooltipOf(tray), failed);
+    EXPECT_EQ(tooltipOf(tray), "Tallyhawk: " + failed);
 }
 
 TEST_F(CheckPass, LeftClickDuringThePromptCancelsThatAccountsCheck) {
@@ -363,8 +401,9 @@ TEST_F(CheckPass, LeftClickDuringThePromptCancelsThatAccountsCheck) {
         };
         STARTCHECK(fresh);
         // Not checked, so not "No new mail"; not a failure either.
-        EXPECT_EQ(shown.events, (std::vector<std::string>{
-                                    "icon:ICON_1", "tip:Tallyhawk: Check of Home cancelled"}))
+        EXPECT_EQ(shown.events, (std::vector<std::string>{"tip:Tallyhawk: Checking Home\u2026",
+                                                          "icon:ICON_1",
+                                                          "tip:Tallyhawk: Home: check cancelled"}))
             << home.server;
         EXPECT_EQ(mailBox(1), "(none)");
         EXPECT_TRUE(logs.empty());
@@ -457,8 +496,8 @@ TEST_F(CheckPass, ToggleOrSaveWhileWaitingAffectsOnlyAccountsNotYetTaken) {
         });
         STARTCHECK(pass);
         EXPECT_TRUE(waiting);
-        EXPECT_EQ(tooltipOf(shown), c.news + "\nTallyhawk: Bad connect to " + silent.hostPort() +
-                                        ": no answer in 1 s");
+        EXPECT_EQ(tooltipOf(shown), c.news + "\nSilent: bad connect to " + silent.hostPort() +
+                                        " (no answer in 1 s)");
         for (int n = 1; n <= 3; ++n) {
             EXPECT_EQ(GETINI(accountSection(n), "MailBox", "(none)", pass.CINIFILE),
                       c.mailBoxes[n - 1])
@@ -585,7 +624,7 @@ TEST_P(BetweenPasses, SecondPassTellsTheTruth) {
     }
 }
 
-const std::string kBadBob = "Tallyhawk: Bad login to Bob: {refused}";
+const std::string kBadBob = "Bob: bad login ({refused})";
 
 INSTANTIATE_TEST_SUITE_P(
     Dovecot, BetweenPasses,
@@ -644,14 +683,14 @@ INSTANTIATE_TEST_SUITE_P(
                         both(deliver("alice", 4), wrongPassword(2)),
                         true,
                         "Alice: 4\n" + kBadBob,
-                        "ICON_2",
+                        "ICON_5",
                         true,
                         {"4", "2"}},
             BetweenCase{"a refused login is not hidden by a later account",
                         {{"Bob", 2}, {"Alice", 1}},
                         wrongPassword(1),
                         true,
-                        kBadBob,
+                        "Tallyhawk: " + kBadBob,
                         "ICON_3",
                         false,
                         {"2", "1"}},
@@ -659,7 +698,7 @@ INSTANTIATE_TEST_SUITE_P(
                         {{"Alice", 3}},
                         stopServer,
                         true,
-                        "Tallyhawk: Bad connect to {server}: connection refused",
+                        "Tallyhawk: Alice: bad connect to {server} (connection refused)",
                         "ICON_3",
                         false,
                         {"3"}},
@@ -667,17 +706,16 @@ INSTANTIATE_TEST_SUITE_P(
                         {{"Alice", 3}},
                         stopServer,
                         false,
-                        "Alice: 3\nTallyhawk: Bad connect to {server}: connection refused",
-                        "ICON_2",
+                        "Alice: 3\nAlice: bad connect to {server} (connection refused)",
+                        "ICON_5",
                         false,
                         {"3"}},
             BetweenCase{"every failed account has its line",
                         {{"Alice", 1}, {"Bob", 1}, {"Carol", 1}},
                         both(wrongPassword(1), both(wrongPassword(3), deliver("bob", 1))),
                         true,
-                        "Bob: 1\nTallyhawk: Bad login to Alice: {refused}\n"
-                        "Tallyhawk: Bad login to Carol: {refused}",
-                        "ICON_2",
+                        "Bob: 1\nAlice: bad login ({refused})\nCarol: bad login ({refused})",
+                        "ICON_5",
                         true,
                         {"1", "2", "1"}},
             // What arrived counts, not how far the UIDs moved on.
@@ -729,7 +767,8 @@ TEST_F(PassTest, FileThatCannotBeWrittenIsSaidOnceAndNewsIsNotRepeated) {
         GTEST_SKIP() << "cannot make a file unwritable here";
     }
     STARTCHECK(m);
-    EXPECT_EQ(tooltipOf(tray), "Alice: 3\nTallyhawk: Could not save to " + m.CINIFILE);
+    EXPECT_EQ(tooltipOf(tray), "Alice: 3\nCould not save to " + m.CINIFILE);
+    EXPECT_EQ(iconOf(tray), "ICON_5");
     EXPECT_EQ(wave.played.size(), 1u);
     EXPECT_EQ(mailBox(1), "0");
     ASSERT_EQ(logs.size(), 1u);

@@ -86,6 +86,9 @@ class WirePass : public PassTest {
         bounds.receiveMs = 500;
         bounds.operationMs = 1500;
         setSocketBoundsForTesting(bounds);
+        // One account's line as a tray of 127 characters shows it: "Tallyhawk: " and the
+        // reason as the server gave it, which is what these cases are about.
+        m.tooltipRoom = TooltipRoom::Cut127;
     }
     void TearDown() override { setSocketBoundsForTesting({}); }
 
@@ -478,11 +481,11 @@ TEST_F(WirePass, FailuresAreListedBelowTheNewsInAccountOrder) {
                    Account{"Good", good.hostPort(), "u", "p", true},
                    Account{"Who", refusing.hostPort(), "u", "p", true}};
     STARTCHECK(m);
-    EXPECT_EQ(tooltipOf(tray),
-              "Good: 2\nTallyhawk: Bad connect to " + dead.hostPort() +
-                  ": server refused the connection: go away\nTallyhawk: Bad login to Who: "
-                  "login refused: who?");
-    EXPECT_EQ(iconOf(tray), "ICON_2");
+    EXPECT_EQ(tooltipOf(tray), "Good: 2\nDead: bad connect to " + dead.hostPort() +
+                                   " (server refused the connection: go away)\nWho: bad login "
+                                   "(login refused: who?)");
+    // The news with the mark of a failed account.
+    EXPECT_EQ(iconOf(tray), "ICON_5");
     EXPECT_EQ(logs.size(), 2u);
 }
 
@@ -609,7 +612,7 @@ TEST_F(WirePass, SideBySideReportsWhatOneVisitAfterTheOtherReports) {
     const PassRecord sideBySide =
         passWith(table, kMaxAccounts, dir.file("side.ini"), soonSideBySide);
     EXPECT_EQ(sideBySide, oneByOne);
-    EXPECT_EQ(oneByOne.news, std::vector<std::string>{"Slow: 3, NoUidl: 2, Typed: 1, Imap: 4"});
+    EXPECT_EQ(oneByOne.news, std::vector<std::string>{"10 new: Slow 3, NoUidl 2, Typed 1, Imap 4"});
     EXPECT_EQ(oneByOne.logs.size(), 7u);
     // While the first server is still silent, one pass has reached only it, the other all.
     EXPECT_EQ(soonOneByOne, 1);

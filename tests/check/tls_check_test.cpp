@@ -31,6 +31,9 @@ class TlsCheckPass : public ::testing::Test {
     }
     void SetUp() override {
         m.CINIFILE = dir.file("tallyhawk.ini");
+        // One account's line in the short texts of a tray of 127 characters: the reason is
+        // what these cases are about.
+        m.tooltipRoom = TooltipRoom::Cut127;
         m.tray = &tray;
         m.log = [](const std::string&) {};
     }
@@ -103,9 +106,9 @@ TEST_F(TlsCheckPass, CertificateThatDoesNotVerifyGetsItsOwnTooltip) {
         STARTCHECK(fresh);
         ASSERT_GE(shown.events.size(), 2u) << c.what;
         const std::vector<std::string> tail(shown.events.end() - 2, shown.events.end());
-        EXPECT_EQ(tail,
-                  (std::vector<std::string>{"icon:ICON_3", "tip:Tallyhawk: Bad certificate from " +
-                                                               c.server + ": " + c.reason}))
+        EXPECT_EQ(tail, (std::vector<std::string>{"icon:ICON_3",
+                                                  "tip:Tallyhawk: Bad: bad certificate from " +
+                                                      c.server + " (" + c.reason + ")"}))
             << c.what;
         EXPECT_FALSE(fresh.lChecking) << c.what;
     }
@@ -137,9 +140,10 @@ TEST_F(TlsCheckPass, ServerWithoutStlsIsABadConnectAndSeesNoLogin) {
         const std::string text = c.scheme + server.hostPort();
         fresh.aAccounts = {Account{"Plain", text, "three", "pw3", true}};
         STARTCHECK(fresh);
-        EXPECT_EQ(shown.events,
-                  (std::vector<std::string>{
-                      "icon:ICON_3", "tip:Tallyhawk: Bad connect to " + text + ": " + c.reason}));
+        EXPECT_EQ(shown.events, (std::vector<std::string>{
+                                    "tip:Tallyhawk: Checking Plain\u2026", "icon:ICON_3",
+                                    "tip:Tallyhawk: Plain: bad connect to " + text + " (" +
+                                        c.reason + ")"}));
         EXPECT_FALSE(fresh.lChecking);
         EXPECT_EQ(server.received(), c.sent) << text;
     }

@@ -2,6 +2,7 @@
 // the private desktop, a real POP3 server.
 #include <gtest/gtest.h>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -56,6 +57,65 @@ TEST(DesktopNotification, NewMailPopsUpTheNextReportReplacesItAndAClickIsSeen) {
     ASSERT_TRUE(waitUntil([&] { return !d.bus.messages("ActionInvoked").empty(); }, 5s));
     EXPECT_EQ(d.bus.messages("ActionInvoked")[0].args,
               (std::vector<std::string>{second[1], "string \"default\""}));
+    EXPECT_TRUE(waitUntil([&] { return d.dunst.displayed() == 0; }, 5s));
+}
+
+// Seen news takes its popup with it: a click on the tray icon, and "Exit" from the menu.
+TEST(DesktopNotification, PopupGoesWhenTheIconIsClickedAndAtExit) {
+    NotifyingDesktop d;
+    Installed app(d.server.hostPort(), "pw", "OFF", "Alice", "ON");
+    Child program({app.exe}, app.env(d.desk), app.dir.path().string());
+    ASSERT_TRUE(waitUntil([&] { return d.dunst.displayed() == 1; }, 15s)) << "no popup";
+    const std::optional<Rect> icon = Desktop::trayIcon();
+    ASSERT_TRUE(icon.has_value());
+    Desktop::click(icon->cx(), icon->cy(), 1);
+    ASSERT_TRUE(waitUntil([&] { return !d.bus.messages("CloseNotification").empty(); }, 5s));
+    EXPECT_EQ(d.bus.messages("CloseNotification")[0].args.size(), 1u);
+    EXPECT_TRUE(waitUntil([&] { return d.dunst.displayed() == 0; }, 5s));
+
+    // The menu open (a right click sees the news too), new mail comes, and "Exit" is chosen.
+    Desktop::click(icon->cx(), icon->cy(), 3);
+    ASSERT_TRUE(waitUntil([] { return Desktop::trayMenu().has_value(); }, 5s)) << "no menu";
+    const Rect menu = *Desktop::trayMenu();
+    d.server.addMessages("alice", 1);
+    ASSERT_TRUE(waitUntil([&] { return d.dunst.displayed() == 1; }, 15s)) << "no second popup";
+    std::this_thread::sleep_for(300ms);
+    const std::size_t closes = d.bus.messages("CloseNotification").size();
+    Desktop::click(menu.x + 30, menu.y + menu.h - 10, 1);
+    ASSERT_TRUE(program.waitFor(5s)) << "still running after Exit";
+    EXPECT_EQ(d.bus.messages("CloseNotification").size(), closes + 1);
+    EXPECT_TRUE(waitUntil([&] { return d.dunst.displayed() == 0; }, 5s));
+}
+
+// The popup's default action starts the desktop's mail program (a handler of the test's own,
+// found as xdg-mime finds it) without a message, and sees the news.
+TEST(DesktopNotification, PopupClickStartsTheDesktopsMailProgram) {
+    NotifyingDesktop d;
+    Installed app(d.server.hostPort(), "pw", "OFF", "Alice", "ON");
+    const std::string started = app.dir.file("started");
+    const std::string mail = app.dir.file("mail.sh");
+    writeFile(mail, "#!/bin/sh\necho \"$#\" > \"" + started + "\"\n");
+    std::filesystem::permissions(mail, std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(app.dir.file("data/applications"));
+    writeFile(app.dir.file("data/applications/testmail.desktop"),
+              "[Desktop Entry]\nType=Application\nName=Test Mail\nExec=" + mail + " %u\n");
+    writeFile(app.dir.file("home/mimeapps.list"),
+              "[Default Applications]\nx-scheme-handler/mailto=testmail.desktop\n");
+    auto env = app.env(d.desk);
+    env.push_back("XDG_DATA_HOME=" + app.dir.file("data"));
+    env.push_back("XDG_DATA_DIRS=" + app.dir.file("none"));
+    env.push_back("XDG_CONFIG_DIRS=" + app.dir.file("none"));
+    Child program({app.exe}, env, app.dir.path().string());
+
+    ASSERT_TRUE(waitUntil([&] { return d.dunst.displayed() == 1; }, 15s)) << "no popup";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_NE(d.notifies()[0].text.find("string \"Open mail program\""), std::string::npos);
+    const auto popup = d.dunst.popup();
+    ASSERT_TRUE(popup.has_value());
+    Desktop::click(popup->cx(), popup->cy(), 1);
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(started); }, 5s))
+        << "the mail program did not start";
+    EXPECT_TRUE(waitUntil([&] { return readFile(started) == "0\n"; }, 2s)) << readFile(started);
     EXPECT_TRUE(waitUntil([&] { return d.dunst.displayed() == 0; }, 5s));
 }
 

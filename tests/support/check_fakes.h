@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,13 +15,52 @@
 namespace tallyhawk::test {
 
 // Remembers what the pass showed, in order: "icon:ICON_1", "tip:Tallyhawk: No new mail", ...;
-// and apart from that, each new-mail report's summary.
+// and apart from that, each new-mail report's text and every account's states. A wait's later
+// seconds ("Checking Home… 2 s") go only into lastTip, so that a slow machine does not change
+// the order of events.
 struct RecordingTray : TrayView {
     std::vector<std::string> events;
     std::vector<std::string> news;
+    std::map<int, std::vector<std::string>> states;
+    std::string lastTip;
     void setNotifyIcon(const std::string& name) override { events.push_back("icon:" + name); }
-    void setNotifyTooltip(const std::string& text) override { events.push_back("tip:" + text); }
-    void reportNewMail(const std::string& summary) override { news.push_back(summary); }
+    void setNotifyTooltip(const std::string& text) override {
+        lastTip = text;
+        const std::string tip = "tip:" + withoutSeconds(text);
+        if (tip != "tip:" + text) {
+            for (auto e = events.rbegin(); e != events.rend(); ++e) {
+                if (e->rfind("tip:", 0) == 0) {
+                    if (*e == tip) {
+                        return;  // the same wait, a second on
+                    }
+                    break;
+                }
+            }
+        }
+        events.push_back(tip);
+    }
+    void reportNewMail(const std::string& text) override { news.push_back(text); }
+    void setAccountState(int n, const std::string& state) override {
+        states[n].push_back(state);
+    }
+
+    // The tooltip without the seconds of a wait at its end.
+    static std::string withoutSeconds(const std::string& text) {
+        const std::size_t line = text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1;
+        const bool waiting = text.compare(line, 9, "Checking ") == 0 ||
+                             text.compare(line, 20, "Tallyhawk: Checking ") == 0;
+        if (!waiting || text.size() < 2 || text.compare(text.size() - 2, 2, " s") != 0) {
+            return text;
+        }
+        std::size_t digits = text.size() - 2;
+        while (digits > 0 && text[digits - 1] >= '0' && text[digits - 1] <= '9') {
+            --digits;
+        }
+        if (digits == text.size() - 2 || digits == 0 || text[digits - 1] != ' ') {
+            return text;
+        }
+        return text.substr(0, digits - 1);
+    }
 };
 
 // The events of one kind ("icon:", "tip:") without the kind, in order.

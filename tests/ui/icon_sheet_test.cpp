@@ -16,7 +16,7 @@
 namespace tallyhawk::test {
 namespace {
 
-const QStringList kTrayNames = {"ICON_1", "ICON_2", "ICON_3", "ICON_4"};
+const QStringList kTrayNames = {"ICON_1", "ICON_2", "ICON_3", "ICON_4", "ICON_5"};
 const QColor kLightPanel(0xf0, 0xf0, 0xf0);
 const QColor kDarkPanel(0x2b, 0x2b, 0x2b);
 
@@ -50,7 +50,7 @@ TEST(Artwork, EveryNameResolvesAtItsOwnSize) {
         QSize size;
     } cases[] = {
         {"ICON_1", {16, 16}}, {"ICON_2", {16, 16}}, {"ICON_3", {16, 16}}, {"ICON_4", {16, 16}},
-        {"ADD", {16, 16}},    {"DEL", {16, 16}},    {"OPEN", {16, 16}},   {"KEY", {36, 38}},
+        {"ICON_5", {16, 16}}, {"ADD", {16, 16}},    {"DEL", {16, 16}},    {"OPEN", {16, 16}},   {"KEY", {36, 38}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

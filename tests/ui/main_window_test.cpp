@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <sstream>
 
@@ -29,6 +30,7 @@
 #include "config/paths.h"
 #include "dovecot_fixture.h"
 #include "fake_pop3_server.h"
+#include "loopback.h"
 #include "pop3/pop3.h"
 #include "pop3/socket_api.h"
 #include "temp_dir.h"
@@ -167,7 +169,9 @@ TEST_P(MenuStructure, AccountsThenFixedRowsWithSeparators) {
     for (int i = 1; i <= n; ++i) {
         const QAction* a = rows[i - 1];
         SCOPED_TRACE(i);
-        EXPECT_EQ(a->text(), toQt(accountRows[i - 1].name));
+        // An account that takes no part says so where a menu shows a shortcut.
+        EXPECT_EQ(a->text(), toQt(accountRows[i - 1].name) +
+                                 (accountRows[i - 1].check ? "" : "\toff"));
         EXPECT_EQ(a->objectName(), QStringLiteral("Item_%1").arg(i));
         EXPECT_TRUE(a->isCheckable());
         EXPECT_EQ(a->isChecked(), accountRows[i - 1].check);
@@ -184,6 +188,61 @@ TEST_P(MenuStructure, AccountsThenFixedRowsWithSeparators) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Accounts, MenuStructure, ::testing::Values(0, 3, 16));
+
+// Four accounts through a pass: new mail, none, a refused login, a dead server, and one that takes
+// no part. Each item keeps its caption and shows its state where a menu shows a shortcut, from
+// "checking…" to the visit's result, also while the menu is open.
+TEST_F(TrayTest, MenuItemsShowEachAccountsStateThroughAPass) {
+    SOCKETINIT();
+    DovecotServer server({{"home", "pw", 3}, {"quiet", "pw", 0}, {"broken", "pw", 0}});
+    const std::string dead = loopbackHostPort(freeLoopbackPort());
+    writeAccounts({{"&Home", true, server.hostPort(), "home", "pw"},
+                   {"Quiet", true, server.hostPort(), "quiet", "pw"},
+                   {"Broken", true, server.hostPort(), "broken", "wrong"},
+                   {"Dead", true, dead, "u", "pw"},
+                   {"Idle", false}});
+    TrayModule m;
+    load(m);
+    QMenu* menu = m.trayMenu();
+    std::map<int, QStringList> texts;  // each item's captions in turn
+    for (int i = 1; i <= 5; ++i) {
+        QAction* item = menu->findChild<QAction*>(QStringLiteral("Item_%1").arg(i));
+        ASSERT_TRUE(item);
+        texts[i] << item->text();
+        QObject::connect(item, &QAction::changed, [&texts, item, i] {
+            if (texts[i].last() != item->text()) {
+                texts[i] << item->text();
+            }
+        });
+    }
+    menu->popup(QPoint(10, 10));
+    const QString e = QStringLiteral("\u2026");
+    const std::map<int, QStringList> shown = {
+        {1, {"&Home", "&Home\tchecking" + e, "&Home\t3 new"}},
+        {2, {"Quiet", "Quiet\tchecking" + e, "Quiet\tno new mail"}},
+        {3, {"Broken", "Broken\tchecking" + e, "Broken\tlogin refused"}},
+        {4, {"Dead", "Dead\tchecking" + e, "Dead\tno answer"}},
+        {5, {"Idle\toff"}},
+    };
+    QTimer::singleShot(1000, [&] { EXPECT_EQ(texts, shown) << "before the blink"; });
+    STARTCHECK(m);
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_EQ(texts, shown);
+    EXPECT_EQ(m.notify->tooltip(),
+              "&Home: 3\nBroken: bad login (login refused: [AUTH] Authentication failed.)\nDead: "
+              "bad connect to " +
+                  dead + " (connection refused)");
+    EXPECT_EQ(m.notify->iconName(), "ICON_5");
+
+    // Off says so; on again, the last result comes back.
+    m.ACTTOGGLE(menu->findChild<QAction*>("Item_1"));
+    EXPECT_EQ(texts[1].last(), "&Home\toff");
+    m.ACTTOGGLE(menu->findChild<QAction*>("Item_1"));
+    EXPECT_EQ(texts[1].last(), "&Home\t3 new");
+    m.ACTTOGGLE(menu->findChild<QAction*>("Item_5"));
+    EXPECT_EQ(texts[5].last(), "Idle");
+    menu->hide();
+}
 
 TEST_F(TrayTest, TenthItemTogglesAccountTenAtOnceAndTwiceRestores) {
     std::vector<AccountRow> accountRows;
@@ -413,7 +472,7 @@ TEST_F(TrayPassTest, LeftClickDuringThePromptClosesAnImapSessionToo) {
     };
     emit m.notify->leftPressed();
     EXPECT_EQ(p.calls.size(), 1u);
-    EXPECT_EQ(m.notify->tooltip(), "Tallyhawk: Check of Alice cancelled");
+    EXPECT_EQ(m.notify->tooltip(), "Tallyhawk: Alice: check cancelled");
     EXPECT_FALSE(m.lChecking);
 }
 
@@ -547,10 +606,27 @@ TEST_F(WaitingPassTest, TheTrayAnswersThroughout) {
     EXPECT_TRUE(menuOpened);
     EXPECT_GE(ticksDuring, 1);
     EXPECT_EQ(server.logins(), 1) << "a second pass ran";
-    EXPECT_EQ(m.notify->tooltip(), "Alice: 2\nTallyhawk: Bad connect to " + silent.hostPort() +
-                                       ": no answer in 1500 ms");
-    EXPECT_EQ(m.notify->iconName(), "ICON_2");
+    EXPECT_EQ(m.notify->tooltip(), "Alice: 2\nSilent: bad connect to " + silent.hostPort() +
+                                       " (no answer in 1500 ms)");
+    EXPECT_EQ(m.notify->iconName(), "ICON_5");
     EXPECT_FALSE(m.lChecking);
+}
+
+// While the pass waits for the silent server, the tooltip names it and how long it has waited,
+// not the account it has done.
+TEST_F(WaitingPassTest, ProgressNamesTheAccountWaitedForAndForHowLong) {
+    writeAccounts({{"Alice", true, server.hostPort(), "alice", "pw"},
+                   {"Silent", true, silent.hostPort(), "s", "pw"}});
+    TrayModule m;
+    load(m);
+    std::string early, later;
+    QTimer::singleShot(400, [&] { early = m.notify->tooltip(); });
+    QTimer::singleShot(1350, [&] { later = m.notify->tooltip(); });
+    emit m.notify->leftPressed();
+    EXPECT_EQ(early, "Tallyhawk: Checking Silent\u2026");
+    EXPECT_EQ(later, "Tallyhawk: Checking Silent\u2026 1 s");
+    EXPECT_EQ(m.notify->tooltip(), "Alice: 2\nSilent: bad connect to " + silent.hostPort() +
+                                       " (no answer in 1500 ms)");
 }
 
 // A left click closes the visit being waited for: nothing more goes to that server, it is told
@@ -568,7 +644,7 @@ TEST_F(WaitingPassTest, LeftClickCancelsTheAccountInTurnAndThePassGoesOn) {
     emit m.notify->leftPressed();
     EXPECT_GE(reported, 300);
     EXPECT_LT(reported, kSilenceMs);
-    EXPECT_EQ(m.notify->tooltip(), "Alice: 2\nTallyhawk: Check of Silent cancelled");
+    EXPECT_EQ(m.notify->tooltip(), "Alice: 2\nSilent: check cancelled");
     EXPECT_EQ(m.notify->iconName(), "ICON_2");
     EXPECT_EQ(silent.received(), "");
     EXPECT_EQ(server.logins(), 1);

@@ -102,6 +102,68 @@ TEST(DesktopNotifier, PopupsReplaceEachOtherAndAClickIsSeen) {
     EXPECT_TRUE(eventually([&] { return dunst.displayed() == 1; }));
 }
 
+// Seen news takes its popup off the screen: one on the screen, one still on its way there, and
+// on the way out of the program without waiting for the event loop.
+TEST(DesktopNotifier, PopupIsWithdrawnOnScreenOnItsWayAndAtTheEnd) {
+    Desktop desk(Desktop::Tray::None);
+    NotificationDaemon dunst(desk);
+    BusMonitor bus(desk.bus(), {"interface='org.freedesktop.Notifications'"});
+    Notifier notifier(busAt(desk.bus().address()));
+    const auto closes = [&] { return bus.messages("CloseNotification"); };
+
+    notifier.n.show(QStringLiteral("Alice: 3"));
+    ASSERT_TRUE(eventually([&] { return dunst.displayed() == 1; })) << "no popup";
+    notifier.n.withdraw();
+    ASSERT_TRUE(eventually([&] { return closes().size() == 1; }));
+    ASSERT_EQ(bus.messages("Notify").size(), 1u);
+    EXPECT_NE(idIn(closes()[0].args[0]), 0u);
+    EXPECT_TRUE(eventually([&] { return dunst.displayed() == 0; }));
+    notifier.n.withdraw();  // nothing on the screen: nothing to say
+    QTest::qWait(200);
+    EXPECT_EQ(closes().size(), 1u);
+
+    // Withdrawn before the service has told its id: closed as soon as it has.
+    notifier.n.show(QStringLiteral("Alice: 4"));
+    notifier.n.withdraw();
+    ASSERT_TRUE(eventually([&] { return closes().size() == 2; }));
+    EXPECT_TRUE(eventually([&] { return dunst.displayed() == 0; }));
+    // A new popup, not a replacement of the one withdrawn.
+    notifier.n.show(QStringLiteral("Alice: 5"));
+    ASSERT_TRUE(eventually([&] { return dunst.displayed() == 1; }));
+    EXPECT_EQ(bus.messages("Notify").back().args[1], "uint32 0");
+    notifier.n.withdrawNow();
+    // Gone without a turn of the event loop: the program ends right after.
+    EXPECT_TRUE(waitUntil([&] { return dunst.displayed() == 0; }, 5s));
+    EXPECT_EQ(closes().size(), 3u);
+}
+
+// With a mail program to open, the default action says so, and a click asks for it.
+TEST(DesktopNotifier, DefaultActionOpensTheMailProgramWhereThereIsOne) {
+    Desktop desk(Desktop::Tray::None);
+    NotificationDaemon dunst(desk);
+    BusMonitor bus(desk.bus(), {"interface='org.freedesktop.Notifications'"});
+    Notifier notifier(busAt(desk.bus().address()));
+    QSignalSpy seen(&notifier.n, &DesktopNotifier::newsSeen);
+    bool mail = true;
+    notifier.n.setMailFinder([&](std::function<void(bool)> found) { found(mail); });
+    for (const bool there : {true, false}) {
+        mail = there;
+        notifier.n.show(QStringLiteral("7 new: Home 2, Work 5"));
+        ASSERT_TRUE(eventually([&] { return dunst.displayed() == 1; })) << "no popup";
+        const std::string& call = bus.messages("Notify").back().text;
+        EXPECT_NE(call.find(there ? "string \"Open mail program\"" : "string \"Mark as seen\""),
+                  std::string::npos)
+            << call;
+        QTest::qWait(300);
+        const auto popup = dunst.popup();
+        ASSERT_TRUE(popup.has_value());
+        Desktop::click(popup->cx(), popup->cy(), 1);
+        ASSERT_TRUE(eventually([&] { return seen.count() == (there ? 1 : 2); }));
+        EXPECT_EQ(seen.last().at(0).toBool(), there);
+        ASSERT_TRUE(eventually([&] { return dunst.displayed() == 0; }));
+    }
+}
+
 TEST(DesktopNotifier, WithoutAServiceTheFallbackShowsItUntilOneAnswers) {
     // No bus at all.
     Notifier unbussed(busAt("unix:path=/nonexistent/bus"));

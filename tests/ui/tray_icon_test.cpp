@@ -46,7 +46,8 @@ TEST(NotifyIcon, EachSetterHandsBothPartsToTheTray) {
     EXPECT_EQ(tray->toolTip(), QStringLiteral("Tallyhawk: Bad connect to pop.example.org"));
 }
 
-TEST(NotifyIcon, TooltipIsCutTo127WholeCharactersEndingInAnEllipsis) {
+// What the Windows notification area is handed.
+TEST(NotifyIcon, WindowsTooltipIsCutTo127WholeCharactersEndingInAnEllipsis) {
     const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80");  // one character, two UTF-16 units
     const QString eAcute = QStringLiteral("e\u0301");             // e + combining accent
     const QString more = QStringLiteral("\u2026");
@@ -74,12 +75,28 @@ TEST(NotifyIcon, TooltipIsCutTo127WholeCharactersEndingInAnEllipsis) {
     icon.setNotifyIcon("ICON_2");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        EXPECT_EQ(cutTooltip127(c.text), c.shown);
         icon.setNotifyTooltip(fromQt(c.text));
         EXPECT_EQ(icon.tooltip(), fromQt(c.text));  // remembered whole
-        EXPECT_EQ(icon.shownTooltip(), c.shown);
-        EXPECT_EQ(icon.systemTrayIcon()->toolTip(), c.shown);
+        EXPECT_EQ(icon.shownTooltip(), kTooltipRoom == TooltipRoom::Cut127 ? c.shown : c.text);
     }
 }
+
+#if !defined(Q_OS_WIN)
+// Elsewhere the tray shows the whole text: the news and a line for each of 16 accounts.
+TEST(NotifyIcon, TooltipHoldsEveryAccountWhereTheTrayShowsItWhole) {
+    std::string text = "Home: 2, Work: 3";
+    for (int i = 1; i <= 16; ++i) {
+        text += "\nAccount " + std::to_string(i) +
+                ": bad connect to pop.example.org (connection refused)";
+    }
+    NotifyIcon icon;
+    icon.setNotifyTooltip(text);
+    EXPECT_EQ(icon.shownTooltip(), toQt(text));
+    EXPECT_EQ(icon.shownTooltip().count(QLatin1Char('\n')), 16);
+    EXPECT_EQ(icon.systemTrayIcon()->toolTip(), toQt(text).toHtmlEscaped());
+}
+#endif
 
 // What a tooltip label shows of a tooltip: markup rendered when the toolkit takes it for markup.
 QString seenAs(const QString& tip) {
