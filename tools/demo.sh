@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Shows Tallyhawk at work in a throwaway world: a private POP3 server on loopback with two
-# mailboxes, a copy of the program with its configuration next to it (Alice's password stored,
-# Bob's asked for; a pass every 10 seconds; the splash on), and a new message every 20 seconds.
+# Shows Tallyhawk at work in a throwaway world: a private POP3 server on loopback with three
+# mailboxes, a copy of the program with its configuration next to it (four accounts: Alice's
+# password stored, Bob's asked for, Carol's wrong, and a server that is not there; a pass every
+# 10 seconds; the splash on), and a new message every 20 seconds.
 #   demo.sh [--headless] [--shots DIR] EXE CONFIG_TOOL
 # With a display the program runs for the user until it exits. Without one (or with
 # --headless) it runs under Xvfb with a window manager, a tray host and a notification daemon on
@@ -66,13 +67,20 @@ port=
 for _ in 1 2 3 4 5 6 7 8; do
     try=$((20000 + RANDOM % 40000))
     (exec 3<>"/dev/tcp/127.0.0.1/$try") 2>/dev/null && continue  # taken
-    if "$dovecot_up" "$tmp/pop3" "$try" "alice:$alice_pw:3" "bob:$bob_pw:2" 2>"$tmp/dovecot-up.err"; then
+    if "$dovecot_up" "$tmp/pop3" "$try" "alice:$alice_pw:3" "bob:$bob_pw:2" "carol:$(secret):1" \
+        2>"$tmp/dovecot-up.err"; then
         port=$try
         break
     fi
 done
 [ -n "$port" ] || { cat "$tmp/dovecot-up.err" >&2; fail "the POP3 server did not start"; }
-say "POP3 server on 127.0.0.1:$port: alice (3 messages), bob (2 messages)"
+say "POP3 server on 127.0.0.1:$port: alice (3 messages), bob (2 messages), carol (1 message)"
+# A port nothing listens on, for the account whose server is gone.
+dead=
+while [ -z "$dead" ]; do
+    try=$((20000 + RANDOM % 40000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$try") 2>/dev/null || dead=$try
+done
 
 # Delivers one message the way a mail server does: written in tmp/, then moved into new/.
 delivered=0
@@ -94,7 +102,8 @@ app=$tmp/app
 mkdir "$app"
 cp "$exe" "$app/tallyhawk"
 "$conf_tool" chime "$app/new-mail.wav"
-printf 'Alice\t127.0.0.1:%s\talice\t%s\nBob\t127.0.0.1:%s\tbob\t\n' "$port" "$alice_pw" "$port" |
+printf 'Alice\t127.0.0.1:%s\talice\t%s\nBob\t127.0.0.1:%s\tbob\t\nCarol\t127.0.0.1:%s\tcarol\twrong\nGone\t127.0.0.1:%s\tgone\tpw\n' \
+    "$port" "$alice_pw" "$port" "$port" "$dead" |
     "$conf_tool" write "$app/tallyhawk.ini" 10 ON "$app/new-mail.wav"
 ini() { "$conf_tool" get "$app/tallyhawk.ini" "$1" MailBox; }
 logins() { grep -c "Login: user=<$1>" "$tmp/pop3/dovecot.log" || true; }
@@ -108,7 +117,7 @@ start_program() {
 
 if [ -z "$headless" ]; then
     start_program
-    say "Tallyhawk runs with two accounts; a pass every 10 seconds."
+    say "Tallyhawk runs with four accounts (Carol's password is wrong, Gone's server is not there); a pass every 10 seconds."
     say "When it asks for Bob's password, type: $bob_pw"
     say "A new message arrives every 20 seconds. End the demo with Exit in the tray menu."
     (
@@ -157,8 +166,8 @@ wider_than() { windows | awk -v w="$1" '$3 > w { print; exit }'; }
 titled() { windows | grep -F "\"$1\"" | head -n1; }
 menu() { windows | awk '$3 > 60 && $2 < 100 && $5 !~ /^"Enter password/ { print; exit }'; }
 has() { [ -n "$("$@")" ]; }
-tooltip() {  # a small window of the program just below the icon
-    windows | awk -v below=$((iy + ih)) '$2 >= below && $2 < below + 40 && $4 <= 40 { print; exit }'
+tooltip() {  # a window of the program just below the icon, a line for each account at most
+    windows | awk -v below=$((iy + ih)) '$2 >= below && $2 < below + 40 && $4 <= 200 { print; exit }'
 }
 hover_icon() {  # points at the icon until its tooltip shows
     for _ in 1 2 3; do
@@ -245,10 +254,13 @@ sleep 0.3
 shot new-mail "the pass found new mail: the icon blinks and a popup says who has mail" \
     new_mail_shown
 zoom_tray new-mail-tray "the tray enlarged: the new-mail icon"
-zoom_popup new-mail-popup "the popup enlarged: New mail, Alice: 3, Bob: 2"
+zoom_popup new-mail-popup "the popup enlarged: New mail, 5 new: Alice 3, Bob 2"
 hover_icon || fail "no tooltip on the icon"
 sleep 0.3
-shot tooltip "the tooltip sums up the new mail: Alice: 3, Bob: 2"
+shot tooltip "the tooltip: the new mail, then a line for each failed account"
+read -r tx ty tw th _ <<<"$(tooltip)"
+zoom tooltip-zoom "$((tw + 8))x$((th + 8))+$((tx - 4))+$((ty - 4))" 200% \
+    "the tooltip enlarged: Alice: 3, Bob: 2 / Carol: bad login (...) / Gone: bad connect to ..."
 
 # 3. A new message for Alice, then a left click on the icon: the news so far is seen, and the
 # pass it starts at once reports what is newer. Bob's password, typed once, is not asked again.
@@ -258,26 +270,31 @@ click "$icon_x" "$icon_y" 1
 wait_for 3 eval '[ "$(logins alice)" -gt "$before" ]' || fail "the click on the icon started no pass"
 wait_for 5 eval '[ "$(ini 1/16)" = 4 ]' || fail "the click's pass did not see Alice's new message"
 has titled "Enter password for bob" && fail "Bob's password was asked for again"
+# The click saw the news and took its popup away; the new report brings one of its own.
+wait_for 5 eval '[ "$(popups)" = 1 ]' || fail "no popup for the new report"
 sleep 0.3
-[ "$(popups)" = 1 ] || fail "the new report did not take the popup's place"
 shot click-pass "the pass started by the click found Alice's new message" new_mail_shown
 zoom_tray click-pass-tray "the tray enlarged: the new-mail icon again"
-zoom_popup click-pass-popup "the popup enlarged: the new report in the old one's place"
+zoom_popup click-pass-popup "the popup enlarged: the new report, Alice: 1"
 hover_icon || fail "no tooltip on the icon after the click"
 sleep 0.3
-shot click-tooltip "the tooltip now tells only what is newer: Alice: 1"
+shot click-tooltip "the tooltip now tells only what is newer, Alice: 1, and the failed accounts"
 
-# 4. Menu and settings.
+# 4. Menu and settings, after a timed pass that finds one more message for Alice.
+deliver alice
 before=$(logins bob)
 wait_for 15 eval '[ "$(logins bob)" -gt "$before" ]' || fail "no timed pass after the click"
 click "$icon_x" "$icon_y" 3
 wait_for 3 has menu || fail "no tray menu"
 sleep 0.4
-shot menu "the tray menu: Alice and Bob checked, Settings, Start Check, About, Exit"
+shot menu "the tray menu: the four accounts with their states, Settings, Start Check, About, Exit"
+read -r mx my mw mh _ <<<"$(menu)"
+zoom menu-zoom "$((mw + 8))x$((mh + 8))+$((mx - 4))+$((my - 4))" 200% \
+    "the menu enlarged: each account's last result: 1 new, no new mail, login refused, no answer"
 xdotool key s
 wait_for 3 has titled Settings || fail "the settings dialog did not open"
 sleep 0.5
-shot settings "the settings dialog with the two demo accounts"
+shot settings "the settings dialog with the four demo accounts"
 id=$(xdotool search --name '^Settings$' | tail -n1)
 xdotool windowfocus --sync "$id" 2>/dev/null || true
 # Alice's server as a long IMAP text (unsaved), its tooltip with the accepted forms.
