@@ -212,8 +212,8 @@ void STARTCHECK(MainModule& m) {
         pass.visited = true;
         if (isSampleAccount(m.aAccounts[n - 1])) {
             // Nothing to look up: the sample names no server. Not the server's failure either.
-            pass.lines.push_back(
-                {"Tallyhawk: " + m.aAccounts[n - 1].name + " not set up yet", false});
+            pass.lines.push_back({ReportLine::Kind::NotSetUp, m.aAccounts[n - 1].name, "", ""});
+            showAccountState(m, static_cast<int>(n), kNotSetUpState);
             ++n;
             continue;
         }

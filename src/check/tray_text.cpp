@@ -27,6 +27,8 @@ std::string oldLine(const ReportLine& line) {
             return "Tallyhawk: No password for " + line.account;
         case Kind::Cancelled:
             return "Tallyhawk: Check of " + line.account + " cancelled";
+        case Kind::NotSetUp:
+            return "Tallyhawk: " + line.account + " not set up yet";
         case Kind::SaveFailed:
             return "Tallyhawk: Could not save to " + line.account;
         case Kind::BadLogin:
@@ -47,6 +49,8 @@ std::string newLine(const ReportLine& line) {
             return line.account + ": no password";
         case Kind::Cancelled:
             return line.account + ": check cancelled";
+        case Kind::NotSetUp:
+            return line.account + ": not set up yet";
         case Kind::SaveFailed:
             return "Could not save to " + line.account;
         case Kind::BadLogin:

@@ -28,15 +28,23 @@ inline bool shortTexts(TooltipRoom room, std::size_t accountsInPass) {
     return room == TooltipRoom::Cut127 && accountsInPass == 1;
 }
 
-// One line of a pass's report below the news: a failed account, a cancelled visit, a failed
-// save.
+// One line of a pass's report below the news: a failed account, a cancelled visit, the sample
+// account not set up yet, a failed save.
 struct ReportLine {
-    enum class Kind { BadConnect, BadCertificate, BadLogin, NoPassword, Cancelled, SaveFailed };
+    enum class Kind {
+        BadConnect,
+        BadCertificate,
+        BadLogin,
+        NoPassword,
+        Cancelled,
+        NotSetUp,
+        SaveFailed,
+    };
     Kind kind = Kind::BadConnect;
     std::string account;  // its name; for SaveFailed the file's path
     std::string server;   // as visited
     std::string reason;
-    bool failure() const { return kind != Kind::Cancelled; }
+    bool failure() const { return kind != Kind::Cancelled && kind != Kind::NotSetUp; }
     bool operator==(const ReportLine&) const = default;
 };
 
@@ -79,5 +87,6 @@ inline constexpr const char* kEllipsis = "\u2026";
 #endif
 inline const std::string kCheckingState = std::string("checking") + kEllipsis;
 inline constexpr const char* kOffState = "off";
+inline constexpr const char* kNotSetUpState = "not set up yet";
 
 }  // namespace tallyhawk

@@ -439,7 +439,7 @@ TEST_F(WirePass, SampleAccountIsNotSetUpYetAndNeverLookedUp) {
     // Beside a real account: its news first, then the line.
     m.aAccounts.push_back(Account{"Home", server.hostPort(), "u", kPassword, true});
     STARTCHECK(m);
-    EXPECT_EQ(tooltipOf(tray), "Home: 2\nTallyhawk: AccountName not set up yet");
+    EXPECT_EQ(tooltipOf(tray), "Home: 2\nAccountName: not set up yet");
     setNameResolverForTesting({});
     EXPECT_TRUE(looked.empty());
     EXPECT_TRUE(logs.empty());

@@ -59,6 +59,10 @@ TEST(TrayText, EachFailureLineNamesItsAccountOrInShortTextsAsOfOld) {
         EXPECT_EQ(lineText(line, false), c.line);
         EXPECT_EQ(lineText(line, true), c.shortLine);
     }
+    const ReportLine sample{ReportLine::Kind::NotSetUp, "AccountName", "", ""};
+    EXPECT_FALSE(sample.failure());
+    EXPECT_EQ(lineText(sample, false), "AccountName: not set up yet");
+    EXPECT_EQ(lineText(sample, true), "Tallyhawk: AccountName not set up yet");
     const ReportLine save{ReportLine::Kind::SaveFailed, "/home/u/tallyhawk.ini", "", ""};
     EXPECT_EQ(lineText(save, false), "Could not save to /home/u/tallyhawk.ini");
     EXPECT_EQ(lineText(save, true), "Tallyhawk: Could not save to /home/u/tallyhawk.ini");
