@@ -56,7 +56,8 @@ std::string newLine(const ReportLine& line) {
         case Kind::BadLogin:
             return line.account + ": " + because("bad login", line.reason);
         case Kind::BadCertificate:
-            return line.account + ": " + because("bad certificate from " + line.server, line.reason);
+            return line.account + ": " +
+                   because("bad certificate from " + line.server, line.reason);
         case Kind::BadConnect:
             break;
     }
@@ -65,8 +66,7 @@ std::string newLine(const ReportLine& line) {
 
 }  // namespace
 
-ReportLine visitLine(const std::string& account, const std::string& server,
-                     const VisitResult& r) {
+ReportLine visitLine(const std::string& account, const std::string& server, const VisitResult& r) {
     ReportLine line;
     line.account = account;
     line.server = server;

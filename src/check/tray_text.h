@@ -49,8 +49,7 @@ struct ReportLine {
 };
 
 // The line for a visit that did not come whole (any outcome but Ok).
-ReportLine visitLine(const std::string& account, const std::string& server,
-                     const VisitResult& r);
+ReportLine visitLine(const std::string& account, const std::string& server, const VisitResult& r);
 
 // "Dead: bad connect to localhost:57999 (connection refused)"; in the short texts the line of
 // old, "Tallyhawk: Bad connect to localhost:57999: connection refused". Always one line.

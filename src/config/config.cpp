@@ -156,6 +156,13 @@ bool saveConfigSeconds(ConfigModule& m, const AccountList& accounts, const std::
     put("Options", "Notify", onOff(notify));
     put("Options", "Remember", onOff(remember));
     put("Options", "CheckAtStart", onOff(checkAtStart));
+    // Set in the file alone (the dialog has no box for it): a save keeps it.
+    bool client = false;
+    const std::string mailClient =
+        old.value("Options", "MailClient", kProfileBufferSize - 1, &client);
+    if (client) {
+        put("Options", "MailClient", mailClient);
+    }
     for (std::size_t i = 0; i < accounts.size(); ++i) {
         writeAccountKeys(accountSection(static_cast<int>(i + 1)), accounts[i], m.CCRYPTKEY, put);
     }

@@ -102,8 +102,7 @@ QStringList desktopExec(const QString& exec, const QString& name, const QString&
 }
 
 QStringList desktopEntryCommand(const QString& id) {
-    if (id.isEmpty() || id.contains(QLatin1Char('/')) ||
-        !id.endsWith(QLatin1String(".desktop"))) {
+    if (id.isEmpty() || id.contains(QLatin1Char('/')) || !id.endsWith(QLatin1String(".desktop"))) {
         return {};
     }
     QString path = QStandardPaths::locate(QStandardPaths::ApplicationsLocation, id);
@@ -192,9 +191,8 @@ void MailProgram::find(std::function<void(bool)> found) {
         }
     });
     QTimer::singleShot(kLookMs, look, [look] { look->kill(); });
-    look->start(QStringLiteral("xdg-mime"),
-                {QStringLiteral("query"), QStringLiteral("default"),
-                 QStringLiteral("x-scheme-handler/mailto")});
+    look->start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"),
+                                             QStringLiteral("x-scheme-handler/mailto")});
 }
 
 void MailProgram::answered(QProcess* look, bool ok) {
@@ -203,9 +201,10 @@ void MailProgram::answered(QProcess* look, bool ok) {
     }
     looking_ = nullptr;
     look->deleteLater();
-    const QString id =
-        ok ? QString::fromUtf8(look->readAllStandardOutput()).trimmed().section(QLatin1Char('\n'), 0, 0)
-           : QString();
+    const QString id = ok ? QString::fromUtf8(look->readAllStandardOutput())
+                                .trimmed()
+                                .section(QLatin1Char('\n'), 0, 0)
+                          : QString();
     argv_ = desktopEntryCommand(id);
     if (auto done = std::exchange(found_, {})) {
         done(!argv_.isEmpty());

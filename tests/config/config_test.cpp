@@ -276,6 +276,19 @@ TEST(Saveconfig, ReplacesTheWholeFile) {
     EXPECT_EQ(m.aAccounts[1], (Account{"Two", "pop.two", "u2", "", false}));
 }
 
+// The mail program the popup opens is set in the file alone; a save keeps it.
+TEST(Saveconfig, KeepsTheMailClient) {
+    TempDir t;
+    Module m(t.file("t.ini"));
+    writeFile(m.CINIFILE,
+              "[Options]\nMailClient=mail --inbox \"My Box\"\n" + accountText(1, "A", "x"));
+    ASSERT_TRUE(SAVECONFIG(m, {"One"}, {"pop.one"}, {"u1"}, {""}, {true}, "", 5, false, false));
+    EXPECT_EQ(GETINI("Options", "MailClient", "(none)", m.CINIFILE), "mail --inbox \"My Box\"");
+    writeFile(m.CINIFILE, accountText(1, "A", "x"));
+    ASSERT_TRUE(SAVECONFIG(m, {"One"}, {"pop.one"}, {"u1"}, {""}, {true}, "", 5, false, false));
+    EXPECT_EQ(GETINI("Options", "MailClient", "(none)", m.CINIFILE), "(none)");
+}
+
 // A save that cannot write the whole file changes nothing: not the file, not the running program.
 TEST(Saveconfig, AllOrNothing) {
     struct Case {

@@ -109,6 +109,7 @@ TEST(DesktopNotification, PopupClickStartsTheDesktopsMailProgram) {
 
     ASSERT_TRUE(waitUntil([&] { return d.dunst.displayed() == 1; }, 15s)) << "no popup";
     std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(waitUntil([&] { return !d.notifies().empty(); }, 5s));
     EXPECT_NE(d.notifies()[0].text.find("string \"Open mail program\""), std::string::npos);
     const auto popup = d.dunst.popup();
     ASSERT_TRUE(popup.has_value());

@@ -68,9 +68,9 @@ class MailProgramTest : public ::testing::Test {
     void installHandler() {
         const std::string script = dir.file("mail.sh");
         writeFile(script, "#!/bin/sh\necho \"$#\" > \"" + started() + "\"\n");
-        QFile::setPermissions(QString::fromStdString(script),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                  QFileDevice::ExeOwner);
+        QFile::setPermissions(QString::fromStdString(script), QFileDevice::ReadOwner |
+                                                                  QFileDevice::WriteOwner |
+                                                                  QFileDevice::ExeOwner);
         std::filesystem::create_directories(dir.file("data/applications"));
         std::filesystem::create_directories(dir.file("config"));
         writeFile(dir.file("data/applications/testmail.desktop"),

@@ -130,6 +130,7 @@ TEST(DesktopNotifier, PopupIsWithdrawnOnScreenOnItsWayAndAtTheEnd) {
     // A new popup, not a replacement of the one withdrawn.
     notifier.n.show(QStringLiteral("Alice: 5"));
     ASSERT_TRUE(eventually([&] { return dunst.displayed() == 1; }));
+    ASSERT_TRUE(eventually([&] { return bus.messages("Notify").size() == 3; }));
     EXPECT_EQ(bus.messages("Notify").back().args[1], "uint32 0");
     notifier.n.withdrawNow();
     // Gone without a turn of the event loop: the program ends right after.
@@ -150,7 +151,9 @@ TEST(DesktopNotifier, DefaultActionOpensTheMailProgramWhereThereIsOne) {
         mail = there;
         notifier.n.show(QStringLiteral("7 new: Home 2, Work 5"));
         ASSERT_TRUE(eventually([&] { return dunst.displayed() == 1; })) << "no popup";
-        const std::string& call = bus.messages("Notify").back().text;
+        const std::size_t calls = there ? 1 : 2;
+        ASSERT_TRUE(eventually([&] { return bus.messages("Notify").size() == calls; }));
+        const std::string call = bus.messages("Notify").back().text;
         EXPECT_NE(call.find(there ? "string \"Open mail program\"" : "string \"Mark as seen\""),
                   std::string::npos)
             << call;

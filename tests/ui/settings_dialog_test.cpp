@@ -1105,10 +1105,12 @@ TEST_F(SettingsDialogTest, TimerPassWhileOpenRunsOnTheOldStateAndTheDialogStillW
         d.save();
     });
     // The network layer is not started in this test program: every connect fails.
-    const std::string line1 = "Tallyhawk: Bad connect to " + server1 + ": no connection";
-    const std::string line2 = "Tallyhawk: Bad connect to " + server2 + ": no connection";
+    const std::string line1 = "A1: bad connect to " + server1 + " (no connection)";
+    const std::string line2 = "A2: bad connect to " + server2 + " (no connection)";
     EXPECT_EQ(eventsOf(tray, "tip:"),
-              (std::vector<std::string>{line1, line2, line1 + "\n" + line2}));
+              (std::vector<std::string>{"Tallyhawk: Checking A1\u2026", "Tallyhawk: " + line1,
+                                        "Tallyhawk: Checking A2\u2026", "Tallyhawk: " + line2,
+                                        "Tallyhawk: " + line1 + "\n" + line2}));
     auto first = seededAccount(1);
     first.server = "127.0.0.1:9";
     expectSavedAccounts({first, {"After", "pop.after.test", "", "", true}});

@@ -128,7 +128,7 @@ TEST_F(TestButton, SelfSignedCertificateIsOfferedTrustedAndThenAccepted) {
     m.RIGHTMENU();
     STARTCHECK(m);
     EXPECT_EQ(eventsOf(tray, "tip:").back(),
-              "Tallyhawk: Bad certificate from " + server + ": certificate not trusted");
+              "Tallyhawk: Home: bad certificate from " + server + " (certificate not trusted)");
 
     Offer refused;
     Offer trusted;
@@ -166,7 +166,7 @@ TEST_F(TestButton, ChangedCertificateIsRefused) {
     m.RIGHTMENU();
     STARTCHECK(m);
     EXPECT_EQ(eventsOf(tray, "tip:").back(),
-              "Tallyhawk: Bad certificate from " + server + ": certificate changed");
+              "Tallyhawk: Home: bad certificate from " + server + " (certificate changed)");
     const std::string before = readFile(m.CINIFILE);
     Offer refused;
     Driver d = runSettings(m, [&](Driver& d) {
