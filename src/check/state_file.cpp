@@ -1,6 +1,8 @@
 #include "check/state_file.h"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <set>
 #include <utility>
@@ -25,6 +27,13 @@ enum Flags : std::uint8_t {
 };
 
 std::uint64_t loadLittle(const char* p, int bytes) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (bytes == 8) {
+            std::uint64_t v;
+            std::memcpy(&v, p, 8);
+            return v;
+        }
+    }
     std::uint64_t v = 0;
     for (int i = 0; i < bytes; ++i) {
         v |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
@@ -33,6 +42,12 @@ std::uint64_t loadLittle(const char* p, int bytes) {
 }
 
 void storeLittle(char* p, std::uint64_t v, int bytes) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (bytes == 8) {
+            std::memcpy(p, &v, 8);
+            return;
+        }
+    }
     for (int i = 0; i < bytes; ++i) {
         p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
     }
