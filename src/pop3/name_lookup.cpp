@@ -59,27 +59,40 @@ std::mutex gResolverMutex;
 NameResolverForTesting gResolver;
 std::atomic<int> gLookupsInFlight{0};
 
-// One look-up, shared by the thread that runs it and the connect that waits for it; whichever
-// lets go last frees it.
-struct Lookup {
-    Lookup() { ++gLookupsInFlight; }
+}  // namespace
+
+// One look-up, shared by the thread that runs it, the connects that wait for it and the
+// NameLookups that keeps its answer; whichever lets go last frees it.
+struct socket_native::Lookup {
+    Lookup() = default;
     ~Lookup() {
         if (wakeRead != kNoSocket) {
             closeWakeEnd(wakeRead);
             closeWakeEnd(wakeWrite);
         }
-        --gLookupsInFlight;
     }
     Lookup(const Lookup&) = delete;
     Lookup& operator=(const Lookup&) = delete;
 
     SocketHandle wakeRead = kNoSocket;  // readable once done
     SocketHandle wakeWrite = kNoSocket;
+    std::int64_t endMs = 0;  // its bound: no connect waits for it past this
+    int port = 0;            // the port its addresses carry
     std::mutex mutex;
     bool done = false;
     ConnectOutcome failure = ConnectOutcome::LookupFailed;  // when no endpoints came
     std::vector<Endpoint> endpoints;
 };
+
+struct NameLookupsAccess {
+    static std::mutex& mutex(NameLookups& lookups) { return lookups.mutex_; }
+    static auto& byHost(NameLookups& lookups) { return lookups.byHost_; }
+};
+
+NameLookups::NameLookups() = default;
+NameLookups::~NameLookups() = default;
+
+namespace {
 
 // Runs on the look-up thread.
 void runLookup(Lookup& lookup, const NameResolverForTesting& fake, const std::string& host,
@@ -109,11 +122,71 @@ void runLookup(Lookup& lookup, const NameResolverForTesting& fake, const std::st
     wakeUp(lookup.wakeWrite);
 }
 
+// A new look-up of host on a thread of its own; none (with why) when no thread may start.
+std::shared_ptr<Lookup> startLookup(const std::string& host, int port, const SocketBounds& bounds,
+                                    ConnectOutcome& why) {
+    why = ConnectOutcome::LookupFailed;
+    if (++gLookupsInFlight > bounds.lookupThreads) {
+        --gLookupsInFlight;
+        why = ConnectOutcome::TooManyLookups;
+        return {};
+    }
+    auto lookup = std::make_shared<Lookup>();
+    lookup->port = port;
+    lookup->endMs = monotonicMs() + bounds.lookupMs;
+    if (!makeWakePair(lookup->wakeRead, lookup->wakeWrite)) {
+        --gLookupsInFlight;
+        return {};
+    }
+    NameResolverForTesting fake;
+    {
+        std::lock_guard lock(gResolverMutex);
+        fake = gResolver;
+    }
+    try {
+        // Detached: a resolver that does not answer in time is left to finish on its own.
+        std::thread([lookup, fake, host, port]() mutable {
+            runLookup(*lookup, fake, host, port);
+            lookup.reset();
+            --gLookupsInFlight;
+        }).detach();
+    } catch (const std::system_error&) {
+        --gLookupsInFlight;
+        return {};
+    }
+    return lookup;
+}
+
+int portOf(const Endpoint& e) {
+    return e.family == AF_INET
+               ? ntohs(reinterpret_cast<const sockaddr_in&>(e.address).sin_port)
+               : ntohs(reinterpret_cast<const sockaddr_in6&>(e.address).sin6_port);
+}
+
+void setPort(Endpoint& e, int port) {
+    if (e.family == AF_INET) {
+        reinterpret_cast<sockaddr_in&>(e.address).sin_port = htons(static_cast<uint16_t>(port));
+    } else {
+        reinterpret_cast<sockaddr_in6&>(e.address).sin6_port = htons(static_cast<uint16_t>(port));
+    }
+}
+
+// Names differ in letter case alone as one name.
+std::string hostKey(const std::string& host) {
+    std::string key = host;
+    for (char& c : key) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return key;
+}
+
 }  // namespace
 
 bool socket_native::lookUp(const std::string& host, int port, std::int64_t deadlineMs,
-                           const CancelToken* cancel, std::vector<Endpoint>& out,
-                           ConnectOutcome& why) {
+                           const CancelToken* cancel, NameLookups* shared,
+                           std::vector<Endpoint>& out, ConnectOutcome& why) {
     if (resolve(host, port, true, out) == 0) {
         why = out.empty() ? ConnectOutcome::NoSuchHost : ConnectOutcome::Connected;
         return !out.empty();
@@ -125,24 +198,27 @@ bool socket_native::lookUp(const std::string& host, int port, std::int64_t deadl
         why = ConnectOutcome::TimedOut;
         return false;
     }
-    why = ConnectOutcome::LookupFailed;
-    auto lookup = std::make_shared<Lookup>();
-    if (nameLookupsInFlight() > bounds.lookupThreads ||
-        !makeWakePair(lookup->wakeRead, lookup->wakeWrite)) {
+    std::shared_ptr<Lookup> lookup;
+    if (shared) {
+        std::lock_guard lock(NameLookupsAccess::mutex(*shared));
+        auto& byHost = NameLookupsAccess::byHost(*shared);
+        const std::string key = hostKey(host);
+        const auto known = byHost.find(key);
+        if (known != byHost.end()) {
+            lookup = known->second;
+        } else if ((lookup = startLookup(host, port, bounds, why))) {
+            byHost.emplace(key, lookup);
+        }  // else a later connect tries again: look-ups may have ended meanwhile
+    } else {
+        lookup = startLookup(host, port, bounds, why);
+    }
+    if (!lookup) {
         return false;
     }
-    NameResolverForTesting fake;
-    {
-        std::lock_guard lock(gResolverMutex);
-        fake = gResolver;
-    }
-    try {
-        // Detached: a resolver that does not answer in time is left to finish on its own.
-        std::thread([lookup, fake, host, port] { runLookup(*lookup, fake, host, port); }).detach();
-    } catch (const std::system_error&) {
-        return false;
-    }
-    const Waited waited = waitReady(lookup->wakeRead, POLLIN, wait, cancel);
+    const std::int64_t left = std::max<std::int64_t>(lookup->endMs - monotonicMs(), 0);
+    const Waited waited =
+        waitReady(lookup->wakeRead, POLLIN, static_cast<int>(std::min<std::int64_t>(wait, left)),
+                  cancel);
     if (waited == Waited::Cancelled) {
         why = ConnectOutcome::Cancelled;
         return false;
@@ -153,7 +229,12 @@ bool socket_native::lookUp(const std::string& host, int port, std::int64_t deadl
                                                              : ConnectOutcome::LookupFailed;
         return false;
     }
-    out = std::move(lookup->endpoints);
+    out = lookup->endpoints;
+    for (Endpoint& e : out) {
+        if (portOf(e) == lookup->port) {
+            setPort(e, port);  // addresses of the name, asked for another port of it
+        }
+    }
     why = out.empty() ? lookup->failure : ConnectOutcome::Connected;
     return !out.empty();
 }

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -31,7 +33,9 @@ inline constexpr int kOperationMs = 60'000;
 // A host name look-up; it runs on a thread of its own, so giving up on it never waits for it.
 inline constexpr int kLookupMs = 15'000;
 // Look-up threads that may run at one time, those given up on included: a resolver that never
-// answers gathers no more than two passes' worth of them, and later look-ups fail at once.
+// answers gathers no more than this many, and later look-ups fail at once ("too many name
+// look-ups pending"). A pass makes one look-up per host name, so that is two passes of 16
+// accounts on names of their own.
 inline constexpr int kMaxLookupThreads = 32;
 // All the waits of one visit together (TSocket): whatever the server does, a visit's network
 // time ends within this.
@@ -74,11 +78,34 @@ enum class ConnectOutcome {
     Connected,
     NoSuchHost,    // the name has no address
     LookupFailed,  // the resolver failed, or did not answer within the look-up bound
+    TooManyLookups,  // so many look-ups are still waiting for the resolver that none may start
     Refused,       // every address refused the connection (at least one did, none timed out)
     Unreachable,   // no route to any address
     TimedOut,      // an address did not answer within its bound, or the deadline passed
     Cancelled,     // the CancelToken was cancelled
     Failed,        // not started, an unusable host or port, no socket could be made
+};
+
+namespace socket_native {
+struct Lookup;
+}
+
+// Look-ups that the connects given this share: a host name is looked up once for all of them,
+// a connect to a name whose look-up is under way waits for that one, and the answer (or the
+// look-up bound having passed without one) stands for every later connect to that name. The
+// addresses of a name looked up for one port serve every port. A check pass holds one for its
+// visits. Connects on several threads may share it.
+class NameLookups {
+  public:
+    NameLookups();
+    ~NameLookups();
+    NameLookups(const NameLookups&) = delete;
+    NameLookups& operator=(const NameLookups&) = delete;
+
+  private:
+    friend struct NameLookupsAccess;
+    std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<socket_native::Lookup>> byHost_;
 };
 
 // Network start-up and clean-up; the started flag is set once SOCKETINIT succeeds.
@@ -94,9 +121,11 @@ bool socketStarted();
 // the per-address bound and all of it ends by deadlineMs (monotonicMs() time; 0 = no overall
 // deadline). When no attempt connected, a socket that never tried to connect is handed back in
 // handle once any socket was made, so that a later SOCKETCLOSE releases it and nothing can go
-// out over it; handle is kNoSocket when no socket was made or the host did not resolve.
+// out over it; handle is kNoSocket when no socket was made or the host did not resolve. A name
+// is looked up through lookups when given.
 ConnectOutcome connectSocket(SocketHandle& handle, const std::string& host, int port,
-                             std::int64_t deadlineMs = 0, const CancelToken* cancel = nullptr);
+                             std::int64_t deadlineMs = 0, const CancelToken* cancel = nullptr,
+                             NameLookups* lookups = nullptr);
 // connectSocket, true when it connected.
 bool SOCKETCONNECT(SocketHandle& handle, const std::string& host, int port,
                    std::int64_t deadlineMs = 0, const CancelToken* cancel = nullptr);

@@ -224,7 +224,8 @@ void Attempts::await(std::int64_t untilMs) {
 }  // namespace
 
 ConnectOutcome connectSocket(SocketHandle& handle, const std::string& host, int port,
-                             std::int64_t deadlineMs, const CancelToken* cancel) {
+                             std::int64_t deadlineMs, const CancelToken* cancel,
+                             NameLookups* lookups) {
     handle = kNoSocket;
     // A zero byte would silently shorten the name handed to the resolver.
     if (!socketStarted() || host.empty() || host.find('\0') != std::string::npos || port < 1 ||
@@ -236,7 +237,7 @@ ConnectOutcome connectSocket(SocketHandle& handle, const std::string& host, int 
     }
     std::vector<Endpoint> endpoints;
     ConnectOutcome why;
-    if (!lookUp(host, port, deadlineMs, cancel, endpoints, why)) {
+    if (!lookUp(host, port, deadlineMs, cancel, lookups, endpoints, why)) {
         return why;
     }
     Attempts attempts(deadlineMs, cancel);

@@ -110,9 +110,10 @@ struct Endpoint {
 };
 
 // The addresses of host, waiting for the resolver at most the look-up bound and not past
-// deadlineMs. An IP literal needs no resolver. False with why when there are none.
+// deadlineMs; through shared when given. An IP literal needs no resolver. False with why when
+// there are none.
 bool lookUp(const std::string& host, int port, std::int64_t deadlineMs, const CancelToken* cancel,
-            std::vector<Endpoint>& out, ConnectOutcome& why);
+            NameLookups* shared, std::vector<Endpoint>& out, ConnectOutcome& why);
 
 }  // namespace socket_native
 }  // namespace tallyhawk

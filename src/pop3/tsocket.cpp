@@ -80,7 +80,9 @@ bool TSocket::Connect(const std::string& host, int port) {
     }
     SocketHandle handle = kNoSocket;
     const std::int64_t started = monotonicMs();
-    m_connectEnd = connectSocket(handle, host, port, waitEnd(started), m_pCancel.get());
+    m_receivedBytes = 0;
+    m_connectEnd =
+        connectSocket(handle, host, port, waitEnd(started), m_pCancel.get(), m_pLookups.get());
     spend(started);
     m_hSocket = handle;
     return m_connectEnd == ConnectOutcome::Connected;
@@ -195,6 +197,7 @@ bool TSocket::refill() {
     spend(started);
     m_buffer.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     if (n > 0) {
+        m_receivedBytes += static_cast<std::size_t>(n);
         return true;
     }
     // A receive that fails says no more; the clock tells a silent peer from a broken one.
@@ -250,6 +253,8 @@ std::string connectText(ConnectOutcome outcome) {
             return "host not found";
         case ConnectOutcome::LookupFailed:
             return "name lookup failed";
+        case ConnectOutcome::TooManyLookups:
+            return "too many name look-ups pending";
         case ConnectOutcome::Refused:
             return "connection refused";
         case ConnectOutcome::Unreachable:

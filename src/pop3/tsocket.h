@@ -53,6 +53,8 @@ class TSocket {
     // Cancelled) and Close releases the socket without a goodbye.
     void setCancelToken(std::shared_ptr<CancelToken> token);
     bool cancelled() const { return m_pCancel && m_pCancel->cancelled(); }
+    // The look-ups Connect shares with other sockets (a pass's visits); none: its own.
+    void setNameLookups(std::shared_ptr<NameLookups> lookups) { m_pLookups = std::move(lookups); }
 
     bool Connect(const std::string& host, int port);
     bool SendString(const std::string& data);
@@ -88,6 +90,7 @@ class TSocket {
     PeerCertificate m_peerCertificate;
     ReadEnd m_readEnd = ReadEnd::Complete;
     ConnectOutcome m_connectEnd = ConnectOutcome::Failed;  // how the last Connect ended
+    std::size_t m_receivedBytes = 0;  // read since the last Connect (a TLS handshake's not)
 
   private:
     bool refill();
@@ -99,6 +102,7 @@ class TSocket {
     void spend(std::int64_t since);
 
     std::shared_ptr<CancelToken> m_pCancel;
+    std::shared_ptr<NameLookups> m_pLookups;
 };
 
 // Why the last Connect of a session failed.
@@ -130,7 +134,8 @@ inline constexpr const char* kNoTlsReason = "TLS not available in this build";
 // and a cancelled connect leave the socket as Connect handed it back; any other failure
 // closes it. Without TLS in the build, an address that asks for it is refused (NoTls) before
 // anything is sent. On a failure why, when given, gets a few words for the user ("host not
-// found", "connection refused", "no answer in 15 s", "certificate expired").
+// found", "connection refused", "no answer in 15 s", "too many name look-ups pending",
+// "certificate expired").
 ConnectFailure openConnection(TSocket& socket, const ServerAddress& address,
                               std::string* why = nullptr);
 // Hand-shakes TLS on the connected socket now; closes it when that fails. why as above.

@@ -13,6 +13,7 @@
 #include "black_hole.h"
 #include "fake_pop3_server.h"
 #include "loopback.h"
+#include "pop3/pop3.h"
 #include "pop3/socket_api.h"
 #include "pop3/tsocket.h"
 
@@ -146,6 +147,32 @@ TEST_F(Connect, ANameWithoutAddressesIsNoSuchHost) {
     EXPECT_EQ(h, kNoSocket);
 }
 
+// Connects through one NameLookups look a name up once, whatever their ports and letter case,
+// and each reaches its own port.
+TEST_F(Connect, ConnectsSharingLookUpsAskTheResolverOncePerName) {
+    std::mutex mutex;
+    std::vector<std::string> asked;
+    setNameResolverForTesting([&](const std::string& host, int port) {
+        std::lock_guard lock(mutex);
+        asked.push_back(host);
+        return Addresses{{"127.0.0.1", port}};
+    });
+    NameLookups lookups;
+    for (const char* host : {"mail.example.test", "MAIL.example.test", "mail.example.test"}) {
+        S server({S::send("+OK " + std::string(host) + "\r\n"), S::close()});
+        TSocket socket;
+        socket.setNameLookups(std::shared_ptr<NameLookups>(&lookups, [](NameLookups*) {}));
+        ASSERT_TRUE(socket.Connect(host, server.port())) << host;
+        EXPECT_EQ(socket.ReceiveLine(), "+OK " + std::string(host));
+    }
+    SocketHandle h = kNoSocket;
+    EXPECT_EQ(connectSocket(h, "other.example.test", freeLoopbackPort(), 0, nullptr, &lookups),
+              ConnectOutcome::Refused);
+    SOCKETCLOSE(h);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(asked, (std::vector<std::string>{"mail.example.test", "other.example.test"}));
+}
+
 // The system's resolver for the one name every system knows; literals never reach a resolver.
 TEST_F(Connect, TheSystemResolverAndLiteralsConnect) {
     setNameResolverForTesting([](const std::string&, int) -> Addresses {
@@ -201,12 +228,15 @@ TEST_F(Connect, ALookUpThatDoesNotAnswerEndsAtItsBound) {
     EXPECT_EQ(nameLookupsInFlight(), 2);
 
     // Threads left waiting for the resolver are capped: past the cap a look-up fails at once,
-    // without asking it.
+    // without asking it, and says why in words of its own.
     bounds.lookupThreads = 2;
     setSocketBoundsForTesting(bounds);
     const auto capped = Clock::now();
-    EXPECT_EQ(connectSocket(h, "mail.example.test", 110), ConnectOutcome::LookupFailed);
+    EXPECT_EQ(connectSocket(h, "mail.example.test", 110), ConnectOutcome::TooManyLookups);
     EXPECT_LT(since(capped), kSlack);
+    const std::unique_ptr<TPOP3> pop3 = TPOP3::New();
+    EXPECT_FALSE(pop3->Connect("mail.example.test"));
+    EXPECT_EQ(pop3->reason(), "too many name look-ups pending");
     EXPECT_EQ(nameLookupsInFlight(), 2);
     EXPECT_EQ(asked->load(), 2);
 
