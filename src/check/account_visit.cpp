@@ -16,7 +16,7 @@ struct AccountVisit::Shared {
     std::shared_ptr<CancelToken> token = std::make_shared<CancelToken>();
 
     std::mutex mutex;
-    std::condition_variable passwordCame;
+    std::condition_variable passwordCame;  // also: started, cancelled
     Progress progress;
     bool cancelled = false;
     bool passwordGiven = false;
@@ -34,11 +34,13 @@ struct AccountVisit::Shared {
     }
 };
 
-AccountVisit::AccountVisit(VisitOrder order, std::function<void()> wake)
+AccountVisit::AccountVisit(VisitOrder order, std::function<void()> wake,
+                           std::shared_ptr<NameLookups> lookups, bool queued)
     : order_(std::move(order)), shared_(std::make_shared<Shared>()) {
     shared_->wake = std::move(wake);
+    shared_->progress.stage = queued ? Stage::Queued : Stage::Going;
     try {
-        thread_ = std::thread(&AccountVisit::run, shared_, order_);
+        thread_ = std::thread(&AccountVisit::run, shared_, order_, std::move(lookups));
     } catch (const std::system_error&) {
         // Out of threads: the visit fails here and now, rather than on the GUI thread.
         shared_->result.outcome = VisitResult::Outcome::Failed;
@@ -63,6 +65,17 @@ AccountVisit::Progress AccountVisit::progress() const {
 VisitResult AccountVisit::result() const {
     std::lock_guard lock(shared_->mutex);
     return shared_->result;
+}
+
+void AccountVisit::start() {
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->progress.stage != Stage::Queued) {
+            return;
+        }
+        shared_->progress.stage = Stage::Going;
+    }
+    shared_->passwordCame.notify_all();
 }
 
 void AccountVisit::givePassword(const std::string& password) {
@@ -94,11 +107,31 @@ bool AccountVisit::Close() {
     return true;
 }
 
-void AccountVisit::run(std::shared_ptr<Shared> s, VisitOrder order) {
+void AccountVisit::run(std::shared_ptr<Shared> s, VisitOrder order,
+                       std::shared_ptr<NameLookups> lookups) {
+    {
+        // Queued: as long as the pass holds it back, which ends with the visits before it, or
+        // its Close.
+        std::unique_lock lock(s->mutex);
+        s->passwordCame.wait(lock,
+                             [&] { return s->progress.stage != Stage::Queued || s->cancelled; });
+        if (s->progress.stage == Stage::Queued) {
+            s->result.outcome = VisitResult::Outcome::Cancelled;
+            s->result.step = "connect";
+            s->result.connectFailure = ConnectFailure::Cancelled;
+            s->result.reason = "cancelled";
+            s->progress.stage = Stage::Done;
+            lock.unlock();
+            s->wake();
+            return;
+        }
+    }
     const std::unique_ptr<TPOP3> pop3 = TPOP3::New();
     const std::unique_ptr<TIMAP> imap = TIMAP::New();
     pop3->oSocket.setCancelToken(s->token);
     imap->oSocket.setCancelToken(s->token);
+    pop3->oSocket.setNameLookups(lookups);
+    imap->oSocket.setNameLookups(lookups);
     MailboxVisit visit(*pop3, *imap);
     if (visit.connect(order.server, order.certPin)) {
         std::string password = order.password;

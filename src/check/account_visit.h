@@ -35,6 +35,7 @@ inline constexpr int kPasswordWaitMs = 10 * 60 * 1000;
 class AccountVisit {
   public:
     enum class Stage {
+        Queued,         // waiting for start(): nothing sent, no connection
         Going,          // connecting, or on its way with the password it was given
         WantsPassword,  // connected, waiting for givePassword
         Done,           // result() holds the outcome; the connection is closed
@@ -46,8 +47,11 @@ class AccountVisit {
     };
 
     // Starts the visit's thread. wake is called on that thread after every change of
-    // progress(); it must only hand the news on (post an event), never call back.
-    AccountVisit(VisitOrder order, std::function<void()> wake);
+    // progress(); it must only hand the news on (post an event), never call back. The visit
+    // looks names up through lookups (when given) and, unless queued, connects at once; a
+    // queued one waits for start() or Close().
+    AccountVisit(VisitOrder order, std::function<void()> wake,
+                 std::shared_ptr<NameLookups> lookups = nullptr, bool queued = false);
     // Cancels the visit and waits for its thread, which a cancel ends at once.
     ~AccountVisit();
     AccountVisit(const AccountVisit&) = delete;
@@ -57,6 +61,8 @@ class AccountVisit {
     Progress progress() const;
     VisitResult result() const;  // once Done
 
+    // Lets a queued visit connect; does nothing to any other.
+    void start();
     // The typed password for a visit that wants one; blank: none was given, and the visit ends
     // with QUIT. Ignored once the visit has stopped waiting for it.
     void givePassword(const std::string& password);
@@ -66,7 +72,8 @@ class AccountVisit {
 
   private:
     struct Shared;
-    static void run(std::shared_ptr<Shared> shared, VisitOrder order);
+    static void run(std::shared_ptr<Shared> shared, VisitOrder order,
+                    std::shared_ptr<NameLookups> lookups);
 
     const VisitOrder order_;
     std::shared_ptr<Shared> shared_;

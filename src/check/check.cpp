@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <map>
+#include <string>
 #include <utility>
 
 #include "check/report.h"
 #include "check/state_file.h"
 #include "common/text.h"
+#include "pop3/server_address.h"
 #include "pop3/visit.h"
 
 namespace tallyhawk {
@@ -37,25 +41,44 @@ bool visited(const Account& a) {
     return a.check && !isSampleAccount(a);
 }
 
-// The visits of one pass, by account number. Each runs on its own thread from the moment it is
-// started; the pass takes them in account order.
+// Which server a visit talks to, as far as connections at once go: host and port.
+std::string serverKey(const VisitOrder& order) {
+    ServerAddress address;
+    if (!parseServerAddress(order.server, 0, address)) {
+        return "?" + order.server;  // connects nowhere
+    }
+    std::string key = address.host;
+    for (char& c : key) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return key + " " + std::to_string(address.port);
+}
+
+// The visits of one pass, by account number. Each runs on its own thread; the pass takes them
+// in account order. A visit is made queued and started once its server has room: no more than
+// the module's connections per server are under way to one host and port at a time, the
+// others start in account order as earlier ones end. One whose connection the server closed
+// before its greeting goes once more, after the others of that server. The visits share their
+// name look-ups.
 class PassVisits {
   public:
     using Clock = std::chrono::steady_clock;
 
-    explicit PassVisits(MainModule& m) : m_(m), loads_(m.check.loads) {}
+    explicit PassVisits(MainModule& m)
+        : m_(m), loads_(m.check.loads), lookups_(std::make_shared<NameLookups>()) {}
     ~PassVisits() { end(); }
 
     // Makes the visits of accounts from on agree with the list as it is now: a visit for an
-    // account that is off, gone or no longer the same is dropped, and one is started for every
-    // enabled account without one, as many at once as the module allows.
+    // account that is off, gone or no longer the same is dropped, and one is made for every
+    // enabled account without one, as many at once as the module allows; then starts those
+    // whose server has room.
     void follow(std::size_t from) {
+        from_ = from;
         loads_ = m_.check.loads;
         const AccountList& list = m_.aAccounts;
-        if (byAccount_.size() < list.size()) {
-            byAccount_.resize(list.size());
-            started_.resize(list.size());
-        }
+        fit(list.size());
         const std::size_t atOnce = std::max<std::size_t>(m_.visitsAtOnce, 1);
         std::size_t going = 0;
         for (std::size_t n = from; n <= byAccount_.size(); ++n) {
@@ -65,16 +88,17 @@ class PassVisits {
                 drop(n);
             }
             if (wanted && !visit && going < atOnce) {
-                visit =
-                    std::make_shared<AccountVisit>(orderFor(m_, n, list[n - 1]), waiter_.waker());
+                visit = std::make_shared<AccountVisit>(orderFor(m_, n, list[n - 1]),
+                                                       waiter_.waker(), lookups_, true);
                 started_[n - 1] = Clock::now();
                 showAccountState(m_, static_cast<int>(n), kCheckingState);
             }
             going += visit ? 1 : 0;
         }
+        startWhatMay();
     }
 
-    // Account n's visit; follow(n) has started it.
+    // Account n's visit; follow(n) has made it.
     std::shared_ptr<AccountVisit> at(std::size_t n) const { return byAccount_[n - 1]; }
     // Whole seconds since account n's visit was started.
     long long seconds(std::size_t n) const {
@@ -83,20 +107,31 @@ class PassVisits {
     }
 
     // Whether the list has been reloaded since the last follow() and account n is no longer the
-    // one its visit was started for; the visit is dropped then.
+    // one its visit was made for; the visit is dropped then.
     bool outdated(std::size_t n) {
-        const AccountList& list = m_.aAccounts;
-        if (m_.check.loads == loads_ ||
-            (n <= list.size() && visited(list[n - 1]) &&
-             byAccount_[n - 1]->order() == orderFor(m_, n, list[n - 1]))) {
+        if (!stale(n)) {
             return false;
         }
         drop(n);
         return true;
     }
+    // outdated(n), but the visit stays.
+    bool stale(std::size_t n) const {
+        const AccountList& list = m_.aAccounts;
+        return m_.check.loads != loads_ &&
+               !(n <= list.size() && visited(list[n - 1]) &&
+                 byAccount_[n - 1]->order() == orderFor(m_, n, list[n - 1]));
+    }
+
+    // Whether account n's visit, when done, is to be replaced by its second try.
+    bool goesAgain(std::size_t n) const {
+        const std::shared_ptr<AccountVisit>& visit = byAccount_[n - 1];
+        return !retry_[n - 1] && visit->progress().stage == AccountVisit::Stage::Done &&
+               visit->result().closedBeforeGreeting;
+    }
 
     // Account n's visit has been taken.
-    void taken(std::size_t n) { ended_.push_back(std::move(byAccount_[n - 1])); }
+    void taken(std::size_t n) { drop(n); }
 
     // Drops every visit not taken and waits for all to end, which a cancel makes quick.
     void end() {
@@ -116,20 +151,118 @@ class PassVisits {
         ended_.clear();
     }
 
+    // Handles window events until ready() holds, starting visits as their servers have room;
+    // tick as for Waiter::waitUntil.
+    void waitUntil(const std::function<bool()>& ready, const std::function<void()>& tick = {}) {
+        waiter_.waitUntil(
+            [&] {
+                startWhatMay();
+                return ready();
+            },
+            tick);
+    }
     Waiter& waiter() { return waiter_; }
 
   private:
+    using Stage = AccountVisit::Stage;
+
+    void fit(std::size_t size) {
+        if (byAccount_.size() < size) {
+            byAccount_.resize(size);
+            retry_.resize(size);
+            started_.resize(size);
+        }
+    }
+
     void drop(std::size_t n) {
         byAccount_[n - 1]->Close();
+        retry_[n - 1] = false;
         ended_.push_back(std::move(byAccount_[n - 1]));
+    }
+
+    // Retries the visits closed before their greeting, then starts queued visits while their
+    // server has room: first visits in account order, then retries. The visit the pass waits
+    // for goes first when every visit holding its server's room waits for a typed password,
+    // which only the pass can give: the last of those is dropped to make room, and goes again
+    // later.
+    void startWhatMay() {
+        const std::size_t perServer = std::max<std::size_t>(m_.connectionsPerServer, 1);
+        std::map<std::string, std::size_t> busy;     // visits under way, by server
+        std::map<std::string, std::size_t> waiting;  // of those, waiting for a password
+        auto count = [&](const AccountVisit& visit) {
+            const Stage stage = visit.progress().stage;
+            if (stage != Stage::Queued && stage != Stage::Done) {
+                const std::string key = serverKey(visit.order());
+                ++busy[key];
+                waiting[key] += stage == Stage::WantsPassword ? 1 : 0;
+            }
+        };
+        for (const auto& visit : ended_) {
+            count(*visit);
+        }
+        for (std::size_t n = from_; n <= byAccount_.size(); ++n) {
+            std::shared_ptr<AccountVisit>& visit = byAccount_[n - 1];
+            if (visit && goesAgain(n)) {
+                auto again =
+                    std::make_shared<AccountVisit>(visit->order(), waiter_.waker(), lookups_, true);
+                ended_.push_back(std::exchange(visit, std::move(again)));
+                retry_[n - 1] = true;
+            }
+            if (visit) {
+                count(*visit);
+            }
+        }
+        std::string held;  // a server whose room is kept for the visit the pass waits for
+        if (from_ <= byAccount_.size() && byAccount_[from_ - 1] &&
+            byAccount_[from_ - 1]->progress().stage == Stage::Queued) {
+            const std::string key = serverKey(byAccount_[from_ - 1]->order());
+            if (busy[key] > 0 && waiting[key] == busy[key]) {
+                if (busy[key] < perServer) {
+                    byAccount_[from_ - 1]->start();
+                    ++busy[key];
+                } else {
+                    dropLastWaiting(key);  // the head starts once it has let go of its connection
+                    held = key;
+                }
+            }
+        }
+        for (const bool retries : {false, true}) {
+            for (std::size_t n = from_; n <= byAccount_.size(); ++n) {
+                const std::shared_ptr<AccountVisit>& visit = byAccount_[n - 1];
+                if (!visit || retry_[n - 1] != retries ||
+                    visit->progress().stage != Stage::Queued) {
+                    continue;
+                }
+                const std::string key = serverKey(visit->order());
+                std::size_t& under = busy[key];
+                if (under < perServer && (key != held || n == from_)) {
+                    visit->start();
+                    ++under;
+                }
+            }
+        }
+    }
+
+    void dropLastWaiting(const std::string& key) {
+        for (std::size_t n = byAccount_.size(); n > from_; --n) {
+            const std::shared_ptr<AccountVisit>& visit = byAccount_[n - 1];
+            if (visit && visit->progress().stage == Stage::WantsPassword &&
+                serverKey(visit->order()) == key) {
+                drop(n);
+                return;
+            }
+        }
     }
 
     MainModule& m_;
     unsigned loads_;
+    std::size_t from_ = 1;  // the account the pass takes next
+    const std::shared_ptr<NameLookups> lookups_;
     Waiter waiter_;
     std::vector<std::shared_ptr<AccountVisit>> byAccount_;  // element n - 1: account n
-    std::vector<std::shared_ptr<AccountVisit>> ended_;      // taken or dropped, ending
-    std::vector<Clock::time_point> started_;                // element n - 1: account n
+    std::vector<bool> retry_;  // element n - 1: account n's visit is its second try
+    std::vector<std::shared_ptr<AccountVisit>> ended_;  // taken or dropped, ending
+    std::vector<Clock::time_point> started_;  // element n - 1: when account n's visit was made
 };
 
 // Takes account n's visit in turn, showing what a pass that visited one account after the other
@@ -139,8 +272,7 @@ class PassVisits {
 bool takeAccount(MainModule& m, PassVisits& visits, std::size_t n, PassTally& pass) {
     using Stage = AccountVisit::Stage;
     const Account account = m.aAccounts[n - 1];
-    const std::shared_ptr<AccountVisit> visit = visits.at(n);
-    m.oPop3 = visit;
+    std::shared_ptr<AccountVisit> visit;
     m.lChecking = true;
     const auto waiting = [&] {
         if (!pass.shortText) {
@@ -148,7 +280,17 @@ bool takeAccount(MainModule& m, PassVisits& visits, std::size_t n, PassTally& pa
         }
     };
     waiting();
-    visits.waiter().waitUntil([&] { return visit->progress().stage != Stage::Going; }, waiting);
+    // Until its visit has connected or failed; the visit may be queued for its server's room
+    // first, and one closed before the greeting is replaced by its second try.
+    visits.waitUntil(
+        [&] {
+            visit = visits.at(n);
+            m.oPop3 = visit;
+            const Stage stage = visit->progress().stage;
+            return visits.stale(n) ||
+                   (stage != Stage::Queued && stage != Stage::Going && !visits.goesAgain(n));
+        },
+        waiting);
     if (visits.outdated(n)) {
         return false;
     }
@@ -168,7 +310,7 @@ bool takeAccount(MainModule& m, PassVisits& visits, std::size_t n, PassTally& pa
             return false;
         }
     }
-    visits.waiter().waitUntil([&] { return visit->progress().stage == Stage::Done; }, waiting);
+    visits.waitUntil([&] { return visit->progress().stage == Stage::Done; }, waiting);
     if (visits.outdated(n)) {
         return false;
     }

@@ -82,6 +82,8 @@ struct CheckMemory {
     bool stateSaveFailed = false;  // the last write failed (and was said)
 };
 
+inline constexpr std::size_t kConnectionsPerServer = 3;
+
 // The main module's state. One object, owned by MAIN, handed by reference.
 class MainModule : public ConfigModule {
   public:
@@ -92,6 +94,9 @@ class MainModule : public ConfigModule {
     bool lChecking = false;
     // How many visits of a pass are under way at one time; 1 visits one account after another.
     std::size_t visitsAtOnce = kMaxAccounts;
+    // How many of them may be under way to one host and port at a time: a server may close
+    // connections beyond a few from one address before its greeting.
+    std::size_t connectionsPerServer = kConnectionsPerServer;
     // How much of the tooltip the tray shows.
     TooltipRoom tooltipRoom = kTooltipRoom;
 

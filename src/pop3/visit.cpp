@@ -69,6 +69,11 @@ bool MailboxVisit::connect(const std::string& server, const std::string& certPin
     if (result_.connectFailure == ConnectFailure::Certificate) {
         result_.certificate = socket().m_peerCertificate;
     }
+    const TSocket& s = socket();
+    result_.closedBeforeGreeting =
+        result_.connectFailure == ConnectFailure::Network &&
+        s.m_connectEnd == ConnectOutcome::Connected && s.m_receivedBytes == 0 &&
+        (s.m_readEnd == ReadEnd::Closed || s.m_readEnd == ReadEnd::Broken);
     return failed("connect");
 }
 

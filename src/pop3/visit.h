@@ -53,8 +53,11 @@ struct VisitResult {
     std::string step;  // the step that failed: "connect", "login" or "listing"
     ConnectFailure connectFailure = ConnectFailure::None;  // when the connect failed
     bool loginRefused = false;  // the server said no to the login (or it could not be sent)
-    std::string reason;         // short, for people ("connection refused"); never the password
-    MailboxListing listing;     // with Ok only
+    // The server took the connection and closed it before a byte of its greeting, as one does
+    // past its cap of connections from one address: another try may well succeed.
+    bool closedBeforeGreeting = false;
+    std::string reason;      // short, for people ("connection refused"); never the password
+    MailboxListing listing;  // with Ok only
     // With ConnectFailure::Certificate: the certificate the server showed.
     PeerCertificate certificate;
 };
