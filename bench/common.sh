@@ -3,7 +3,8 @@
 #   bench_build BUILD_DIR TARGET...   configures BUILD_DIR as a Release build when it has never
 #                                     been configured, then builds the targets
 #   free_port                         a loopback port nothing listens on at this moment
-#   dovecot_start [--ssl CERT KEY] [--imap] [--imaps] [--keep-processes] DIR user:pass:count ...
+#   dovecot_start [--ssl CERT KEY] [--imap] [--imaps] [--keep-processes] [--listen ADDRESS,...]
+#                 DIR user:pass:count ...
 #                                     Dovecot on free loopback ports, tried again when another
 #                                     process takes a port first: sets dovecot_port (POP3) and,
 #                                     as asked, dovecot_tls_port (POP3 over TLS from the first
@@ -38,13 +39,14 @@ free_port() {
 }
 
 dovecot_start() {
-    local ssl=() imap= imaps= keep=() args err taken
+    local ssl=() imap= imaps= keep=() listen=() args err taken
     while :; do
         case $1 in
         --ssl) ssl=("$2" "$3") && shift 3 ;;
         --imap) imap=1 && shift ;;
         --imaps) imaps=1 && shift ;;
         --keep-processes) keep=(--keep-processes) && shift ;;
+        --listen) listen=(--listen "$2") && shift 2 ;;
         *) break ;;
         esac
     done
@@ -61,7 +63,7 @@ dovecot_start() {
     for _ in 1 2 3 4 5; do
         taken=" "
         next_port dovecot_port
-        args=("${keep[@]}")
+        args=("${keep[@]}" "${listen[@]}")
         if [ ${#ssl[@]} -gt 0 ]; then
             next_port dovecot_tls_port
             args+=(--ssl "${ssl[@]}" "$dovecot_tls_port")

@@ -1,10 +1,13 @@
 // One check pass over the given accounts, headless, as a whole process.
-//   check_bench HOST:PORT STOREDCOUNT user:pass ...
+//   check_bench HOST:PORT[,HOST:PORT...] STOREDCOUNT user:pass ...
+// With several servers the accounts take them in turn: the first account the first server, the
+// second the second, and so on round.
 // Every account's stored count is set to STOREDCOUNT first, so with that many messages the pass
 // ends on "no new mail" (no blinking) and the run measures the network work alone.
 #include <QCoreApplication>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "check/check.h"
 
@@ -20,7 +23,8 @@ struct PrintingTray : tallyhawk::TrayView {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s HOST:PORT STOREDCOUNT user:pass ...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s HOST:PORT[,HOST:PORT...] STOREDCOUNT user:pass ...\n",
+                     argv[0]);
         return 2;
     }
     QCoreApplication app(argc, argv);
@@ -33,11 +37,20 @@ int main(int argc, char** argv) {
     m.CINIFILE = std::string(dirTemplate) + "/bench.ini";
     PrintingTray tray;
     m.tray = &tray;
+    std::vector<std::string> servers;
+    for (std::string list = argv[1];;) {
+        const auto comma = list.find(',');
+        servers.push_back(list.substr(0, comma));
+        if (comma == std::string::npos) {
+            break;
+        }
+        list.erase(0, comma + 1);
+    }
     for (int i = 3; i < argc; ++i) {
         const std::string arg = argv[i];
         const auto colon = arg.find(':');
-        m.aAccounts.push_back(
-            {arg.substr(0, colon), argv[1], arg.substr(0, colon), arg.substr(colon + 1), true});
+        m.aAccounts.push_back({arg.substr(0, colon), servers[(i - 3) % servers.size()],
+                               arg.substr(0, colon), arg.substr(colon + 1), true});
         tallyhawk::WRITEINI(tallyhawk::accountSection(i - 2), "MailBox", argv[2], m.CINIFILE);
     }
     tallyhawk::STARTCHECK(m);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts a private Dovecot POP3 (and IMAP) server on loopback, configured inside DIR.
-#   dovecot-up.sh [--ipv6] [--ssl CERT KEY SPORT] [--imap IPORT [--imaps ISPORT]]
-#                 [--keep-processes] DIR PORT user:pass:count ...
+#   dovecot-up.sh [--ipv6 | --listen ADDRESS,...] [--ssl CERT KEY SPORT]
+#                 [--imap IPORT [--imaps ISPORT]] [--keep-processes] DIR PORT user:pass:count ...
 #                                     start, return once every port given listens
 #   dovecot-up.sh --stop DIR          stop it and wait until it is gone
 # With --ssl: ssl = required, STLS offered on PORT, TLS from the first byte on SPORT, with the
@@ -42,6 +42,11 @@ while :; do
     --ipv6)
         listen=::1
         shift
+        ;;
+    --listen)  # several loopback addresses, each a server of its own to a client
+        [ $# -ge 2 ] || break
+        listen=$2
+        shift 2
         ;;
     --keep-processes)
         keep=1
@@ -188,7 +193,7 @@ fi
 listening() {
     local p
     for p in "$port" $sslPort $imapPort $imapsPort; do
-        (exec 3<>"/dev/tcp/$listen/$p") 2>/dev/null || return 1
+        (exec 3<>"/dev/tcp/${listen%%,*}/$p") 2>/dev/null || return 1
     done
 }
 for _ in $(seq 1 1000); do
