@@ -158,9 +158,8 @@ std::shared_ptr<Lookup> startLookup(const std::string& host, int port, const Soc
 }
 
 int portOf(const Endpoint& e) {
-    return e.family == AF_INET
-               ? ntohs(reinterpret_cast<const sockaddr_in&>(e.address).sin_port)
-               : ntohs(reinterpret_cast<const sockaddr_in6&>(e.address).sin6_port);
+    return e.family == AF_INET ? ntohs(reinterpret_cast<const sockaddr_in&>(e.address).sin_port)
+                               : ntohs(reinterpret_cast<const sockaddr_in6&>(e.address).sin6_port);
 }
 
 void setPort(Endpoint& e, int port) {
@@ -216,9 +215,8 @@ bool socket_native::lookUp(const std::string& host, int port, std::int64_t deadl
         return false;
     }
     const std::int64_t left = std::max<std::int64_t>(lookup->endMs - monotonicMs(), 0);
-    const Waited waited =
-        waitReady(lookup->wakeRead, POLLIN, static_cast<int>(std::min<std::int64_t>(wait, left)),
-                  cancel);
+    const Waited waited = waitReady(lookup->wakeRead, POLLIN,
+                                    static_cast<int>(std::min<std::int64_t>(wait, left)), cancel);
     if (waited == Waited::Cancelled) {
         why = ConnectOutcome::Cancelled;
         return false;

@@ -76,14 +76,14 @@ class CancelToken {
 // How a connect ended.
 enum class ConnectOutcome {
     Connected,
-    NoSuchHost,    // the name has no address
-    LookupFailed,  // the resolver failed, or did not answer within the look-up bound
+    NoSuchHost,      // the name has no address
+    LookupFailed,    // the resolver failed, or did not answer within the look-up bound
     TooManyLookups,  // so many look-ups are still waiting for the resolver that none may start
-    Refused,       // every address refused the connection (at least one did, none timed out)
-    Unreachable,   // no route to any address
-    TimedOut,      // an address did not answer within its bound, or the deadline passed
-    Cancelled,     // the CancelToken was cancelled
-    Failed,        // not started, an unusable host or port, no socket could be made
+    Refused,         // every address refused the connection (at least one did, none timed out)
+    Unreachable,     // no route to any address
+    TimedOut,        // an address did not answer within its bound, or the deadline passed
+    Cancelled,       // the CancelToken was cancelled
+    Failed,          // not started, an unusable host or port, no socket could be made
 };
 
 namespace socket_native {
