@@ -43,7 +43,7 @@ class CappedServer {
         int closeFirst = 0;
         int holdMs = 100;
         int upstreamPort = 0;
-        std::function<void(const std::string&)> onAccept;  // "closed" or "served"
+        std::function<void(const std::string&)> onAccept = {};  // "closed" or "served"
     };
     explicit CappedServer(Options options) : o_(std::move(options)) {
         listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -294,8 +294,9 @@ TEST_F(ServerRoom, AConnectionClosedBeforeTheGreetingIsTriedOnceMoreAfterTheOthe
         ASSERT_EQ(users.size(), c.connections);
         ASSERT_EQ(m.check.lastLines.size(), c.failures);
         for (const ReportLine& line : m.check.lastLines) {
-            EXPECT_EQ(line.text,
-                      "Tallyhawk: Bad connect to " + server.hostPort() + ": connection closed");
+            EXPECT_EQ(line.kind, ReportLine::Kind::BadConnect);
+            EXPECT_EQ(line.server, server.hostPort());
+            EXPECT_EQ(line.reason, "connection closed");
         }
         if (c.failures == 0) {
             EXPECT_EQ(tooltipOf(tray), "Tallyhawk: No new mail");
@@ -375,8 +376,9 @@ TEST_F(ServerRoom, LookUpsThatHangAreSharedThenTooMany) {
         STARTCHECK(m);
         ASSERT_EQ(m.check.lastLines.size(), 4u);
         for (const ReportLine& line : m.check.lastLines) {
-            EXPECT_EQ(line.text,
-                      std::string("Tallyhawk: Bad connect to stuck.example.test: ") + reason);
+            EXPECT_EQ(line.kind, ReportLine::Kind::BadConnect);
+            EXPECT_EQ(line.server, "stuck.example.test");
+            EXPECT_EQ(line.reason, reason);
         }
         std::lock_guard lock(gate->mutex);
         EXPECT_EQ(gate->asked, 1) << reason;
@@ -403,7 +405,11 @@ TEST_F(ServerRoom, AQueuedVisitWaitsForItsStartAndEndsAtItsClose) {
         S server({S::send("+OK ready\r\n"), S::readLine(), S::send("+OK\r\n"), S::readLine(),
                   S::send("+OK\r\n"), S::readLine(), S::send("+OK\r\n.\r\n"), S::readLine(),
                   S::send("+OK bye\r\n")});
-        AccountVisit visit({server.hostPort(), "u", "pw"}, waiter.waker(), nullptr, true);
+        VisitOrder order;
+        order.server = server.hostPort();
+        order.login = "u";
+        order.password = "pw";
+        AccountVisit visit(order, waiter.waker(), nullptr, true);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_EQ(visit.progress().stage, Stage::Queued);
         EXPECT_EQ(server.connections(), 0);
