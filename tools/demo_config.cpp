@@ -49,9 +49,10 @@ int writeConfig(const std::string& ini, const std::string& seconds, const std::s
     }
     tallyhawk::ConfigModule m;
     m.CINIFILE = ini;
-    // The dialog offers whole minutes only; the demo wants seconds, which the file takes.
+    // The dialog offers whole minutes only; the demo wants seconds, which the file takes. No
+    // pass at start-up: the demo shows the splash, then the tray, then the first timed pass.
     if (!tallyhawk::SAVECONFIG(m, names, servers, logins, passwords, checks, sound, 1,
-                               splash == "ON") ||
+                               splash == "ON", true, true, false) ||
         !tallyhawk::WRITEINI("Options", "Interval", seconds, ini)) {
         std::fprintf(stderr, "tallyhawk-demo-config: cannot write %s\n", ini.c_str());
         return 1;
