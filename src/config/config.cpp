@@ -2,7 +2,11 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
+#include <map>
+#include <optional>
+#include <set>
 #include <utility>
 
 #include <sys/stat.h>
@@ -119,8 +123,12 @@ std::string startConfig(ConfigModule& m) {
         });
     }
     m.cSoundFile = GETINI("Options", "Sound", m.cSoundFile, m.CINIFILE);
-    m.nInterval =
-        numberFromText(GETINI("Options", "Interval", numberTextOf(m.nInterval), m.CINIFILE));
+    std::string note;
+    m.nInterval = static_cast<double>(intervalFromText(
+        GETINI("Options", "Interval", numberTextOf(m.nInterval), m.CINIFILE), &note));
+    if (!note.empty()) {
+        std::fprintf(stderr, "Tallyhawk: %s\n", note.c_str());
+    }
     m.lSplash = GETINI("Options", "Splash", "ON", m.CINIFILE) == "ON";
     m.lNotify = GETINI("Options", "Notify", "ON", m.CINIFILE) == "ON";
     m.lRemember = GETINI("Options", "Remember", "ON", m.CINIFILE) == "ON";

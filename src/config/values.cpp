@@ -51,6 +51,34 @@ double numberFromText(const std::string& text) {
     return negative ? -v : v;
 }
 
+long long intervalFromText(const std::string& text, std::string* note) {
+    auto use = [&](long long seconds, const std::string& why) {
+        if (note) {
+            *note = why.empty() ? std::string()
+                                : "\"Interval\" is \"" + text + "\", " + why + ": checking every " +
+                                      numberText(seconds) + " seconds";
+        }
+        return seconds;
+    };
+    // An optional sign, then digits and nothing else ("2.5", "1e9", "12x" and "nan" are not
+    // whole numbers of seconds).
+    const std::size_t sign = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    const bool digitsOnly =
+        text.size() > sign && text.find_first_not_of("0123456789", sign) == std::string::npos;
+    long long seconds = 0;
+    if (!digitsOnly ||
+        std::from_chars(text.data() + sign, text.data() + text.size(), seconds).ec != std::errc()) {
+        return use(kDefaultIntervalSeconds, "not a whole number of seconds");
+    }
+    if (text[0] == '-') {
+        seconds = -seconds;
+    }
+    if (seconds < kMinIntervalSeconds) {
+        return use(kMinIntervalSeconds, "below " + numberText(kMinIntervalSeconds) + " seconds");
+    }
+    return use(seconds, {});
+}
+
 std::string numberText(long long n) {
     return std::to_string(n);
 }

@@ -93,7 +93,7 @@ TEST(StartConfig, LaterStartStampsAndReadsOptions) {
     EXPECT_EQ(withoutStamp(text), "[Information]\nAuthor=me\n" + body);
     EXPECT_EQ(text.find("01.01.99"), std::string::npos);
     EXPECT_EQ(m.cSoundFile, "/x/ding.wav");
-    EXPECT_DOUBLE_EQ(m.nInterval, 2.5);
+    EXPECT_DOUBLE_EQ(m.nInterval, 180);  // no whole number of seconds: the default
     EXPECT_FALSE(m.lSplash);
 }
 
@@ -200,11 +200,11 @@ TEST(StartConfig, OptionsReadTheirDefaultWhenEmptyAndOnlyAnExactOnAsOn) {
     const Case cases[] = {
         {"", 180, true, true, true, true},
         {"Interval=\nSplash=\nNotify=\nRemember=\nCheckAtStart=\n", 180, true, true, true, true},
-        {"Interval=abc\nSplash=OFF\nNotify=OFF\nRemember=OFF\nCheckAtStart=OFF\n", 0, false, false,
+        {"Interval=abc\nSplash=OFF\nNotify=OFF\nRemember=OFF\nCheckAtStart=OFF\n", 180, false,
+         false, false, false},
+        {"Interval=12x\nSplash=On\nNotify=on\nRemember=on\nCheckAtStart=On\n", 180, false, false,
          false, false},
-        {"Interval=12x\nSplash=On\nNotify=on\nRemember=on\nCheckAtStart=On\n", 12, false, false,
-         false, false},
-        {"Interval=-5\nSplash=ON\nNotify=ON\nRemember=ON\nCheckAtStart=ON\n", -5, true, true, true,
+        {"Interval=-5\nSplash=ON\nNotify=ON\nRemember=ON\nCheckAtStart=ON\n", 10, true, true, true,
          true},
         {"Interval= 600 \nSplash= ON \nNotify= OFF \nRemember= OFF \nCheckAtStart= ON \n", 600,
          true, false, false, true},
@@ -220,6 +220,49 @@ TEST(StartConfig, OptionsReadTheirDefaultWhenEmptyAndOnlyAnExactOnAsOn) {
         EXPECT_EQ(m.lNotify, c.notify);
         EXPECT_EQ(m.lRemember, c.remember);
         EXPECT_EQ(m.lCheckAtStart, c.checkAtStart);
+    }
+}
+
+// An "Interval" that is no whole number of seconds, or a short one, would have every server
+// polled every second or so: enough to get an account locked or an address banned.
+TEST(StartConfig, IntervalIsAWholeNumberOfSecondsAndAtLeastTen) {
+    const struct {
+        const char* text;
+        double seconds;
+        const char* said;  // after "Interval" is "<text>", ; "" for nothing said
+    } cases[] = {
+        {"600", 600, ""},
+        {"10", 10, ""},
+        {"+30", 30, ""},
+        {"'45'", 45, ""},  // a quoted value reads without its quotes
+        {"abc", 180, "not a whole number of seconds: checking every 180 seconds"},
+        {"nan", 180, "not a whole number of seconds: checking every 180 seconds"},
+        {"0.001", 180, "not a whole number of seconds: checking every 180 seconds"},
+        {"2.5", 180, "not a whole number of seconds: checking every 180 seconds"},
+        {"1e9", 180, "not a whole number of seconds: checking every 180 seconds"},
+        {"12x", 180, "not a whole number of seconds: checking every 180 seconds"},
+        {"-", 180, "not a whole number of seconds: checking every 180 seconds"},
+        {"99999999999999999999", 180, "not a whole number of seconds: checking every 180 seconds"},
+        {"0", 10, "below 10 seconds: checking every 10 seconds"},
+        {"9", 10, "below 10 seconds: checking every 10 seconds"},
+        {"-1", 10, "below 10 seconds: checking every 10 seconds"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        TempDir t;
+        Module m(t.file("t.ini"));
+        writeFile(m.CINIFILE, std::string("[Options]\nInterval=") + c.text + "\n");
+        ::testing::internal::CaptureStderr();
+        startConfig(m);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_DOUBLE_EQ(m.nInterval, c.seconds);
+        std::string value = c.text;
+        if (value.front() == '\'') {
+            value = value.substr(1, value.size() - 2);
+        }
+        EXPECT_EQ(said, *c.said ? "Tallyhawk: \"Interval\" is \"" + value + "\", " + c.said + "\n"
+                                : std::string());
+        EXPECT_EQ(GETINI("Options", "Interval", "", m.CINIFILE), value) << "the file is left as is";
     }
 }
 

@@ -13,7 +13,7 @@
 namespace tallyhawk::test {
 
 // A copy of the program in its own directory with a configuration file next to it: one account
-// (Alice unless named otherwise), checked every 2 seconds.
+// (Alice unless named otherwise), checked every 10 seconds, the shortest interval there is.
 struct Installed {
     TempDir dir;
     std::string exe = dir.file("tallyhawk");
@@ -26,7 +26,7 @@ struct Installed {
         ConfigModule c;
         c.CINIFILE = ini;
         SAVECONFIG(c, {name}, {server}, {"alice"}, {password}, {true}, "", 3, false);
-        WRITEINI("Options", "Interval", "2", ini);
+        WRITEINI("Options", "Interval", "10", ini);
         WRITEINI("Options", "Splash", splash, ini);
         WRITEINI("Options", "Notify", notify, ini);
         std::filesystem::create_directories(dir.file("home"));

@@ -153,7 +153,7 @@ TEST(StatusNotifierTray, WithNoTrayAtAllTheProgramSaysSoAndGoesOn) {
     Installed app(server.hostPort(), "pw", "OFF");
     TempDir logs;
     Child program({app.exe}, app.env(desk), app.dir.path().string(), -1, logs.file("err.log"));
-    ASSERT_TRUE(waitUntil([&] { return GETINI("1/16", "MailBox", "", app.ini) == "3"; }, 10s))
+    ASSERT_TRUE(waitUntil([&] { return GETINI("1/16", "MailBox", "", app.ini) == "3"; }, 15s))
         << "no pass";
     EXPECT_FALSE(program.waitFor(100ms));
     EXPECT_NE(readFile(logs.file("err.log"))

@@ -30,13 +30,13 @@ TEST(TrayProgram, ChecksOnItsOwnOnClickAndExitsFromTheMenu) {
     const Rect icon = *Desktop::trayIcon();
 
     // The first pass comes on its own one interval later and counts the 3 messages as new.
-    ASSERT_TRUE(waitUntil([&] { return GETINI("1/16", "MailBox", "", app.ini) == "3"; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return GETINI("1/16", "MailBox", "", app.ini) == "3"; }, 15s));
 
     // A left click starts a pass at once: right after a timer pass, long before the next tick.
     bool clicked = false;
     for (int attempt = 0; attempt < 3 && !clicked; ++attempt) {
         const int before = server.logins();
-        ASSERT_TRUE(waitUntil([&] { return server.logins() > before; }, 5s));
+        ASSERT_TRUE(waitUntil([&] { return server.logins() > before; }, 15s));
         std::this_thread::sleep_for(200ms);
         const int afterTick = server.logins();
         Desktop::click(icon.cx(), icon.cy(), 1);
@@ -119,7 +119,7 @@ TEST(TrayProgram, ExitFromTheTrayWhilePromptIsOpen) {
     Child program({app.exe}, app.env(desk), app.dir.path().string());
     ASSERT_TRUE(waitUntil([] { return Desktop::trayIcon().has_value(); }, 10s));
     const Rect icon = *Desktop::trayIcon();
-    ASSERT_TRUE(waitUntil([] { return Desktop::windowWider(100).has_value(); }, 10s))
+    ASSERT_TRUE(waitUntil([] { return Desktop::windowWider(100).has_value(); }, 15s))
         << "no prompt";
     const std::string before = readFile(app.ini);
 
@@ -151,7 +151,7 @@ TEST(TrayProgram, TooltipShowsAnAccountNameAsWritten) {
         Child program({app.exe}, app.env(desk), app.dir.path().string());
         ASSERT_TRUE(waitUntil([] { return Desktop::trayIcon().has_value(); }, 10s));
         const Rect icon = *Desktop::trayIcon();
-        ASSERT_TRUE(waitUntil([&] { return GETINI("1/16", "MailBox", "", app.ini) == "3"; }, 10s));
+        ASSERT_TRUE(waitUntil([&] { return GETINI("1/16", "MailBox", "", app.ini) == "3"; }, 15s));
         const std::optional<Rect> tip = Desktop::hover(icon);
         ASSERT_TRUE(tip.has_value()) << "no tooltip on the icon";
         Desktop::shot(TALLYHAWK_SHOTS, "tooltip_markup.png");

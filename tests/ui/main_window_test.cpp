@@ -759,8 +759,8 @@ TEST_F(StartUpTest, SplashAndIntervalOptions) {
         bool shown;
         int period;
     } cases[] = {
-        {"ON", "300", true, 300'000},      {"on", "5", false, 5'000}, {"OFF", "abc", false, 1'000},
-        {nullptr, nullptr, true, 180'000}, {"", "", true, 180'000},   {"yes", "0", false, 1'000},
+        {"ON", "300", true, 300'000},      {"on", "5", false, 10'000}, {"OFF", "abc", false, 180'000},
+        {nullptr, nullptr, true, 180'000}, {"", "", true, 180'000},    {"yes", "0", false, 10'000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.splash ? c.splash : "(none)") + " / " +
