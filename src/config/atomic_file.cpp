@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <string_view>
 
@@ -15,7 +16,9 @@
 #include <windows.h>
 #else
 #include <dirent.h>
+#include <grp.h>
 #include <limits.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
 #endif
@@ -85,9 +88,153 @@ std::optional<std::string> linkTarget(const std::string& link) {
     return std::string(resolved);
 }
 
+// ---- Whose the places on the way are
+
+bool trustedOwner(uid_t uid) {
+    return uid == ::geteuid() || uid == 0;
+}
+
+// A group of the user alone: the user's primary group, of the user's own name, with no other
+// member listed (as systems with a group per user make them).
+bool privateGroup(gid_t gid) {
+    const passwd* pw = ::getpwuid(::geteuid());
+    if (!pw || pw->pw_gid != gid || !pw->pw_name) {
+        return false;
+    }
+    const std::string user = pw->pw_name;
+    const group* gr = ::getgrgid(gid);
+    if (!gr || !gr->gr_name || user != gr->gr_name) {
+        return false;
+    }
+    for (char** member = gr->gr_mem; member && *member; ++member) {
+        if (user != *member) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether others may put, replace or remove entries of a directory. Of a sticky one only the
+// owners of entries may replace or remove them, which is enough above the file's own directory.
+bool othersMayWrite(const struct stat& st, bool stickyWillDo) {
+    if (stickyWillDo && (st.st_mode & S_ISVTX)) {
+        return false;
+    }
+    return (st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && !privateGroup(st.st_gid));
+}
+
+std::string shownPath(const std::string& resolved) {
+    return resolved.empty() ? "/" : resolved;
+}
+
 }  // namespace
 
+std::string unsafePlaceOf(const std::string& path) {
+    if (path.empty()) {
+        return {};
+    }
+    // The path's parts are walked as the system walks them, links followed, so that every
+    // directory and link that decides where the file is comes under the same rules.
+    std::deque<std::string> pending;
+    auto push = [&pending](const std::string& p) {
+        std::deque<std::string> parts;
+        for (std::size_t at = 0; at <= p.size();) {
+            std::size_t slash = p.find('/', at);
+            if (slash == std::string::npos) {
+                slash = p.size();
+            }
+            if (slash > at) {
+                parts.push_back(p.substr(at, slash - at));
+            }
+            at = slash + 1;
+        }
+        pending.insert(pending.begin(), parts.begin(), parts.end());
+    };
+    std::string resolved;  // a real directory ("" is /), no link in it
+    if (path[0] != '/') {
+        char cwd[PATH_MAX];
+        if (!::getcwd(cwd, sizeof cwd)) {
+            return {};
+        }
+        push(path);
+        push(cwd);
+    } else {
+        push(path);
+    }
+    auto checkDirectory = [](const std::string& dir, bool holdsTheFile) -> std::string {
+        struct stat st {};
+        if (::lstat(shownPath(dir).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            return {};  // nothing there to trust or distrust: the read or write fails on its own
+        }
+        if (!trustedOwner(st.st_uid)) {
+            return shownPath(dir) + " belongs to another user";
+        }
+        if (othersMayWrite(st, !holdsTheFile)) {
+            return shownPath(dir) + " may be written by other users";
+        }
+        return {};
+    };
+    if (std::string why = checkDirectory(resolved, false); !why.empty()) {
+        return why;
+    }
+    for (int links = 0; !pending.empty();) {
+        const std::string part = pending.front();
+        pending.pop_front();
+        const bool last = pending.empty();
+        if (part == ".") {
+            continue;
+        }
+        if (part == "..") {
+            resolved = resolved.substr(
+                0, resolved.rfind('/') == std::string::npos ? 0 : resolved.rfind('/'));
+            continue;
+        }
+        if (last) {
+            if (std::string why = checkDirectory(resolved, true); !why.empty()) {
+                return why;
+            }
+        }
+        const std::string here = resolved + "/" + part;
+        struct stat st {};
+        if (::lstat(here.c_str(), &st) != 0) {
+            return {};
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (!trustedOwner(st.st_uid)) {
+                return here + " is a link that belongs to another user";
+            }
+            char target[PATH_MAX];
+            const ssize_t n = ::readlink(here.c_str(), target, sizeof target - 1);
+            if (n <= 0 || ++links > 40) {
+                return {};
+            }
+            const std::string to(target, static_cast<std::size_t>(n));
+            if (to[0] == '/') {
+                resolved.clear();
+            }
+            push(to);
+            continue;
+        }
+        if (!trustedOwner(st.st_uid)) {
+            return here + " belongs to another user";
+        }
+        if (!last) {
+            if (!S_ISDIR(st.st_mode)) {
+                return {};
+            }
+            if (othersMayWrite(st, true)) {
+                return here + " may be written by other users";
+            }
+        }
+        resolved = here;
+    }
+    return {};
+}
+
 int removeLeftoverTemporaries(const std::string& file) {
+    if (!unsafePlaceOf(file).empty()) {
+        return 0;
+    }
     std::string path = file;
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
@@ -118,12 +265,15 @@ int removeLeftoverTemporaries(const std::string& file) {
 }
 
 bool readWholeFile(const std::string& file, std::string& bytes, std::string* problem) {
-    auto fail = [&](const char* why) {
+    auto fail = [&](const std::string& why) {
         if (problem) {
             *problem = why;
         }
         return false;
     };
+    if (std::string why = unsafePlaceOf(file); !why.empty()) {
+        return fail(why);
+    }
     // Non-blocking, so that a FIFO at the path cannot hold the program waiting for a writer.
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -165,7 +315,7 @@ bool readWholeFile(const std::string& file, std::string& bytes, std::string* pro
 }
 
 bool writeFileAtomically(const std::string& pathIn, const std::string& bytes) {
-    if (pathIn.empty()) {
+    if (pathIn.empty() || !unsafePlaceOf(pathIn).empty()) {
         return false;
     }
     std::string path = pathIn;
@@ -201,8 +351,9 @@ bool writeFileAtomically(const std::string& pathIn, const std::string& bytes) {
     if (fd < 0) {
         return false;
     }
-    // Owner-only whatever the file's mode was: it holds the scrambled passwords.
-    bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, bytes);
+    // A new file is owner-only: it holds the scrambled passwords. An existing one keeps the mode
+    // its owner gave it, or the 0600 it got when this made it.
+    bool ok = ::fchmod(fd, exists ? (st.st_mode & 07777) : 0600) == 0 && writeAll(fd, bytes);
     if (ok && exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
         [[maybe_unused]] int ignored = ::fchown(fd, st.st_uid, st.st_gid);
     }
@@ -222,6 +373,10 @@ bool writeFileAtomically(const std::string& pathIn, const std::string& bytes) {
 }
 
 #else  // _WIN32
+
+std::string unsafePlaceOf(const std::string&) {
+    return {};
+}
 
 bool readWholeFile(const std::string& file, std::string& bytes, std::string* problem) {
     auto fail = [&](const char* why) {

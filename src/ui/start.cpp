@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "check/state_file.h"
+#include "config/atomic_file.h"
 #include "config/paths.h"
 #include "ui/main_window.h"
 #include "ui/password_prompt.h"
@@ -25,6 +26,17 @@ void tellUnreadableConfig(const std::string& file, const std::string& why) {
                              ". Going on with the default settings; the file is left as it is.";
     std::fprintf(stderr, "Tallyhawk: cannot read %s\n", what.c_str());
     QMessageBox* box = attentionBox(nullptr, QStringLiteral("Cannot read ") + toQt(what));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
+}
+
+// A place another user may change could hold a file of theirs, or a link that makes our writes
+// land on a file they choose: nothing there is read or written.
+void tellRefusedConfig(const std::string& file, const std::string& why) {
+    const std::string what = "the configuration file " + file + ": " + why +
+                             ". Going on with the default settings; nothing is written.";
+    std::fprintf(stderr, "Tallyhawk: refusing %s\n", what.c_str());
+    QMessageBox* box = attentionBox(nullptr, QStringLiteral("Refusing ") + toQt(what));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->show();
 }
@@ -69,8 +81,11 @@ bool startUp(TrayModule& m, const std::string& exePath, const std::string& confi
     m.notify->setNotifyTooltip("Tallyhawk: Left Click - Start/Stop, Right Click - Menu");
     m.notify->show();
 
-    const std::string why = startConfig(m);
-    if (!why.empty()) {
+    const std::string refused = unsafePlaceOf(m.CINIFILE);
+    const std::string why = refused.empty() ? startConfig(m) : refused;
+    if (!refused.empty()) {
+        tellRefusedConfig(m.CINIFILE, refused);
+    } else if (!why.empty()) {
         tellUnreadableConfig(m.CINIFILE, why);
     }
     m.RIGHTMENU();

@@ -304,7 +304,7 @@ TEST(Saveconfig, ReplacesTheWholeFile) {
 #ifndef _WIN32
     struct stat st {};
     ASSERT_EQ(::stat(m.CINIFILE.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);  // it holds the passwords
+    EXPECT_EQ(st.st_mode & 0777, 0640u);  // the mode its owner gave it
 #endif
     EXPECT_EQ(m.cSoundFile, "/s/new.wav");
     EXPECT_FALSE(m.lSplash);

@@ -63,17 +63,21 @@ mode_t modeOf(const std::string& path) {
     return st.st_mode & 07777;
 }
 
-TEST(Writeini, EveryWriteLeavesTheFileOwnerOnly) {
+// A file the program makes is owner-only (it holds the scrambled passwords); the mode of a file
+// that is there already is its owner's choice, or the 0600 the program gave it.
+TEST(Writeini, ANewFileIsOwnerOnlyAnExistingOneKeepsItsMode) {
     TempDir t;
     const std::string f = t.file("n.ini");
     ::umask(022);
     ASSERT_TRUE(WRITEINI("S", "k", "v", f));
     EXPECT_EQ(readFile(f), std::string("[S]") + kPlatformLineEnd + "k=v" + kPlatformLineEnd);
     EXPECT_EQ(modeOf(f), 0600u);
-    for (mode_t before : {0644, 0640, 0666, 0755}) {
+    ASSERT_TRUE(WRITEINI("S", "k", "w", f));
+    EXPECT_EQ(modeOf(f), 0600u);
+    for (mode_t before : {0644, 0640, 0666, 0755, 0400}) {
         ASSERT_EQ(::chmod(f.c_str(), before), 0);
-        ASSERT_TRUE(WRITEINI("S", "k", "w", f));
-        EXPECT_EQ(modeOf(f), 0600u) << std::oct << before;
+        ASSERT_TRUE(WRITEINI("S", "k", "w", f) || before == 0400);
+        EXPECT_EQ(modeOf(f), before) << std::oct << before;
     }
     EXPECT_EQ(entriesIn(t), 1u);  // no temporary file left behind
 }
@@ -87,7 +91,7 @@ TEST(Writeini, FollowsSymlinkToTheRealFile) {
     ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
     ASSERT_TRUE(WRITEINI("S", "k", "2", link));
     EXPECT_EQ(readFile(real), "[S]\nk=2\n");
-    EXPECT_EQ(modeOf(real), 0600u);
+    EXPECT_EQ(modeOf(real), 0644u);
     struct stat st {};
     ASSERT_EQ(::lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));

@@ -759,8 +759,9 @@ TEST_F(StartUpTest, SplashAndIntervalOptions) {
         bool shown;
         int period;
     } cases[] = {
-        {"ON", "300", true, 300'000},      {"on", "5", false, 10'000}, {"OFF", "abc", false, 180'000},
-        {nullptr, nullptr, true, 180'000}, {"", "", true, 180'000},    {"yes", "0", false, 10'000},
+        {"ON", "300", true, 300'000},   {"on", "5", false, 10'000},
+        {"OFF", "abc", false, 180'000}, {nullptr, nullptr, true, 180'000},
+        {"", "", true, 180'000},        {"yes", "0", false, 10'000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.splash ? c.splash : "(none)") + " / " +
@@ -872,6 +873,56 @@ TEST_F(StartUpTest, UnreadableFileIsToldAndLeftAlone) {
     EXPECT_EQ(m.nInterval, 180);
     EXPECT_EQ(m.notify->iconName(), "ICON_1");
     EXPECT_TRUE(m.Timer_1->isActive());
+}
+
+// Another user may change where the file is (here: the configuration home lies in a directory
+// all may write, and another user has put a link to a file of ours where the file goes): the
+// program says so, runs on its defaults and writes nothing, there or where the link leads.
+TEST_F(StartUpTest, PlaceOthersMayChangeIsRefused) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "giving files to another user needs root";
+    }
+    const std::string pub = dir.file("pub");
+    ASSERT_EQ(::mkdir(pub.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(pub.c_str(), 0777), 0);
+    const std::string planted = pub + "/tallyhawk";
+    ASSERT_EQ(::mkdir(planted.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+    const std::string victim = dir.file("notes.txt");
+    writeFile(victim, "my notes\n");
+    ASSERT_EQ(::chmod(victim.c_str(), 0644), 0);
+    const std::string file = planted + "/tallyhawk.ini";
+    ASSERT_EQ(::symlink(victim.c_str(), file.c_str()), 0);
+    ASSERT_EQ(::lchown(file.c_str(), 65534, 65534), 0);
+
+    TrayModule m;
+    StderrCapture err(dir.file("stderr.txt"));
+    startUp(m, exe(), planted);
+    const std::string said = err.text();
+    const std::string message = "efusing the configuration file " + file + ": " + pub +
+                                " may be written by other users. Going on with the default "
+                                "settings; nothing is written.";
+    EXPECT_NE(said.find("Tallyhawk: r" + message + "\n"), std::string::npos) << said;
+    QMessageBox* box = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && w->objectName() == "Attention") {
+            box = qobject_cast<QMessageBox*>(w);
+        }
+    }
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text().toStdString(), "R" + message);
+    box->accept();
+
+    EXPECT_EQ(readFile(victim), "my notes\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(planted), {}), 1);
+    EXPECT_TRUE(m.aAccounts.empty());
+    EXPECT_EQ(m.nInterval, 180);
+    EXPECT_TRUE(m.Timer_1->isActive());
+    EXPECT_FALSE(SAVECONFIG(m, {"A"}, {"s"}, {"l"}, {"p"}, {true}, "", 3, true));
+    EXPECT_EQ(readFile(victim), "my notes\n");
 }
 
 // ---- The way out: the process ends at once with code 0, from wherever it is. Each case runs in
