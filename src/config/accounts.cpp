@@ -1,6 +1,9 @@
 #include "config/accounts.h"
 
 #include <cstddef>
+#include <string_view>
+
+#include "common/text.h"
 
 #include "common/text.h"
 #include "config/password.h"
@@ -17,6 +20,23 @@ std::string accountSection(int n) {
     return numberText(n) + "/16";
 }
 
+int accountNumberOf(const std::string& section) {
+    const std::string_view name = trimSpacesTabs(section);
+    const std::size_t slash = name.find('/');
+    if (slash == std::string_view::npos || name.substr(slash) != "/16" || slash == 0 ||
+        name[0] == '0' || slash > 9) {
+        return 0;
+    }
+    int n = 0;
+    for (char c : name.substr(0, slash)) {
+        if (c < '0' || c > '9') {
+            return 0;
+        }
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
 void writeAccountKeys(const std::string& section, const Account& a, const std::string& cryptKey,
                       const KeyWriter& put) {
     put(section, "Account", a.name);
@@ -28,6 +48,13 @@ void writeAccountKeys(const std::string& section, const Account& a, const std::s
     if (!a.certPin.empty()) {
         put(section, "CertPin", a.certPin);
     }
+}
+
+std::vector<std::string> accountKeysLeftOut(const Account& a) {
+    if (a.certPin.empty()) {
+        return {"CertPin"};
+    }
+    return {};
 }
 
 Account readAccountKeys(const ProfileDocument& doc, const std::string& section,

@@ -18,8 +18,14 @@ struct Account {
     // "CertPin": the SHA-256 fingerprint of the one TLS certificate its user trusted for this
     // account's server; empty: the system's trust store decides.
     std::string certPin = {};
+    // n when loaded from section "n/16", 0 for an account not yet saved: a save keeps the other
+    // lines of that section with the account. Bookkeeping, no part of the account's settings.
+    int section = 0;
 
-    bool operator==(const Account&) const = default;
+    bool operator==(const Account& o) const {
+        return name == o.name && server == o.server && login == o.login && password == o.password &&
+               check == o.check && certPin == o.certPin;
+    }
 };
 using AccountList = std::vector<Account>;
 
@@ -33,6 +39,9 @@ bool isSampleAccount(const Account& a);
 
 // Section name of account n (1-based): "n/16".
 std::string accountSection(int n);
+// n for a section named as account n's ("n/16", n from 1, no leading zero; blanks around it
+// trimmed), also beyond 16; 0 for any other name.
+int accountNumberOf(const std::string& section);
 
 // Writes one key: section, key, value. False when it could not be stored.
 using KeyWriter = std::function<bool(const std::string&, const std::string&, const std::string&)>;
@@ -41,6 +50,9 @@ using KeyWriter = std::function<bool(const std::string&, const std::string&, con
 // "MailBox" starts at "0"; "CertPin" only when there is one.
 void writeAccountKeys(const std::string& section, const Account& a, const std::string& cryptKey,
                       const KeyWriter& put);
+// The keys of its section that writeAccountKeys leaves out for this account (an empty
+// "CertPin"): a save that keeps the section removes them, so that no old value stays.
+std::vector<std::string> accountKeysLeftOut(const Account& a);
 // An account as its section holds it; a missing or empty key reads as its default. "Password"
 // is read with kStoredPasswordBufferSize.
 Account readAccountKeys(const ProfileDocument& doc, const std::string& section,

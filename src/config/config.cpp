@@ -85,6 +85,47 @@ bool fileExists(const std::string& path) {
     return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
+// How many accounts a load takes from the file: the named sections from "1/16" on, up to 16.
+int loadableAccounts(const ProfileDocument& doc) {
+    int n = 0;
+    while (n < kMaxAccounts && !isAllSpacesTabsCrLf(doc.value(accountSection(n + 1), "Account"))) {
+        ++n;
+    }
+    return n;
+}
+
+std::vector<UnloadedSection> unloadedIn(const ProfileDocument& doc) {
+    const int loaded = loadableAccounts(doc);
+    const std::string end = accountSection(loaded + 1);
+    std::vector<UnloadedSection> out;
+    std::set<int> seen;
+    bool endThere = false;  // the section that ends the list is in the file, without a name
+    for (const std::string& name : doc.sectionNames()) {
+        endThere = endThere || accountNumberOf(name) == loaded + 1;
+    }
+    for (const std::string& name : doc.sectionNames()) {
+        const int n = accountNumberOf(name);
+        if (n == 0) {
+            continue;
+        }
+        std::string why;
+        if (!seen.insert(n).second) {
+            why = "a second section of that name, never read";
+        } else if (n <= loaded) {
+            continue;
+        } else if (n > kMaxAccounts) {
+            why = "only " + numberText(kMaxAccounts) + " accounts are read";
+        } else if (n == loaded + 1) {
+            why = "it has no account name, which ends the list";
+        } else {
+            why = "the list ends at [" + end + "], which " +
+                  (endThere ? "has no account name" : "is missing");
+        }
+        out.push_back({accountSection(n), std::move(why)});
+    }
+    return out;
+}
+
 }  // namespace
 
 ConfigModule::ConfigModule() : CCRYPTKEY(cryptKey()) {}
@@ -93,6 +134,11 @@ ConfigModule::~ConfigModule() = default;
 
 void ConfigModule::RIGHTMENU() {
     aAccounts = LOADACCOUNTS(*this);
+    unloaded = unloadedAccountSections(*this);
+    for (const UnloadedSection& u : unloaded) {
+        std::fprintf(stderr, "Tallyhawk: section [%s] of %s is not loaded: %s; a save drops it\n",
+                     u.section.c_str(), CINIFILE.c_str(), u.why.c_str());
+    }
 }
 
 bool DEFAULTS(ConfigModule& m, bool firstRun) {
@@ -147,13 +193,32 @@ bool saveConfigSeconds(ConfigModule& m, const AccountList& accounts, const std::
                        double seconds, bool splash, bool notify, bool remember, bool checkAtStart) {
     const Options options{soundFile, seconds, splash};
 
-    // The whole new file at once, in the old file's line ends: a crash never leaves it half
-    // written or missing. A file that is there but cannot be read is never replaced.
-    ProfileDocument old;
-    if (!loadProfile(m.CINIFILE, old)) {
+    // The whole new file at once: a crash never leaves it half written or missing. A file that
+    // is there but cannot be read is never replaced.
+    ProfileDocument doc;
+    if (!loadProfile(m.CINIFILE, doc)) {
         return false;
     }
-    ProfileDocument doc(old.lineEnd());
+    // Account sections: the section an account was loaded from goes on under the account's new
+    // number, with every line in it; any other account section goes.
+    std::map<int, int> numberFrom;  // loaded from section n -> saved as account k
+    for (std::size_t i = 0; i < accounts.size(); ++i) {
+        if (accounts[i].section > 0) {
+            numberFrom.emplace(accounts[i].section, static_cast<int>(i + 1));
+        }
+    }
+    std::set<int> seen;
+    doc.editSections([&](std::size_t, const std::string& name) -> std::optional<std::string> {
+        const int n = accountNumberOf(name);
+        if (n == 0) {
+            return name;
+        }
+        const auto to = numberFrom.find(n);
+        if (!seen.insert(n).second || to == numberFrom.end()) {
+            return std::nullopt;  // a later copy is never read: it must not come to be read
+        }
+        return accountSection(to->second);
+    });
     bool storable = true;  // a value that cannot be one line fails the whole save
     auto put = [&](const std::string& s, const std::string& k, const std::string& v) {
         storable = doc.set(s, k, v) && storable;
@@ -172,7 +237,11 @@ bool saveConfigSeconds(ConfigModule& m, const AccountList& accounts, const std::
         put("Options", "MailClient", mailClient);
     }
     for (std::size_t i = 0; i < accounts.size(); ++i) {
-        writeAccountKeys(accountSection(static_cast<int>(i + 1)), accounts[i], m.CCRYPTKEY, put);
+        const std::string section = accountSection(static_cast<int>(i + 1));
+        writeAccountKeys(section, accounts[i], m.CCRYPTKEY, put);
+        for (const std::string& key : accountKeysLeftOut(accounts[i])) {
+            doc.remove(section, key);
+        }
     }
     // Nothing changes in the running program unless the file now holds the new settings.
     if (!storable || !writeFileAtomically(m.CINIFILE, doc.text())) {
@@ -219,12 +288,21 @@ AccountList LOADACCOUNTS(const ConfigModule& m) {
             if (isAllSpacesTabsCrLf(a.name)) {
                 break;
             }
+            a.section = n;
             list.push_back(std::move(a));
             doc.set(s, "MailBox", "0");
         }
         return !list.empty() && doc.text() != before;
     });
     return list;
+}
+
+std::vector<UnloadedSection> unloadedAccountSections(const ConfigModule& m) {
+    ProfileDocument doc;
+    if (!loadProfile(m.CINIFILE, doc)) {
+        return {};
+    }
+    return unloadedIn(doc);
 }
 
 bool toggleAccountCheck(ConfigModule& m, int n) {

@@ -13,6 +13,14 @@
 
 namespace tallyhawk {
 
+// An account section of the file that LOADACCOUNTS leaves out, and why ("only 16 accounts are
+// read"). A save drops such sections.
+struct UnloadedSection {
+    std::string section;
+    std::string why;
+    bool operator==(const UnloadedSection&) const = default;
+};
+
 // The configuration side of the main module's state. The tray program derives from it and
 // connects the two seams that SAVECONFIG drives: the check timer and the tray menu.
 class ConfigModule {
@@ -37,6 +45,8 @@ class ConfigModule {
     bool lCheckAtStart = true;
 
     AccountList aAccounts;
+    // The account sections the last RIGHTMENU left out (each also said on standard error).
+    std::vector<UnloadedSection> unloaded;
 
     // Seam: the check timer takes the current nInterval as its new period and starts anew.
     virtual void restartCheckTimer() {}
@@ -58,12 +68,15 @@ bool DEFAULTS(ConfigModule& m, bool firstRun);
 // option variables keep their values.
 std::string startConfig(ConfigModule& m);
 
-// Replaces the whole file in one atomic step (in the old file's line ends), then applies the
-// options, restarts the check timer and calls RIGHTMENU. All or nothing: when a value cannot be
-// one line, the existing file cannot be read, or the file cannot be written, it returns false
-// and nothing has changed, neither the file nor the option variables, the timer or the list.
-// Account n goes into section "n/16"; "Notify", "Remember" and "CheckAtStart" follow the other
-// options. Last, afterSave.
+// Writes the settings into the file in one atomic step, then applies the options, restarts the
+// check timer and calls RIGHTMENU. Account n goes into section "n/16"; "Notify", "Remember" and
+// "CheckAtStart" follow the other options. Every line the program does not own stays: comments,
+// other sections, other keys in its sections; an account loaded from a section
+// (Account::section) keeps that section's other lines under its new number. The other account
+// sections go: those of accounts removed, and those no load took (unloadedAccountSections). All
+// or nothing: when a value cannot be one line, the existing file cannot be read, or the file
+// cannot be written, it returns false and nothing has changed, neither the file nor the option
+// variables, the timer or the list. Last, afterSave.
 bool SAVECONFIG(ConfigModule& m, const AccountList& accounts, const std::string& soundFile,
                 int minutes, bool splash, bool notify = true, bool remember = true,
                 bool checkAtStart = true);
@@ -81,7 +94,12 @@ bool SAVECONFIG(ConfigModule& m, const std::vector<std::string>& names,
 
 // Reads the account sections "1/16".."16/16" up to the first nameless one and writes
 // "MailBox" "0" into each section loaded. "Password" is read with kStoredPasswordBufferSize.
+// Each account knows its section (Account::section).
 AccountList LOADACCOUNTS(const ConfigModule& m);
+
+// The file's account sections that a load leaves out, in file order; none when the file cannot
+// be read.
+std::vector<UnloadedSection> unloadedAccountSections(const ConfigModule& m);
 
 // Data side of the check-flag toggle for account n (1-based): flips the flag in aAccounts and
 // writes "Check" at once. Returns the new flag (false for an n out of range, nothing changed).

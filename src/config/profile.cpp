@@ -215,6 +215,65 @@ bool ProfileDocument::set(const std::string& section, const std::string& key,
     return true;
 }
 
+bool ProfileDocument::remove(const std::string& section, const std::string& key) {
+    const std::string wantSection(trimSpacesTabs(section));
+    const std::string wantKey(trimSpacesTabs(key));
+    bool inSection = false;
+    bool seen = false;  // the first section of the name has begun
+    bool removed = false;
+    std::vector<Line> kept;
+    kept.reserve(lines_.size());
+    for (Line& line : lines_) {
+        Parsed p = classify(line.text);
+        if (p.kind == Kind::Section) {
+            inSection = !seen && sameName(p.name, wantSection);
+            seen = seen || inSection;
+        } else if (inSection && p.kind == Kind::Key && sameName(p.name, wantKey)) {
+            removed = true;
+            continue;
+        }
+        kept.push_back(std::move(line));
+    }
+    lines_ = std::move(kept);
+    return removed;
+}
+
+std::vector<std::string> ProfileDocument::sectionNames() const {
+    std::vector<std::string> names;
+    for (const Line& line : lines_) {
+        if (Parsed p = classify(line.text); p.kind == Kind::Section) {
+            names.push_back(std::move(p.name));
+        }
+    }
+    return names;
+}
+
+void ProfileDocument::editSections(
+    const std::function<std::optional<std::string>(std::size_t, const std::string&)>& keepAs) {
+    std::vector<Line> kept;
+    kept.reserve(lines_.size());
+    std::size_t index = 0;
+    bool keeping = true;  // the lines before the first section
+    for (Line& line : lines_) {
+        Parsed p = classify(line.text);
+        if (p.kind == Kind::Section) {
+            const std::optional<std::string> as = keepAs(index++, p.name);
+            keeping = as.has_value() && isStorableSection(*as);
+            if (keeping && *as != p.name) {
+                // Only the name changes; what stands after "]" stays.
+                const std::size_t open = line.text.find('[');
+                const std::size_t close = line.text.find(']', open);
+                line.text = line.text.substr(0, open + 1) + *as +
+                            (close == std::string::npos ? "]" : line.text.substr(close));
+            }
+        }
+        if (keeping) {
+            kept.push_back(std::move(line));
+        }
+    }
+    lines_ = std::move(kept);
+}
+
 std::string ProfileDocument::text() const {
     std::string out = bom_;
     for (const Line& line : lines_) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,16 @@ class ProfileDocument {
     // appends section and key at the end. Nothing from the value's first zero byte on is stored.
     // False (nothing changed) for a name or value that cannot be stored.
     bool set(const std::string& section, const std::string& key, const std::string& value);
+
+    // Removes every line of the key from the first section of the name. False when none was there.
+    bool remove(const std::string& section, const std::string& key);
+    // The names of the sections in file order, one per "[section]" line (trimmed, as written).
+    std::vector<std::string> sectionNames() const;
+    // Goes through the sections in file order: keepAs(i, name) gives the name under which
+    // section i (counted from 0 in file order) stays, or nothing to drop it with all its lines.
+    // A renamed section keeps its lines; the lines before the first section always stay.
+    void editSections(
+        const std::function<std::optional<std::string>(std::size_t, const std::string&)>& keepAs);
 
     std::string text() const;
     const std::string& lineEnd() const { return lineEnd_; }

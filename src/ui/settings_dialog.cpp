@@ -198,6 +198,7 @@ class SettingsForm : public QDialog {
     std::string pinFor(int i) const;
     void updateServerTip();
     bool serversReadable();
+    bool dropUnloadedSections();
 
     void showFields(int i);
     void showAccount(int i);
@@ -629,9 +630,27 @@ void SettingsForm::chooseFileAction() {
     moveFocus(waveFileBox_);
 }
 
+// Sections of the file that no load took go with a save: the user is told first and may keep
+// them by not saving.
+bool SettingsForm::dropUnloadedSections() {
+    const std::vector<UnloadedSection> unloaded = unloadedAccountSections(m_);
+    if (unloaded.empty()) {
+        return true;
+    }
+    QString text = QStringLiteral("These account sections of ") + toQt(m_.CINIFILE) +
+                   QStringLiteral(" were not loaded, and saving drops them:");
+    for (const UnloadedSection& u : unloaded) {
+        text += QStringLiteral("\n[") + toQt(u.section) + QStringLiteral("]: ") + toQt(u.why);
+    }
+    const std::unique_ptr<QMessageBox> box(attentionBox(this, text));
+    box->setStandardButtons(QMessageBox::Save | QMessageBox::Cancel);
+    box->setDefaultButton(QMessageBox::Cancel);
+    return box->exec() == QMessageBox::Save;
+}
+
 void SettingsForm::saveAction() {
     finishRename();
-    if (!serversReadable()) {
+    if (!serversReadable() || !dropUnloadedSections()) {
         return;
     }
     AccountList saved = accounts_;

@@ -281,7 +281,7 @@ TEST(Defaults, KeepsTheRestOfTheFileAndWritesFractionsAsTheyAre) {
     EXPECT_EQ(text.find("AccountName"), std::string::npos);
 }
 
-TEST(Saveconfig, ReplacesTheWholeFile) {
+TEST(Saveconfig, WritesTheSettingsAndKeepsTheRest) {
     TempDir t;
     Module m(t.file("t.ini"));
     const std::string key = m.CCRYPTKEY;
@@ -294,13 +294,14 @@ TEST(Saveconfig, ReplacesTheWholeFile) {
     ASSERT_TRUE(SAVECONFIG(m, {"One", " Two "}, {"pop.one", "pop.two"}, {"u1", "u2"},
                            {CHARXOR("plainX", key), ""}, {true, false}, "/s/new.wav", 5, false,
                            false, false, true));
+    // Accounts given as lists were loaded from no section: the old account sections go.
     EXPECT_EQ(withoutStamp(readFile(m.CINIFILE)),
-              "[Information]\nProgram=Tallyhawk version 1.2.5\nAuthor=The Tallyhawk developers\n"
-              "Contact=tallyhawk@example.org\n[Options]\nSound=/s/new.wav\nInterval=300\n"
-              "Splash=OFF\nNotify=OFF\nRemember=OFF\nCheckAtStart=ON\n[1/16]\nAccount=One\n"
-              "Server=pop.one\nLogin=u1\nPassword=plainX"
-              "\nCheck=ON\nMailBox=0\n[2/16]\nAccount= Two \nServer=pop.two\nLogin=u2\n"
-              "Password=\nCheck=OFF\nMailBox=0\n");
+              "; old comment\n[Options]\nInterval=300\nExtra=1\nSound=/s/new.wav\nSplash=OFF\n"
+              "Notify=OFF\nRemember=OFF\nCheckAtStart=ON\n[Information]\n"
+              "Program=Tallyhawk version 1.2.5\nAuthor=The Tallyhawk developers\n"
+              "Contact=tallyhawk@example.org\n[1/16]\nAccount=One\nServer=pop.one\nLogin=u1\n"
+              "Password=plainX\nCheck=ON\nMailBox=0\n[2/16]\nAccount= Two \nServer=pop.two\n"
+              "Login=u2\nPassword=\nCheck=OFF\nMailBox=0\n");
 #ifndef _WIN32
     struct stat st {};
     ASSERT_EQ(::stat(m.CINIFILE.c_str(), &st), 0);
@@ -409,7 +410,7 @@ TEST(Saveconfig, KeepsTheFilesLineEnds) {
     };
     TempDir ref;
     Module plain(ref.file("t.ini"));
-    writeFile(plain.CINIFILE, "[Options]\nInterval=60\n");
+    writeFile(plain.CINIFILE, "; mine\n[Options]\nInterval=60\n");
     ASSERT_TRUE(save(plain));
     const std::string want = withoutStamp(readFile(plain.CINIFILE));
     for (const std::string end : {"\r\n", "\r", "\r\r\n"}) {
@@ -429,6 +430,85 @@ TEST(Saveconfig, KeepsTheFilesLineEnds) {
             pos = e + end.size();
         }
         EXPECT_EQ(withoutStamp(lf), want);
+    }
+}
+
+// A save keeps what it does not own: comments, a section it does not use, keys it does not know,
+// also in the section of an account that moves up. Sections of removed accounts go, and so do
+// account sections no load took, each named on standard error when loaded.
+TEST(Saveconfig, KeepsEveryLineItDoesNotOwn) {
+    TempDir t;
+    Module m(t.file("t.ini"));
+    writeFile(m.CINIFILE,
+              "; my accounts\n[Information]\nProgram=old\nNote=mine\n[Options]\n; how often\n"
+              "Interval=60\nTheme=dark\n[1/16]\nAccount=A\nServer=s1\nCertPin=ab\nColor=red\n"
+              "[2/16]\nAccount=B\n; B is gone\nColor=green\n[3/16]\nAccount=C\n; C stays\n"
+              "CertPin=cd\nColor=blue\n"
+              "\n[Extra]\nx=1\n[1/16]\nAccount=second copy\n[5/16]\nAccount=E\n[17/16]\n"
+              "Account=Q\n[05/16]\nAccount=not an account section\n");
+    ::testing::internal::CaptureStderr();
+    m.RIGHTMENU();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(m.aAccounts.size(), 3u);
+    const std::vector<UnloadedSection> unloaded = {
+        {"1/16", "a second section of that name, never read"},
+        {"5/16", "the list ends at [4/16], which is missing"},
+        {"17/16", "only 16 accounts are read"},
+    };
+    EXPECT_EQ(m.unloaded, unloaded);
+    EXPECT_EQ(unloadedAccountSections(m), unloaded);
+    std::string told;
+    for (const UnloadedSection& u : unloaded) {
+        told += "Tallyhawk: section [" + u.section + "] of " + m.CINIFILE +
+                " is not loaded: " + u.why + "; a save drops it\n";
+    }
+    EXPECT_EQ(said, told);
+
+    // As the dialog hands them: B removed, C renamed, D added.
+    AccountList accounts = m.aAccounts;
+    accounts.erase(accounts.begin() + 1);
+    accounts[0].certPin.clear();  // its certificate no longer trusted
+    accounts[1].name = "C2";
+    accounts.push_back({"D", "s4", "l4", "", true});
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(SAVECONFIG(m, accounts, "", 5, true));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "the reload leaves nothing out";
+    EXPECT_EQ(
+        withLf(withoutStamp(readFile(m.CINIFILE))),
+        "; my accounts\n[Information]\nProgram=Tallyhawk version 1.2.5\nNote=mine\n"
+        "Author=The Tallyhawk developers\nContact=tallyhawk@example.org\n[Options]\n"
+        "; how often\nInterval=300\nTheme=dark\nSound=\nSplash=ON\nNotify=ON\n[1/16]\n"
+        "Account=A\nServer=s1\nColor=red\nMailBox=0\nLogin=\nPassword=\nCheck=ON\n[2/16]\n"
+        "Account=C2\n; C stays\nCertPin=cd\nColor=blue\nMailBox=0\nServer=\nLogin=\n"
+        "Password=\nCheck=ON\n\n[Extra]\nx=1\n[05/16]\nAccount=not an account section\n[3/16]\n"
+        "Account=D\nServer=s4\nLogin=l4\nPassword=\nCheck=ON\nMailBox=0\n");
+    std::vector<std::string> names;
+    for (const Account& a : m.aAccounts) {
+        names.push_back(a.name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"A", "C2", "D"}));
+    EXPECT_TRUE(m.unloaded.empty());
+}
+
+TEST(Loadaccounts, NamesWhyASectionIsLeftOut) {
+    const struct {
+        std::string file;
+        std::vector<UnloadedSection> unloaded;
+    } cases[] = {
+        {"[1/16]\nAccount=a\n[2/16]\nAccount=b\n", {}},
+        {"[1/16]\nAccount=a\n[2/16]\nServer=s\n[3/16]\nAccount=c\n",
+         {{"2/16", "it has no account name, which ends the list"},
+          {"3/16", "the list ends at [2/16], which has no account name"}}},
+        {"[2/16]\nAccount=b\n", {{"2/16", "the list ends at [1/16], which is missing"}}},
+        {"[ 3/16 ]\nAccount=c\n[16/32]\n[x/16]\n[/16]\n[0/16]\n",
+         {{"3/16", "the list ends at [1/16], which is missing"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        TempDir t;
+        Module m(t.file("t.ini"));
+        writeFile(m.CINIFILE, c.file);
+        EXPECT_EQ(unloadedAccountSections(m), c.unloaded);
     }
 }
 

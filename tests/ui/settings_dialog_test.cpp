@@ -928,6 +928,48 @@ TEST_F(SettingsDialogTest, SavingWithNoAccountWritesNoAccountSection) {
     expectSavedAccounts({});
 }
 
+// Account sections no load took go with a save: the dialog says so first, and a "Cancel" there
+// saves nothing. What the program does not own stays.
+TEST_F(SettingsDialogTest, SaveSaysFirstWhichUnloadedSectionsItDrops) {
+    seed(2);
+    writeFile(m.CINIFILE, readFile(m.CINIFILE) + "[4/16]\nAccount=D\n; mine\n[Extra]\nk=v\n");
+    m.RIGHTMENU();
+    const std::string before = readFile(m.CINIFILE);
+    m.menuRebuilds = 0;
+    auto answer = [](QMessageBox::StandardButton button, QString* text) {
+        QTimer::singleShot(0, [button, text] {
+            auto* box = visibleTop<QMessageBox>(QStringLiteral("Attention"));
+            if (!box) {
+                ADD_FAILURE() << "no message box";
+                return;
+            }
+            *text = box->text();
+            EXPECT_EQ(box->icon(), QMessageBox::Warning);
+            box->button(button)->click();
+        });
+    };
+    Driver d = run([&](Driver& d) {
+        QString said;
+        answer(QMessageBox::Cancel, &said);
+        d.w<QAbstractButton>(QStringLiteral("Button_5"))->click();
+        d.notes["said"] = said;
+        d.notes["open"] = d.d->isVisible() ? "yes" : "no";
+        d.notes["kept"] = readFile(m.CINIFILE) == before ? "yes" : "no";
+        answer(QMessageBox::Save, &said);
+        d.w<QAbstractButton>(QStringLiteral("Button_5"))->click();
+    });
+    EXPECT_EQ(d.notes["said"].toStdString(),
+              "These account sections of " + m.CINIFILE +
+                  " were not loaded, and saving drops them:\n[4/16]: the list ends at [3/16], "
+                  "which is missing");
+    EXPECT_EQ(d.notes["open"], "yes");
+    EXPECT_EQ(d.notes["kept"], "yes");
+    EXPECT_EQ(sectionsOf(readFile(m.CINIFILE)),
+              (std::vector<std::string>{"Information", "Options", "1/16", "2/16", "Extra"}));
+    EXPECT_EQ(ini("Extra", "k"), "v");
+    EXPECT_EQ(m.aAccounts, seeded({1, 2}));
+}
+
 TEST_F(SettingsDialogTest, FailedSaveSaysSoAndKeepsTheEdits) {
     seed(2);
     m.CINIFILE = dir.file("missing-dir/tallyhawk.ini");  // cannot be written
