@@ -62,6 +62,7 @@ int answerCommandLine(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tallyhawk::protectProcessMemory();  // before any password is read
     if (const int code = answerCommandLine(argc, argv); code >= 0) {
         return std::fflush(stdout) == 0 ? code : 1;
     }

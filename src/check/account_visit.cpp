@@ -20,7 +20,7 @@ struct AccountVisit::Shared {
     Progress progress;
     bool cancelled = false;
     bool passwordGiven = false;
-    std::string password;
+    SecretText password;
     VisitResult result;
 
     // Changes the progress under the lock, then tells the GUI thread.
@@ -134,7 +134,7 @@ void AccountVisit::run(std::shared_ptr<Shared> s, VisitOrder order,
     imap->oSocket.setNameLookups(lookups);
     MailboxVisit visit(*pop3, *imap);
     if (visit.connect(order.server, order.certPin)) {
-        std::string password = order.password;
+        SecretText password = order.password;
         if (order.typed) {
             s->update([](Progress& p) {
                 p.connected = true;
@@ -143,7 +143,7 @@ void AccountVisit::run(std::shared_ptr<Shared> s, VisitOrder order,
             std::unique_lock lock(s->mutex);
             s->passwordCame.wait_for(lock, std::chrono::milliseconds(kPasswordWaitMs),
                                      [&] { return s->passwordGiven || s->cancelled; });
-            password = s->passwordGiven ? s->password : std::string();
+            password = s->passwordGiven ? s->password : SecretText();
             s->progress.stage = Stage::Going;
         } else {
             s->update([](Progress& p) { p.connected = true; });

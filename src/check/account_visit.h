@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "common/secret.h"
 #include "pop3/socket_api.h"
 #include "pop3/visit.h"
 
@@ -17,9 +18,9 @@ namespace tallyhawk {
 
 // What a visit is made from: plain values, copied to its thread.
 struct VisitOrder {
-    std::string server;    // trimmed
-    std::string login;     // trimmed
-    std::string password;  // trimmed
+    std::string server;   // trimmed
+    std::string login;    // trimmed
+    SecretText password;  // trimmed
     // The password is to be typed: the visit connects, then waits for givePassword before USER.
     bool typed = false;
     UidMark since;        // IMAP: where the INBOX's UIDs stood at the last complete listing

@@ -26,7 +26,7 @@ VisitOrder orderFor(const MainModule& m, std::size_t n, const Account& account) 
                      m.check.mailboxes.uidMark(static_cast<int>(n)),
                      std::string(trimSpacesTabsCrLf(account.certPin))};
     if (!isAllSpacesTabsCrLf(account.password)) {
-        order.password = trimSpacesTabsCrLf(account.password);
+        order.password = std::string(trimSpacesTabsCrLf(account.password));
     } else if (const auto known = m.check.typedPasswords.find({order.server, order.login});
                known != m.check.typedPasswords.end()) {
         order.password = known->second;
@@ -271,7 +271,8 @@ class PassVisits {
 // False when a reload of the list meanwhile made the visit one for another account.
 bool takeAccount(MainModule& m, PassVisits& visits, std::size_t n, PassTally& pass) {
     using Stage = AccountVisit::Stage;
-    const Account account = m.aAccounts[n - 1];
+    Account account = m.aAccounts[n - 1];
+    wipe(account.password);  // the visit has its own; the report needs the name and login alone
     std::shared_ptr<AccountVisit> visit;
     m.lChecking = true;
     const auto waiting = [&] {
@@ -297,12 +298,13 @@ bool takeAccount(MainModule& m, PassVisits& visits, std::size_t n, PassTally& pa
     if (visit->progress().connected) {
         showProgressIcon(m, "ICON_1");
     }
-    std::string password;
+    SecretText password;
     bool typed = false;
     if (visit->progress().stage == Stage::WantsPassword) {
         if (m.prompt) {
-            password = trimSpacesTabsCrLf(m.prompt->CGETPASSWORD(
-                255, "Enter password for " + account.login, account.name, visit->order().server));
+            const SecretText typedText = m.prompt->CGETPASSWORD(
+                255, "Enter password for " + account.login, account.name, visit->order().server);
+            password = std::string(trimSpacesTabsCrLf(typedText.str()));
             typed = true;
         }
         visit->givePassword(password);
@@ -364,6 +366,7 @@ void STARTCHECK(MainModule& m) {
         }  // else the list was reloaded: again with what it holds there now
     }
     visits.end();
+    m.oPop3.reset();  // a finished session is of no more use, and holds the password
     if (!pass.visited) {
         return;
     }

@@ -13,6 +13,7 @@
 #include "check/account_visit.h"
 #include "check/mailbox_memory.h"
 #include "check/tray_text.h"
+#include "common/secret.h"
 #include "config/config.h"
 
 namespace tallyhawk {
@@ -54,7 +55,7 @@ struct CheckMemory {
     MailboxMemory mailboxes;
     // Passwords typed into the prompt that the server accepted, by server and login as a visit
     // uses them (trimmed): a save keeps them for the accounts whose server and login stay.
-    std::map<std::pair<std::string, std::string>, std::string> typedPasswords;
+    std::map<std::pair<std::string, std::string>, SecretText> typedPasswords;
     // Reported news the user has not seen yet, by account number: name and messages.
     NewsByAccount news;
     // The lines below the news in the last pass's report, and whether it spoke in short texts.

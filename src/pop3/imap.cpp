@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "common/secret.h"
 #include "common/text.h"
 #include "pop3/imap_data.h"
 #include "pop3/server_address.h"
@@ -199,19 +200,24 @@ LoginResult TIMAP::Login(const std::string& user, const std::string& password) {
         m_reason = "login name or password holds a zero byte";
         return LoginResult::Refused;
     }
-    // The command in pieces: each synchronizing literal waits for the server's "+".
-    std::vector<std::string> chunks{"LOGIN"};
+    // The command in pieces: each synchronizing literal waits for the server's "+". Each piece
+    // has room for all of it from the start, so that no piece holding the password moves.
+    std::vector<std::string> chunks;
+    chunks.reserve(3);
+    const std::size_t room = 64 + user.size() + password.size();
+    auto piece = [&chunks, room] {
+        chunks.emplace_back().reserve(room);
+        return &chunks.back();
+    };
+    piece()->append("LOGIN");
     for (const std::string* text : {&user, &password}) {
         if (quotable(*text)) {
-            chunks.back() += " \"" + *text + "\"";
+            chunks.back().append(" \"").append(*text).append("\"");
             continue;
         }
         const bool noWait = literalsNeedNoWait(text->size());
         chunks.back() += " {" + std::to_string(text->size()) + (noWait ? "+}\r\n" : "}\r\n");
-        if (!noWait) {
-            chunks.emplace_back();
-        }
-        chunks.back() += *text;
+        (noWait ? &chunks.back() : piece())->append(*text);
     }
     chunks.back() += "\r\n";
     OperationDeadline deadline(oSocket);
@@ -323,8 +329,21 @@ bool TIMAP::Close() {
 }
 
 TIMAP::Reply TIMAP::command(std::vector<std::string> chunks) {
+    // The pieces may carry the password (LOGIN): wiped on the way out.
+    struct Wiped {
+        std::vector<std::string>& pieces;
+        ~Wiped() {
+            for (std::string& p : pieces) {
+                wipe(p);
+            }
+        }
+    } wiped{chunks};
     m_tag = "A" + std::to_string(++m_tagCount);
-    chunks.front().insert(0, m_tag + " ");
+    std::string first;
+    first.reserve(m_tag.size() + 1 + chunks.front().size());
+    first.append(m_tag).append(" ").append(chunks.front());
+    chunks.front().swap(first);
+    wipe(first);
     Response r;
     for (std::size_t i = 0; i < chunks.size(); ++i) {
         if (i > 0) {

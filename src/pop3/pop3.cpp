@@ -3,6 +3,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "common/secret.h"
 #include "common/text.h"
 #include "pop3/server_address.h"
 #include "pop3/socket_api.h"
@@ -212,7 +213,11 @@ bool TPOP3::usable() {
 }
 
 bool TPOP3::command(const std::string& line) {
-    if (oSocket.SendString(line + "\r\n")) {
+    // It may carry the password: one buffer, wiped at the end, never a grown copy left behind.
+    std::string bytes;
+    bytes.reserve(line.size() + 2);
+    const SecretText sent = std::move(bytes.append(line).append("\r\n"));
+    if (oSocket.SendString(sent)) {
         return true;
     }
     m_inStep = false;
@@ -307,7 +312,7 @@ LoginResult TPOP3::Login(const std::string& user, const std::string& password) {
         return LoginResult::Refused;
     }
     OperationDeadline deadline(oSocket);
-    for (const std::string& line : {"USER " + user, "PASS " + password}) {
+    for (const std::string& line : {SecretText("USER " + user), SecretText("PASS " + password)}) {
         if (!command(line)) {
             return LoginResult::Failed;
         }

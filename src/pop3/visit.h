@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/secret.h"
 #include "pop3/imap.h"
 #include "pop3/pop3.h"
 
@@ -94,7 +95,7 @@ class MailboxVisit {
     TIMAP& imap_;
     bool overImap_ = false;
     VisitResult result_;
-    std::string password_;  // kept out of every reason, should the server echo it
+    SecretText password_;  // kept out of every reason, should the server echo it
 };
 
 }  // namespace tallyhawk

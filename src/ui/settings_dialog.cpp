@@ -816,7 +816,7 @@ void SettingsForm::testAction() {
         VisitOrder order;
         order.server = server;
         order.login = trimSpacesTabsCrLf(a.login);
-        order.password = trimSpacesTabsCrLf(a.password);
+        order.password = std::string(trimSpacesTabsCrLf(a.password));
         order.certPin = trimSpacesTabsCrLf(pinFor(i));
         // The visit's thread only posts the news; the dialog outlives it (test_ is a member).
         test_ = std::make_unique<AccountVisit>(order, [this] {

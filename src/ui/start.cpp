@@ -5,6 +5,14 @@
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <cstdio>
+#include <cstdlib>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include "check/state_file.h"
 #include "config/atomic_file.h"
@@ -54,6 +62,21 @@ void sayAlreadyRunning(const std::string& configFile) {
 }
 
 }  // namespace
+
+bool protectProcessMemory() {
+    if (const char* allow = std::getenv("TALLYHAWK_ALLOW_CORE");
+        allow && std::string(allow) == "1") {
+        return false;
+    }
+#ifndef _WIN32
+    const rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+#endif
+#ifdef __linux__
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+    return true;
+}
 
 bool startUp(TrayModule& m, const std::string& exePath, const std::string& configHome) {
     // Closing the splash or a dialog must not end the program: only Form_1 does.

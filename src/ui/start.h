@@ -17,6 +17,12 @@ class TrayModule;
 // left alone. Returns false, having touched nothing, when another program runs on the same file.
 bool startUp(TrayModule& m, const std::string& exePath, const std::string& configHome = "");
 
+// Turns off core dumps and, on Linux, the reading of the process's memory by other programs of
+// the same user (tracing, /proc/PID/mem): either would show the passwords it holds. The
+// environment variable TALLYHAWK_ALLOW_CORE=1 leaves both on, for debugging. Returns whether it
+// turned them off.
+bool protectProcessMemory();
+
 // The program: start-up for the running executable, then the message loop. It never returns
 // while the program runs; the program ends from within an event.
 int MAIN();
