@@ -477,7 +477,8 @@ TEST(Saveconfig, KeepsEveryLineItDoesNotOwn) {
         withLf(withoutStamp(readFile(m.CINIFILE))),
         "; my accounts\n[Information]\nProgram=Tallyhawk version 1.2.5\nNote=mine\n"
         "Author=The Tallyhawk developers\nContact=tallyhawk@example.org\n[Options]\n"
-        "; how often\nInterval=300\nTheme=dark\nSound=\nSplash=ON\nNotify=ON\n[1/16]\n"
+        "; how often\nInterval=300\nTheme=dark\nSound=\nSplash=ON\nNotify=ON\nRemember=ON\n"
+        "CheckAtStart=ON\n[1/16]\n"
         "Account=A\nServer=s1\nColor=red\nMailBox=0\nLogin=\nPassword=\nCheck=ON\n[2/16]\n"
         "Account=C2\n; C stays\nCertPin=cd\nColor=blue\nMailBox=0\nServer=\nLogin=\n"
         "Password=\nCheck=ON\n\n[Extra]\nx=1\n[05/16]\nAccount=not an account section\n[3/16]\n"
