@@ -15,7 +15,7 @@ bool usesLogin(const AccountList& list, const std::string& server, const std::st
 }
 
 void MainModule::RIGHTMENU() {
-    const AccountList before = aAccounts;
+    const AccountList before = withoutPasswords(aAccounts);
     ConfigModule::RIGHTMENU();
     std::erase_if(check.typedPasswords, [this](const auto& typed) {
         return !usesLogin(aAccounts, typed.first.first, typed.first.second);

@@ -56,7 +56,7 @@ void PassTally::followReloads(const MainModule& m) {
     } else {
         news.clear();
     }
-    accounts = m.aAccounts;
+    accounts = withoutPasswords(m.aAccounts);
     loads = m.check.loads;
 }
 

@@ -25,7 +25,8 @@ struct PassTally {
     unsigned loads = 0;
     AccountList accounts;  // the list as it was at loads
 
-    explicit PassTally(const MainModule& m) : loads(m.check.loads), accounts(m.aAccounts) {}
+    explicit PassTally(const MainModule& m)
+        : loads(m.check.loads), accounts(withoutPasswords(m.aAccounts)) {}
     void followReloads(const MainModule& m);
 };
 

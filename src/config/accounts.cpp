@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "common/secret.h"
 #include "common/text.h"
 
 #include "common/text.h"
@@ -18,6 +19,14 @@ bool isSampleAccount(const Account& a) {
 
 std::string accountSection(int n) {
     return numberText(n) + "/16";
+}
+
+AccountList withoutPasswords(const AccountList& list) {
+    AccountList copy = list;
+    for (Account& a : copy) {
+        wipe(a.password);
+    }
+    return copy;
 }
 
 int accountNumberOf(const std::string& section) {

@@ -37,6 +37,10 @@ inline constexpr const char* kSampleServer = "POP3Server";
 // up yet, and no pass looks it up.
 bool isSampleAccount(const Account& a);
 
+// A copy of the list for telling its accounts apart later, without the passwords: no copy of
+// a password stays behind in it.
+AccountList withoutPasswords(const AccountList& list);
+
 // Section name of account n (1-based): "n/16".
 std::string accountSection(int n);
 // n for a section named as account n's ("n/16", n from 1, no leading zero; blanks around it

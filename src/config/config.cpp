@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "common/secret.h"
 #include "common/text.h"
 #include "config/atomic_file.h"
 #include "config/password.h"
@@ -133,7 +134,11 @@ ConfigModule::ConfigModule() : CCRYPTKEY(cryptKey()) {}
 ConfigModule::~ConfigModule() = default;
 
 void ConfigModule::RIGHTMENU() {
-    aAccounts = LOADACCOUNTS(*this);
+    AccountList loaded = LOADACCOUNTS(*this);
+    for (Account& a : aAccounts) {
+        wipe(a.password);  // the old list's passwords go with it
+    }
+    aAccounts = std::move(loaded);
     unloaded = unloadedAccountSections(*this);
     for (const UnloadedSection& u : unloaded) {
         std::fprintf(stderr, "Tallyhawk: section [%s] of %s is not loaded: %s; a save drops it\n",
