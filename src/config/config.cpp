@@ -234,13 +234,7 @@ bool saveConfigSeconds(ConfigModule& m, const AccountList& accounts, const std::
     put("Options", "Notify", onOff(notify));
     put("Options", "Remember", onOff(remember));
     put("Options", "CheckAtStart", onOff(checkAtStart));
-    // Set in the file alone (the dialog has no box for it): a save keeps it.
-    bool client = false;
-    const std::string mailClient =
-        old.value("Options", "MailClient", kProfileBufferSize - 1, &client);
-    if (client) {
-        put("Options", "MailClient", mailClient);
-    }
+    // "MailClient" and every other key set in the file alone stay where they are.
     for (std::size_t i = 0; i < accounts.size(); ++i) {
         const std::string section = accountSection(static_cast<int>(i + 1));
         writeAccountKeys(section, accounts[i], m.CCRYPTKEY, put);
