@@ -24,6 +24,7 @@ class SecretText {
   public:
     SecretText() = default;
     SecretText(std::string text) : text_(std::move(text)) {}  // NOLINT: takes over the text
+    SecretText(const char* text) : text_(text) {}             // NOLINT: a literal in tests
     SecretText(const SecretText& other) : text_(other.text_) {}
     SecretText(SecretText&& other) noexcept : text_(std::move(other.text_)) { wipe(other.text_); }
     SecretText& operator=(SecretText other) noexcept {
