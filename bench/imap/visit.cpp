@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
     std::int64_t t4 = monotonicMs();
     const VisitResult& r = visit.result();
     if (!ok) {
-        std::fprintf(stderr, "imap_visit: %s failed: %s\n", r.step.c_str(), r.reason.c_str());
+        std::fprintf(stderr, "imap_visit: %s failed: %s\n", visitStepName(r.step),
+                     r.reason.c_str());
         return 1;
     }
     const MailboxListing& l = r.listing;

@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     if (!ok) {
         const VisitResult& r = visit.result();
         std::fprintf(stderr, "pop3_visit: %s failed: %s\n",
-                     r.step.empty() ? "listing" : r.step.c_str(),
+                     r.reason.empty() ? "listing" : visitStepName(r.step),
                      r.reason.empty() ? pop->reason().c_str() : r.reason.c_str());
         return 1;
     }

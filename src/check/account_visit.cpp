@@ -44,7 +44,7 @@ AccountVisit::AccountVisit(VisitOrder order, std::function<void()> wake,
     } catch (const std::system_error&) {
         // Out of threads: the visit fails here and now, rather than on the GUI thread.
         shared_->result.outcome = VisitResult::Outcome::Failed;
-        shared_->result.step = "connect";
+        shared_->result.step = VisitStep::Connect;
         shared_->result.reason = "no thread for the visit";
         shared_->progress.stage = Stage::Done;
     }
@@ -117,7 +117,7 @@ void AccountVisit::run(std::shared_ptr<Shared> s, VisitOrder order,
                              [&] { return s->progress.stage != Stage::Queued || s->cancelled; });
         if (s->progress.stage == Stage::Queued) {
             s->result.outcome = VisitResult::Outcome::Cancelled;
-            s->result.step = "connect";
+            s->result.step = VisitStep::Connect;
             s->result.connectFailure = ConnectFailure::Cancelled;
             s->result.reason = "cancelled";
             s->progress.stage = Stage::Done;
@@ -151,7 +151,7 @@ void AccountVisit::run(std::shared_ptr<Shared> s, VisitOrder order,
         // After a cancel the login sends nothing and ends the visit as cancelled.
         if (password.empty() && !s->token->cancelled()) {
             visit.noPassword();
-        } else if (visit.login(order.login, password)) {
+        } else if (visit.login(order.login, password, order.hideLogin)) {
             s->update([](Progress& p) { p.loggedIn = true; });
             visit.list(order.since);
         }

@@ -3,6 +3,7 @@
 // one mutex, and the only other call that reaches it is the cancel of its session's waits.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -25,6 +26,9 @@ struct VisitOrder {
     bool typed = false;
     UidMark since;        // IMAP: where the INBOX's UIDs stood at the last complete listing
     std::string certPin;  // the one certificate to accept over TLS ("": the trust store's)
+    // The login is not the account's name, which the report shows anyway: keep it out of the
+    // reasons as the password is.
+    bool hideLogin = false;
 
     bool operator==(const VisitOrder&) const = default;
 };
@@ -59,6 +63,7 @@ class AccountVisit {
     AccountVisit& operator=(const AccountVisit&) = delete;
 
     const VisitOrder& order() const { return order_; }
+    std::chrono::steady_clock::time_point started() const { return started_; }
     Progress progress() const;
     VisitResult result() const;  // once Done
 
@@ -77,6 +82,7 @@ class AccountVisit {
                     std::shared_ptr<NameLookups> lookups);
 
     const VisitOrder order_;
+    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     std::shared_ptr<Shared> shared_;
     std::thread thread_;
 };

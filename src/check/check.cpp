@@ -1,5 +1,7 @@
 #include "check/check.h"
 
+#include <QDateTime>
+#include <QString>
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -25,6 +27,7 @@ VisitOrder orderFor(const MainModule& m, std::size_t n, const Account& account) 
                      false,
                      m.check.mailboxes.uidMark(static_cast<int>(n)),
                      std::string(trimSpacesTabsCrLf(account.certPin))};
+    order.hideLogin = order.login != account.name;
     if (!isAllSpacesTabsCrLf(account.password)) {
         order.password = std::string(trimSpacesTabsCrLf(account.password));
     } else if (const auto known = m.check.typedPasswords.find({order.server, order.login});
@@ -56,6 +59,50 @@ std::string serverKey(const VisitOrder& order) {
     return key + " " + std::to_string(address.port);
 }
 
+// How long account n must still wait before its server takes another login; zero or less
+// when it may be visited now.
+std::chrono::steady_clock::duration paceLeft(const MainModule& m, std::size_t n,
+                                             const Account& account) {
+    const auto known = m.check.paces.find(static_cast<int>(n));
+    if (known == m.check.paces.end()) {
+        return {};
+    }
+    const LoginPace& pace = known->second;
+    if (pace.server != trimSpacesTabsCrLf(account.server) ||
+        pace.login != trimSpacesTabsCrLf(account.login)) {
+        return {};
+    }
+    return pace.lastVisit + std::chrono::seconds(pace.delaySeconds) -
+           std::chrono::steady_clock::now();
+}
+
+// What a pass that comes too soon for account n's server says instead of visiting it.
+ReportLine pacedLine(const MainModule& m, std::size_t n, const Account& account,
+                     std::chrono::steady_clock::duration left) {
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    const QString at = QDateTime::currentDateTime().addMSecs(ms).toString("HH:mm:ss");
+    const int wait = m.check.paces.at(static_cast<int>(n)).delaySeconds;
+    return {ReportLine::Kind::Paced, account.name, std::string(trimSpacesTabsCrLf(account.server)),
+            at.toStdString(), std::to_string(wait) + " s"};
+}
+
+// Learns the pace of account n's server from a visit of it.
+void notePace(MainModule& m, std::size_t n, const AccountVisit& visit, const VisitResult& r) {
+    const auto key = static_cast<int>(n);
+    const VisitOrder& order = visit.order();
+    auto known = m.check.paces.find(key);
+    if (known != m.check.paces.end() &&
+        (known->second.server != order.server || known->second.login != order.login)) {
+        m.check.paces.erase(known);
+        known = m.check.paces.end();
+    }
+    if (r.loginDelay > 0) {
+        m.check.paces[key] = {order.server, order.login, r.loginDelay, visit.started()};
+    } else if (known != m.check.paces.end()) {
+        known->second.lastVisit = visit.started();
+    }
+}
+
 // The visits of one pass, by account number. Each runs on its own thread; the pass takes them
 // in account order. A visit is made queued and started once its server has room: no more than
 // the module's connections per server are under way to one host and port at a time, the
@@ -83,7 +130,8 @@ class PassVisits {
         std::size_t going = 0;
         for (std::size_t n = from; n <= byAccount_.size(); ++n) {
             std::shared_ptr<AccountVisit>& visit = byAccount_[n - 1];
-            const bool wanted = n <= list.size() && visited(list[n - 1]);
+            const bool wanted = n <= list.size() && visited(list[n - 1]) &&
+                                paceLeft(m_, n, list[n - 1]) <= std::chrono::seconds(0);
             if (visit && !(wanted && visit->order() == orderFor(m_, n, list[n - 1]))) {
                 drop(n);
             }
@@ -328,7 +376,13 @@ bool takeAccount(MainModule& m, PassVisits& visits, std::size_t n, PassTally& pa
     } else if (r.loginRefused) {
         // Asked for again next time.
         m.check.typedPasswords.erase({visit->order().server, visit->order().login});
+    } else if (r.loginDeferred && typed &&
+               usesLogin(m.aAccounts, visit->order().server, visit->order().login)) {
+        // The server put the login off (mailbox in use, too soon): not a word against the
+        // password, so it is not asked for again.
+        m.check.typedPasswords[{visit->order().server, visit->order().login}] = password;
     }
+    notePace(m, n, *visit, r);
     visits.taken(n);
     takeVisit(m, static_cast<int>(n), account, visit->order().server, r, pass);
     return true;
@@ -358,6 +412,13 @@ void STARTCHECK(MainModule& m) {
             // Nothing to look up: the sample names no server. Not the server's failure either.
             pass.lines.push_back({ReportLine::Kind::NotSetUp, m.aAccounts[n - 1].name, "", ""});
             showAccountState(m, static_cast<int>(n), kNotSetUpState);
+            ++n;
+            continue;
+        }
+        if (const auto left = paceLeft(m, n, m.aAccounts[n - 1]); left > std::chrono::seconds(0)) {
+            const ReportLine line = pacedLine(m, n, m.aAccounts[n - 1], left);
+            pass.lines.push_back(line);
+            showAccountState(m, static_cast<int>(n), "next check " + line.reason);
             ++n;
             continue;
         }

@@ -2,6 +2,7 @@
 // wave player, the password prompt.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -49,6 +50,15 @@ class PasswordPrompt {
                                      const std::string& cAccount, const std::string& cServer) = 0;
 };
 
+// How often a server takes a login of one account (its LOGIN-DELAY), and when the last visit
+// of that account began.
+struct LoginPace {
+    std::string server;  // the visit's server and login: the pace is theirs alone
+    std::string login;
+    int delaySeconds = 0;
+    std::chrono::steady_clock::time_point lastVisit;
+};
+
 // What the passes keep between them. With "Remember" on, the mailboxes and the news also live in
 // the state file (state_file.h); nothing else ever goes to disk.
 struct CheckMemory {
@@ -56,6 +66,8 @@ struct CheckMemory {
     // Passwords typed into the prompt that the server accepted, by server and login as a visit
     // uses them (trimmed): a save keeps them for the accounts whose server and login stay.
     std::map<std::pair<std::string, std::string>, SecretText> typedPasswords;
+    // By account number; kept through a reload, since it belongs to the server and login.
+    std::map<int, LoginPace> paces;
     // Reported news the user has not seen yet, by account number: name and messages.
     NewsByAccount news;
     // The lines below the news in the last pass's report, and whether it spoke in short texts.

@@ -176,8 +176,8 @@ void takeVisit(MainModule& m, int n, const Account& account, const std::string& 
     }
     showProgressIcon(m, "ICON_3");
     showProgressTooltip(m, lineText(line, pass.shortText), pass.shortText);
-    logLine(m,
-            "Tallyhawk: " + account.name + " (" + server + "): " + r.step + " failed: " + r.reason);
+    logLine(m, "Tallyhawk: " + account.name + " (" + server + "): " + visitStepName(r.step) +
+                   " failed: " + r.reason);
 }
 
 void showReport(MainModule& m, bool announce) {

@@ -35,6 +35,11 @@ std::string oldLine(const ReportLine& line) {
             return "Tallyhawk: Bad login to " + line.account + ": " + line.reason;
         case Kind::BadCertificate:
             return "Tallyhawk: Bad certificate from " + line.server + ": " + line.reason;
+        case Kind::BadAnswer:
+            return "Tallyhawk: Bad answer from " + line.server + ": " + line.reason;
+        case Kind::Paced:
+            return "Tallyhawk: " + line.account + " next checked after " + line.reason +
+                   ": server asks to wait " + line.wait + " between logins";
         case Kind::BadConnect:
             break;
     }
@@ -58,6 +63,11 @@ std::string newLine(const ReportLine& line) {
         case Kind::BadCertificate:
             return line.account + ": " +
                    because("bad certificate from " + line.server, line.reason);
+        case Kind::BadAnswer:
+            return line.account + ": " + because("bad answer from " + line.server, line.reason);
+        case Kind::Paced:
+            return line.account + ": next checked after " + line.reason +
+                   " (server asks to wait " + line.wait + " between logins)";
         case Kind::BadConnect:
             break;
     }
@@ -80,8 +90,11 @@ ReportLine visitLine(const std::string& account, const std::string& server, cons
     } else if (r.connectFailure == ConnectFailure::Certificate) {
         // Told apart from a dead server: the user can act on it.
         line.kind = ReportLine::Kind::BadCertificate;
-    } else {
+    } else if (r.step == VisitStep::Connect || r.connectFailure != ConnectFailure::None) {
         line.kind = ReportLine::Kind::BadConnect;
+    } else {
+        // The connection stood and the server spoke: what went wrong is in its answer.
+        line.kind = ReportLine::Kind::BadAnswer;
     }
     return line;
 }

@@ -29,22 +29,27 @@ inline bool shortTexts(TooltipRoom room, std::size_t accountsInPass) {
 }
 
 // One line of a pass's report below the news: a failed account, a cancelled visit, the sample
-// account not set up yet, a failed save.
+// account not set up yet, an account its server wants left alone for now, a failed save.
 struct ReportLine {
     enum class Kind {
         BadConnect,
         BadCertificate,
         BadLogin,
+        BadAnswer,  // the connection stood; the server's answer ended the visit
         NoPassword,
         Cancelled,
         NotSetUp,
+        Paced,  // not visited: its server asks to wait between logins; reason says until when
         SaveFailed,
     };
     Kind kind = Kind::BadConnect;
     std::string account;  // its name; for SaveFailed the file's path
     std::string server;   // as visited
-    std::string reason;
-    bool failure() const { return kind != Kind::Cancelled && kind != Kind::NotSetUp; }
+    std::string reason;   // for Paced: the time it is checked again from ("15:42:10")
+    std::string wait;     // for Paced: the server's wait between logins ("900 s")
+    bool failure() const {
+        return kind != Kind::Cancelled && kind != Kind::NotSetUp && kind != Kind::Paced;
+    }
     bool operator==(const ReportLine&) const = default;
 };
 

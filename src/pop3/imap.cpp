@@ -108,7 +108,7 @@ bool TIMAP::greeting() {
     if (r.kind == Response::Kind::Untagged) {
         if (equalsNoCase(word, "bye")) {
             return fail(ConnectFailure::Network,
-                        withWords("server refused the connection", wordsOf(rest)));
+                        withWords("server refused the connection", wordsOf(rest, m_secrets)));
         }
         const bool ok = equalsNoCase(word, "ok");
         if (ok || equalsNoCase(word, "preauth")) {
@@ -200,6 +200,7 @@ LoginResult TIMAP::Login(const std::string& user, const std::string& password) {
         m_reason = "login name or password holds a zero byte";
         return LoginResult::Refused;
     }
+    m_secrets.push_back(password);
     // The command in pieces: each synchronizing literal waits for the server's "+". Each piece
     // has room for all of it from the start, so that no piece holding the password moves.
     std::vector<std::string> chunks;
@@ -438,8 +439,9 @@ bool TIMAP::untagged(const std::string& data) {
     auto [word, rest] = firstWord(data);
     std::string_view list;
     if (equalsNoCase(word, "bye")) {
-        return m_loggingOut || fail(ConnectFailure::Network,
-                                    withWords("server closed the connection", wordsOf(rest)));
+        return m_loggingOut ||
+               fail(ConnectFailure::Network,
+                    withWords("server closed the connection", wordsOf(rest, m_secrets)));
     }
     if (equalsNoCase(word, "capability")) {
         takeCapabilities(rest);
@@ -493,7 +495,7 @@ TIMAP::Reply TIMAP::tagged(const Response& response) {
     if (reply == Reply::Ok && capabilityList(respText(rest).code, list)) {
         takeCapabilities(list);
     }
-    m_replyText = wordsOf(rest);
+    m_replyText = wordsOf(rest, m_secrets);
     return reply;
 }
 

@@ -36,6 +36,8 @@ class TIMAP {
     // LOGIN with both texts as IMAP strings: quoted, or literals when they hold quotes,
     // backslashes, line ends or 8-bit bytes. Ok at once when the server greeted with PREAUTH.
     LoginResult Login(const std::string& user, const std::string& password);
+    // Keeps this text out of every reason from now on, as the password is (see serverText).
+    void hideInReasons(const std::string& secret) { m_secrets.push_back(secret); }
     // STATUS INBOX (MESSAGES UIDNEXT UIDVALIDITY UNSEEN), after a successful Login.
     ImapStatus Status();
     // How many messages of the INBOX have a UID from first up to before next, after a Status
@@ -84,8 +86,9 @@ class TIMAP {
     std::vector<std::string> m_capabilities;  // lower case; empty: not known
     unsigned m_tagCount = 0;
     std::string m_tag;
-    std::string m_replyText;    // the server's text of the last tagged reply
-    bool m_connecting = false;  // failures are Connect's, with a ConnectFailure
+    std::string m_replyText;             // the server's text of the last tagged reply
+    std::vector<SecretText> m_secrets;  // kept out of the server's words in every reason
+    bool m_connecting = false;           // failures are Connect's, with a ConnectFailure
     bool m_loggingOut = false;
     bool m_wantStatus = false;
     ImapStatus m_status;

@@ -31,8 +31,9 @@ RespText respText(std::string_view data) {
     return r;
 }
 
-std::string wordsOf(std::string_view data) {
-    const RespText r = respText(data);
+std::string wordsOf(std::string_view data, const std::vector<SecretText>& secrets) {
+    const std::string hidden = hideSecrets(data, secrets);
+    const RespText r = respText(hidden);
     std::string words = serverText(r.text);
     return words.empty() ? serverText(r.code) : words;
 }

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/secret.h"
+
 namespace tallyhawk {
 
 // Caps of the IMAP session; the socket layer's bounds (line length, waits) apply as well.
@@ -41,8 +43,8 @@ struct RespText {
 };
 RespText respText(std::string_view data);
 // What the server says in a resp-text, fit for a reason: its words rather than its code when it
-// gives both.
-std::string wordsOf(std::string_view data);
+// gives both; the secrets hidden in the raw text first (see serverText).
+std::string wordsOf(std::string_view data, const std::vector<SecretText>& secrets = {});
 
 // The list of a CAPABILITY response or response code, when data is one.
 bool capabilityList(std::string_view data, std::string_view& list);

@@ -99,16 +99,62 @@ bool isPositive(const std::string& reply) {
     return reply.rfind("+OK", 0) == 0;
 }
 
-// A CAPA line naming STLS (capability names are case-insensitive).
-bool namesStls(const std::string& line) {
-    return equalsNoCase(trimSpacesTabs(line), "stls");
-}
-
-// The server's own words after the status indicator of its reply.
-std::string statusWords(const std::string& reply) {
+// The server's own words after the status indicator of its reply, the secrets hidden.
+std::string statusWords(const std::string& reply, const std::vector<SecretText>& secrets) {
     std::string_view rest(reply);
     rest.remove_prefix(isNegative(reply) ? 4 : isPositive(reply) ? 3 : 0);
-    return serverText(rest);
+    return serverText(rest, secrets);
+}
+
+// The response code a reply begins with ("[IN-USE] ..."), in lower case; empty without one.
+// words gets what follows it.
+std::string responseCode(const std::string& reply, std::string_view& words) {
+    std::string_view rest(reply);
+    rest.remove_prefix(isNegative(reply) ? 4 : isPositive(reply) ? 3 : 0);
+    rest = trimSpacesTabs(rest);
+    words = rest;
+    const std::size_t close = rest.find(']');
+    if (rest.empty() || rest[0] != '[' || close == std::string_view::npos) {
+        return {};
+    }
+    std::string code;
+    for (char c : rest.substr(1, close - 1)) {
+        code += asciiLower(c);
+    }
+    words = rest.substr(close + 1);
+    return code;
+}
+
+// Whether code is name or one of its finer kinds ("sys/temp/disk" is a "sys/temp").
+bool isCode(const std::string& code, std::string_view name) {
+    return code.rfind(name, 0) == 0 && (code.size() == name.size() || code[name.size()] == '/');
+}
+
+// The codes of a login put off for now, and what each means.
+const char* deferredReason(const std::string& code) {
+    if (isCode(code, "in-use")) {
+        return "mailbox in use";
+    }
+    if (isCode(code, "login-delay")) {
+        return "server asks to wait between logins";
+    }
+    if (isCode(code, "sys/temp")) {
+        return "temporary server trouble";
+    }
+    return nullptr;
+}
+
+// The seconds of a "LOGIN-DELAY 900" or "LOGIN-DELAY 900 USER" line; 0 for any other line.
+int loginDelayOf(std::string_view line) {
+    if (!startsWithNoCase(line, "login-delay") || line.size() == 11 || !isSpaceOrTab(line[11])) {
+        return 0;
+    }
+    line = trimSpacesTabs(line.substr(11));
+    int seconds = 0;
+    const auto end = std::from_chars(line.data(), line.data() + line.size(), seconds);
+    const bool whole =
+        end.ec == std::errc() && (end.ptr == line.data() + line.size() || isSpaceOrTab(*end.ptr));
+    return whole && seconds > 0 ? seconds : 0;
 }
 
 // A UIDL line: message number, blank, unique id.
@@ -153,6 +199,9 @@ bool TPOP3::open(const ServerAddress* address) {
     m_failed = false;
     m_reason.clear();
     m_inStep = true;
+    m_capabilitiesKnown = false;
+    m_capabilities.clear();
+    m_loginDelay = 0;
     if (!address || address->protocol != MailProtocol::Pop3) {
         return abandon(ConnectFailure::Address, "not a POP3 server address");
     }
@@ -249,51 +298,82 @@ bool TPOP3::positive(const char* refused, std::string* status) {
             }
             return true;
         case Status::Negative:
-            return fail(withWords(refused, statusWords(line)), ConnectFailure::Protocol);
+            return fail(withWords(refused, statusWords(line, m_secrets)), ConnectFailure::Protocol);
         case Status::Broken:
             break;
     }
     return false;
 }
 
-bool TPOP3::upgradeWithStls(const std::string& host) {
-    // Every failure here closes the connection at once: nothing goes out in the clear.
-    auto broken = [&] { return abandon(ConnectFailure::Network, readEndReason(oSocket)); };
-    if (!oSocket.SendString("CAPA\r\n")) {
-        return abandon(ConnectFailure::Network, "connection broken");
+TPOP3::CapaRead TPOP3::readCapabilities() {
+    m_capabilitiesKnown = true;  // asked once: a second CAPA would tell no more
+    m_capabilities.clear();
+    std::string line;
+    if (!oSocket.SendString("CAPA\r\n") || !oSocket.ReceiveWholeLine(line)) {
+        m_inStep = false;
+        return CapaRead::Broken;
     }
-    bool offered = false;
-    std::string capa;
-    if (!oSocket.ReceiveWholeLine(capa)) {
-        return broken();
+    if (!isPositive(line)) {
+        return CapaRead::NoList;
     }
-    if (isPositive(capa)) {
-        for (std::size_t n = 0;; ++n) {
-            std::string line;
-            if (!oSocket.ReceiveWholeLine(line)) {
-                return broken();
-            }
-            if (line == ".") {
-                break;
-            }
-            if (n == pop3_limits::kMaxCapaLines) {
-                return abandon(ConnectFailure::Protocol, "capability list too long");
-            }
-            offered = offered || namesStls(line);
+    for (;;) {
+        if (!oSocket.ReceiveWholeLine(line)) {
+            m_inStep = false;
+            return CapaRead::Broken;
+        }
+        if (line == ".") {
+            return CapaRead::Listed;
+        }
+        if (m_capabilities.size() == pop3_limits::kMaxCapaLines) {
+            m_inStep = false;
+            return CapaRead::TooLong;
+        }
+        if (const int delay = loginDelayOf(trimSpacesTabs(line))) {
+            m_loginDelay = delay;
+        }
+        m_capabilities.emplace_back(trimSpacesTabs(line));
+    }
+}
+
+// Capability names are case-insensitive; a capability may carry arguments after a blank.
+bool TPOP3::hasCapability(std::string_view lowerName) const {
+    for (const std::string& line : m_capabilities) {
+        if (startsWithNoCase(line, lowerName) &&
+            (line.size() == lowerName.size() || isSpaceOrTab(line[lowerName.size()]))) {
+            return true;
         }
     }
-    if (!offered) {
+    return false;
+}
+
+bool TPOP3::upgradeWithStls(const std::string& host) {
+    // Every failure here closes the connection at once: nothing goes out in the clear.
+    switch (readCapabilities()) {
+        case CapaRead::Broken:
+            return abandon(ConnectFailure::Network, readEndReason(oSocket));
+        case CapaRead::TooLong:
+            return abandon(ConnectFailure::Protocol, "capability list too long");
+        case CapaRead::Listed:
+        case CapaRead::NoList:
+            break;
+    }
+    if (!hasCapability("stls")) {
         return abandon(ConnectFailure::NoStartTls, "server offers no STLS");
     }
+    // What the server said in the clear counts no more once TLS stands; the delay is the
+    // server's, whatever the connection.
+    m_capabilitiesKnown = false;
+    m_capabilities.clear();
     if (!oSocket.SendString("STLS\r\n")) {
         return abandon(ConnectFailure::Network, "connection broken");
     }
     std::string reply;
     if (!oSocket.ReceiveWholeLine(reply)) {
-        return broken();
+        return abandon(ConnectFailure::Network, readEndReason(oSocket));
     }
     if (!isPositive(reply)) {
-        return abandon(ConnectFailure::NoStartTls, withWords("STLS refused", statusWords(reply)));
+        return abandon(ConnectFailure::NoStartTls,
+                       withWords("STLS refused", statusWords(reply, m_secrets)));
     }
     std::string why;
     const ConnectFailure secured = secureConnection(oSocket, host, &why);
@@ -311,6 +391,7 @@ LoginResult TPOP3::Login(const std::string& user, const std::string& password) {
         fail("login name or password holds a line end or zero byte");
         return LoginResult::Refused;
     }
+    m_secrets.push_back(password);
     OperationDeadline deadline(oSocket);
     for (const std::string& line : {SecretText("USER " + user), SecretText("PASS " + password)}) {
         if (!command(line)) {
@@ -321,13 +402,41 @@ LoginResult TPOP3::Login(const std::string& user, const std::string& password) {
             case Status::Positive:
                 break;
             case Status::Negative:
-                fail(withWords("login refused", statusWords(reply)));
-                return LoginResult::Refused;
+                return refusedLogin(reply, line[0] == 'U');
             case Status::Broken:
                 return LoginResult::Failed;
         }
     }
     return LoginResult::Ok;
+}
+
+LoginResult TPOP3::refusedLogin(const std::string& reply, bool toUser) {
+    std::string_view rest;
+    const std::string code = responseCode(reply, rest);
+    const char* deferred = deferredReason(code);
+    const bool plain = oSocket.m_pTls == nullptr;
+    // Only here, off the usual path, is the extra round trip worth it: the capabilities tell
+    // a server that wants TLS first, one whose refusals of credentials carry [AUTH], and how
+    // long it wants between logins. The session stays in AUTHORIZATION state after a -ERR.
+    if (!m_capabilitiesKnown &&
+        (isCode(code, "login-delay") || (!deferred && (code.empty() || (toUser && plain))))) {
+        readCapabilities();
+    }
+    const std::string words = statusWords(reply, m_secrets);
+    if (toUser && plain && hasCapability("stls") && !hasCapability("user")) {
+        fail("server demands TLS first: use pop3+starttls:// or pop3s://");
+        return LoginResult::TlsRequired;
+    }
+    if (deferred) {
+        fail(withWords(deferred, serverText(rest, m_secrets)));
+        return LoginResult::Deferred;
+    }
+    if (isCode(code, "auth") || (code.empty() && !hasCapability("auth-resp-code"))) {
+        fail(withWords("login refused", words));
+        return LoginResult::Refused;
+    }
+    fail(withWords("login failed", words));
+    return LoginResult::Failed;
 }
 
 std::vector<ListEntry> TPOP3::List(bool /*withSubjects: only the plain listing is offered*/) {

@@ -51,10 +51,20 @@ class TPOP3 {
     // The same for an address parseServerAddress has read already.
     bool Connect(const ServerAddress& address);
     ConnectFailure connectFailure() const { return m_failure; }
-    // Refused when the server answers USER or PASS with -ERR, or when the credentials cannot be
-    // sent safely (CR, LF or NUL); Failed when the session breaks, has failed before or holds
-    // no connection (nothing is sent then).
+    // What a -ERR to USER or PASS means comes from its response code: [AUTH] is Refused;
+    // [IN-USE], [LOGIN-DELAY] and [SYS/TEMP] are Deferred; another code is Failed. One without
+    // a code is Refused unless the server announces AUTH-RESP-CODE (its credential refusals carry
+    // [AUTH]), then Failed. A refused USER on a plain connection from a server that offers STLS
+    // and not USER is TlsRequired: the password is never sent. The capabilities are asked for
+    // (CAPA) only after a -ERR, where the answer needs them. Refused too when the credentials
+    // cannot be sent safely (CR, LF or NUL); Failed when the session breaks, has failed before
+    // or holds no connection (nothing is sent then). The password is kept out of every reason.
     LoginResult Login(const std::string& user, const std::string& password);
+    // Keeps this text out of every reason from now on, as the password is (see serverText).
+    void hideInReasons(const std::string& secret) { m_secrets.push_back(secret); }
+    // Seconds the server asks to leave between two logins (CAPA LOGIN-DELAY), as far as this
+    // session asked for the capabilities; 0 when it did not say.
+    int loginDelay() const { return m_loginDelay; }
     // The entries in the order of the server's lines. The listing counts only when the session
     // has not failed(): a negative answer, a connection that ends or goes silent midway, a line
     // cut by the length cap or more entries than kMaxListEntries fail it, and the entries read
@@ -89,12 +99,22 @@ class TPOP3 {
     // session with the reason refused, followed by the server's text.
     bool positive(const char* refused, std::string* status = nullptr);
     bool upgradeWithStls(const std::string& host);
+    enum class CapaRead { Listed, NoList, Broken, TooLong };
+    // Sends CAPA and takes its list into m_capabilities; records no failure (a broken read
+    // puts the session out of step).
+    CapaRead readCapabilities();
+    bool hasCapability(std::string_view lowerName) const;
+    LoginResult refusedLogin(const std::string& reply, bool toUser);
 
     ConnectFailure m_failure = ConnectFailure::None;
     bool m_failed = false;
     std::string m_reason;
     bool m_inStep = true;
     bool m_connecting = false;  // failures are Connect's, with a ConnectFailure
+    bool m_capabilitiesKnown = false;
+    std::vector<std::string> m_capabilities;  // CAPA's lines, trimmed
+    int m_loginDelay = 0;
+    std::vector<SecretText> m_secrets;  // kept out of the server's words in every reason
 };
 
 }  // namespace tallyhawk

@@ -1,6 +1,7 @@
 #include "pop3/tsocket.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "common/text.h"
 
@@ -352,16 +353,101 @@ std::string readEndReason(const TSocket& socket) {
     return "connection broken";
 }
 
-std::string serverText(std::string_view text) {
+namespace {
+
+constexpr std::size_t kSecretPiece = 4;
+
+bool isControl(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+}
+
+bool isAlnum(char c) {
+    const char lower = asciiLower(c);
+    return (lower >= 'a' && lower <= 'z') || (c >= '0' && c <= '9');
+}
+
+bool continuesCharacter(char c) {
+    return (static_cast<unsigned char>(c) & 0xc0) == 0x80;
+}
+
+// kSecretPiece bytes as one number, control bytes as blanks.
+std::uint32_t piece(const char* bytes) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < kSecretPiece; ++i) {
+        value = value << 8 | static_cast<unsigned char>(isControl(bytes[i]) ? ' ' : bytes[i]);
+    }
+    return value;
+}
+
+}  // namespace
+
+std::string hideSecrets(std::string_view text, const std::vector<SecretText>& secrets) {
+    std::vector<bool> hidden(text.size(), false);
+    bool any = false;
+    auto hide = [&](std::size_t from, std::size_t size) {
+        std::fill(hidden.begin() + static_cast<std::ptrdiff_t>(from),
+                  hidden.begin() + static_cast<std::ptrdiff_t>(from + size), true);
+        any = true;
+    };
+    std::vector<std::uint32_t> pieces;
+    for (const std::string& secret : secrets) {  // each SecretText reads as its text
+        if (secret.size() < kSecretPiece) {
+            for (std::size_t at = 0;
+                 !secret.empty() && (at = text.find(secret, at)) != std::string_view::npos;
+                 at += secret.size()) {
+                const std::size_t end = at + secret.size();
+                if ((at == 0 || !isAlnum(text[at - 1])) &&
+                    (end == text.size() || !isAlnum(text[end]))) {
+                    hide(at, secret.size());
+                }
+            }
+        }
+        for (std::size_t i = 0; i + kSecretPiece <= secret.size(); ++i) {
+            pieces.push_back(piece(secret.data() + i));
+        }
+    }
+    std::sort(pieces.begin(), pieces.end());
+    for (std::size_t i = 0; !pieces.empty() && i + kSecretPiece <= text.size(); ++i) {
+        if (std::binary_search(pieces.begin(), pieces.end(), piece(text.data() + i))) {
+            hide(i, kSecretPiece);
+        }
+    }
+    if (!any) {
+        return std::string(text);
+    }
+    // Whole characters: no half of one is left beside the mark.
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        if (hidden[i - 1] && !hidden[i] && continuesCharacter(text[i])) {
+            hidden[i] = true;
+        }
+    }
+    for (std::size_t i = text.size() - 1; i > 0; --i) {
+        if (hidden[i] && !hidden[i - 1] && continuesCharacter(text[i])) {
+            hidden[i - 1] = true;
+        }
+    }
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!hidden[i]) {
+            out += text[i];
+        } else if (i == 0 || !hidden[i - 1]) {
+            out += "***";
+        }
+    }
+    return out;
+}
+
+std::string serverText(std::string_view raw, const std::vector<SecretText>& secrets) {
+    const std::string text = hideSecrets(raw, secrets);
     std::string out;
     for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        out += u < 0x20 || u == 0x7f ? ' ' : c;
+        out += isControl(c) ? ' ' : c;
     }
     out = std::string(trimSpaces(out));
     if (out.size() > kMaxServerTextBytes) {
         std::size_t end = kMaxServerTextBytes;
-        while (end > 0 && (static_cast<unsigned char>(out[end]) & 0xc0) == 0x80) {
+        while (end > 0 && continuesCharacter(out[end])) {
             --end;  // out[end] continues a character: cut before the character starts
         }
         out.resize(trimTrailingSpaces(std::string_view(out).substr(0, end)).size());

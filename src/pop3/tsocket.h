@@ -9,7 +9,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "common/secret.h"
 #include "pop3/server_address.h"
 #include "pop3/socket_api.h"
 
@@ -122,8 +124,10 @@ enum class ConnectFailure {
 // How a login went, in either session.
 enum class LoginResult {
     Ok,
-    Refused,  // the server said no (NO, BAD, -ERR), or the credentials cannot be sent
-    Failed,   // the session broke before the server answered, or it was not connected
+    Refused,      // the server said no to the credentials, or they cannot be sent
+    Deferred,     // the server put the login off: mailbox in use, too soon, a passing fault
+    TlsRequired,  // a plain connection, and the server takes no login name without TLS
+    Failed,       // the session broke, the server's no was about something else, or no connection
 };
 
 // Why a build without TLS (the TALLYHAWK_TLS build option off) refuses a server that asks for
@@ -154,9 +158,14 @@ std::string waitText(int ms);
 
 // A server's own words fit for a reason shown to the user and logged: control bytes become
 // blanks, blanks at the ends go, and at most kMaxServerTextBytes stay, never half a UTF-8
-// character.
+// character. The secrets (the password, perhaps the login) are hidden first, in the raw words,
+// so that neither the cut nor a control byte inside a secret lets a piece of it through: each
+// run of 4 or more bytes that also stands in a secret becomes "***" (control bytes match one
+// another as the blanks they turn into); a secret shorter than 4 bytes is hidden wherever it
+// stands whole, not inside a longer run of letters and digits.
 inline constexpr std::size_t kMaxServerTextBytes = 100;
-std::string serverText(std::string_view text);
+std::string serverText(std::string_view text, const std::vector<SecretText>& secrets = {});
+std::string hideSecrets(std::string_view text, const std::vector<SecretText>& secrets);
 // what, then ": " and the server's words when there are any ("login refused: bad password").
 std::string withWords(const std::string& what, const std::string& words);
 

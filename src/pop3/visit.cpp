@@ -29,14 +29,22 @@ bool MailboxVisit::going() const {
     return result_.outcome == VisitResult::Outcome::Ok;
 }
 
-void MailboxVisit::done(VisitResult::Outcome outcome, const char* step, std::string reason) {
+const char* visitStepName(VisitStep step) {
+    switch (step) {
+        case VisitStep::Connect:
+            return "connect";
+        case VisitStep::Login:
+            return "login";
+        case VisitStep::Listing:
+            break;
+    }
+    return "listing";
+}
+
+// The sessions keep the password (and a hidden login) out of their reasons themselves.
+void MailboxVisit::done(VisitResult::Outcome outcome, VisitStep step, std::string reason) {
     result_.outcome = outcome;
     result_.step = step;
-    if (!password_.empty()) {
-        for (std::size_t at; (at = reason.find(password_)) != std::string::npos;) {
-            reason.replace(at, password_.size(), "***");
-        }
-    }
     result_.reason = std::move(reason);
 }
 
@@ -44,7 +52,7 @@ const TSocket& MailboxVisit::socket() const {
     return overImap_ ? imap_.oSocket : pop3_.oSocket;
 }
 
-bool MailboxVisit::failed(const char* step, VisitResult::Outcome outcome) {
+bool MailboxVisit::failed(VisitStep step, VisitResult::Outcome outcome) {
     if (socket().cancelled()) {
         outcome = VisitResult::Outcome::Cancelled;  // the user ended it: not the server's fault
     }
@@ -58,7 +66,7 @@ bool MailboxVisit::connect(const std::string& server, const std::string& certPin
     ServerAddress address;
     if (!parseServerAddress(server, 0, address)) {
         result_.connectFailure = ConnectFailure::Address;
-        done(VisitResult::Outcome::Failed, "connect", "not a server address");
+        done(VisitResult::Outcome::Failed, VisitStep::Connect, "not a server address");
         return false;
     }
     overImap_ = address.protocol == MailProtocol::Imap;
@@ -74,28 +82,38 @@ bool MailboxVisit::connect(const std::string& server, const std::string& certPin
         result_.connectFailure == ConnectFailure::Network &&
         s.m_connectEnd == ConnectOutcome::Connected && s.m_receivedBytes == 0 &&
         (s.m_readEnd == ReadEnd::Closed || s.m_readEnd == ReadEnd::Broken);
-    return failed("connect");
+    return failed(VisitStep::Connect);
 }
 
-bool MailboxVisit::login(const std::string& user, const std::string& password) {
+bool MailboxVisit::login(const std::string& user, const std::string& password, bool hideUser) {
     if (!going()) {
         return false;
     }
     if (socket().m_hSocket == kNoSocket) {
         // Closed from outside while the visit waited for its password.
-        return failed("login", VisitResult::Outcome::Cancelled);
+        return failed(VisitStep::Login, VisitResult::Outcome::Cancelled);
     }
-    password_ = password;
+    // A login of 3 bytes or fewer shows no piece longer than that; hiding it would blank every
+    // word it stands in.
+    if (hideUser && user.size() >= 4) {
+        overImap_ ? imap_.hideInReasons(user) : pop3_.hideInReasons(user);
+    }
     switch (overImap_ ? imap_.Login(user, password) : pop3_.Login(user, password)) {
         case LoginResult::Ok:
             return true;
         case LoginResult::Refused:
             result_.loginRefused = true;
             break;
+        case LoginResult::Deferred:
+            result_.loginDeferred = true;
+            break;
+        case LoginResult::TlsRequired:
+            result_.connectFailure = ConnectFailure::TlsRequired;
+            break;
         case LoginResult::Failed:
             break;
     }
-    return failed("login");
+    return failed(VisitStep::Login);
 }
 
 bool MailboxVisit::list(const UidMark& since) {
@@ -110,7 +128,7 @@ bool MailboxVisit::listPop3() {
     const UidlOutcome uidl =
         pop3_.Uidl([&](std::string_view id) { listing.ids.push_back(uniqueIdDigest(id)); });
     if (uidl == UidlOutcome::Failed) {
-        return failed("listing");
+        return failed(VisitStep::Listing);
     }
     if (uidl == UidlOutcome::Listed) {
         listing.haveIds = true;
@@ -118,11 +136,11 @@ bool MailboxVisit::listPop3() {
     } else {  // refused before any id came
         const std::vector<ListEntry> entries = pop3_.List(false);
         if (pop3_.failed()) {
-            return failed("listing");
+            return failed(VisitStep::Listing);
         }
         for (const ListEntry& entry : entries) {
             if (!numbered(entry)) {
-                done(VisitResult::Outcome::Failed, "listing", "listing not understood");
+                done(VisitResult::Outcome::Failed, VisitStep::Listing, "listing not understood");
                 return false;
             }
         }
@@ -135,7 +153,7 @@ bool MailboxVisit::listPop3() {
 bool MailboxVisit::listImap(const UidMark& since) {
     const ImapStatus status = imap_.Status();
     if (!status.ok) {
-        return failed("listing");
+        return failed(VisitStep::Listing);
     }
     MailboxListing listing;
     listing.imap = true;
@@ -154,7 +172,7 @@ bool MailboxVisit::listImap(const UidMark& since) {
             case TIMAP::UidCount::NotCounted:
                 break;
             case TIMAP::UidCount::Failed:
-                return failed("listing");
+                return failed(VisitStep::Listing);
         }
     }
     result_.listing = std::move(listing);
@@ -163,7 +181,7 @@ bool MailboxVisit::listImap(const UidMark& since) {
 
 void MailboxVisit::noPassword() {
     if (going()) {
-        done(VisitResult::Outcome::NoPassword, "login", "no password given");
+        done(VisitResult::Outcome::NoPassword, VisitStep::Login, "no password given");
     }
 }
 
@@ -171,6 +189,7 @@ void MailboxVisit::close() {
     if (overImap_) {
         imap_.Close();
     } else {
+        result_.loginDelay = pop3_.loginDelay();
         pop3_.Close();
     }
 }

@@ -43,6 +43,11 @@ struct MailboxListing {
 // Stands for a unique id in memory: a mailbox of 100,000 messages keeps 800 KB, not its ids.
 std::uint64_t uniqueIdDigest(std::string_view id);
 
+// The steps of a visit, in their order.
+enum class VisitStep { Connect, Login, Listing };
+// "connect", "login", "listing".
+const char* visitStepName(VisitStep step);
+
 struct VisitResult {
     enum class Outcome {
         Ok,          // the listing came whole
@@ -51,9 +56,15 @@ struct VisitResult {
         Cancelled,   // the user ended it: closed its session or cancelled its waits
     };
     Outcome outcome = Outcome::Ok;
-    std::string step;  // the step that failed: "connect", "login" or "listing"
-    ConnectFailure connectFailure = ConnectFailure::None;  // when the connect failed
-    bool loginRefused = false;  // the server said no to the login (or it could not be sent)
+    VisitStep step = VisitStep::Connect;  // the step that failed (with every outcome but Ok)
+    // Why the connect failed; TlsRequired also when a POP3 server refused the login name on a
+    // plain connection because it wants TLS first (step Login then).
+    ConnectFailure connectFailure = ConnectFailure::None;
+    bool loginRefused = false;   // the server said no to the login (or it could not be sent)
+    bool loginDeferred = false;  // the server put the login off: the password may well be right
+    // Seconds the server asks to leave between two logins, as far as this visit learnt it
+    // (POP3 CAPA, asked where the visit needed it anyway); 0 when it did not.
+    int loginDelay = 0;
     // The server took the connection and closed it before a byte of its greeting, as one does
     // past its cap of connections from one address: another try may well succeed.
     bool closedBeforeGreeting = false;
@@ -72,7 +83,9 @@ class MailboxVisit {
 
     // certPin: the fingerprint of the one certificate to accept over TLS ("": the trust store).
     bool connect(const std::string& server, const std::string& certPin = {});
-    bool login(const std::string& user, const std::string& password);
+    // hideUser: the login name is kept out of every reason too, when it is 4 bytes or longer
+    // (the password always is).
+    bool login(const std::string& user, const std::string& password, bool hideUser = false);
     // POP3: the unique-id listing (UIDL); the plain listing (LIST) where the server has none.
     // IMAP: STATUS of the INBOX; when since is under the same UIDVALIDITY and UIDNEXT has moved
     // past it, also the count of the messages from since on (TIMAP::CountUids).
@@ -86,8 +99,8 @@ class MailboxVisit {
   private:
     bool going() const;
     const TSocket& socket() const;
-    bool failed(const char* step, VisitResult::Outcome outcome = VisitResult::Outcome::Failed);
-    void done(VisitResult::Outcome outcome, const char* step, std::string reason);
+    bool failed(VisitStep step, VisitResult::Outcome outcome = VisitResult::Outcome::Failed);
+    void done(VisitResult::Outcome outcome, VisitStep step, std::string reason);
     bool listPop3();
     bool listImap(const UidMark& since);
 
@@ -95,7 +108,6 @@ class MailboxVisit {
     TIMAP& imap_;
     bool overImap_ = false;
     VisitResult result_;
-    SecretText password_;  // kept out of every reason, should the server echo it
 };
 
 }  // namespace tallyhawk

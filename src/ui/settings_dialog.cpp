@@ -719,7 +719,7 @@ QString outcomeText(const VisitResult& r) {
         what = "Bad login";
     } else if (r.connectFailure == ConnectFailure::Certificate) {
         what = "Bad certificate";
-    } else if (r.step == "connect") {
+    } else if (r.step == VisitStep::Connect || r.connectFailure != ConnectFailure::None) {
         what = "Bad connect";
     }
     return toQt(std::string(what) + ": " + r.reason);

@@ -4,9 +4,11 @@
 
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -103,7 +105,9 @@ class WirePass : public PassTest {
 struct BrokenCase {
     const char* name;
     std::vector<S::Step> script;
-    std::string line;  // the tooltip: "{server}: " before it unless it names the account
+    // The tooltip, "{server}" for the server's text; "Tallyhawk: Bad connect to {server}: " goes
+    // before a line that does not begin with "Tallyhawk:".
+    std::string line;
     std::string sent;  // everything the client sent
     std::string scheme = "";
 };
@@ -122,9 +126,12 @@ TEST_P(BrokenSessions, FailTheVisitWithTheirReason) {
     S server(c.script);
     passOn(server, kPassword, c.scheme);
     const std::string text = c.scheme + server.hostPort();
-    const std::string line = c.line.rfind("Tallyhawk:", 0) == 0
-                                 ? c.line
-                                 : "Tallyhawk: Bad connect to " + text + ": " + c.line;
+    std::string line = c.line.rfind("Tallyhawk:", 0) == 0
+                           ? c.line
+                           : "Tallyhawk: Bad connect to {server}: " + c.line;
+    if (const auto at = line.find("{server}"); at != std::string::npos) {
+        line.replace(at, 8, text);
+    }
     EXPECT_EQ(tooltipOf(tray), line);
     EXPECT_EQ(iconOf(tray), "ICON_3");
     EXPECT_EQ(mailBox(1), "1");
@@ -154,56 +161,61 @@ INSTANTIATE_TEST_SUITE_P(
                    ""},
         BrokenCase{"ClosedAfterGreeting",
                    {S::send("+OK\r\n"), S::close()},
-                   "connection closed",
+                   "Tallyhawk: Bad answer from {server}: connection closed",
                    "USER u\r\n"},
         BrokenCase{"ClosedAfterUser",
                    {S::send("+OK\r\n"), S::readLine(), S::send("+OK\r\n"), S::close()},
-                   "connection closed",
+                   "Tallyhawk: Bad answer from {server}: connection closed",
                    kLogin},
-        BrokenCase{"ClosedAfterPass", loggedIn({S::close()}), "connection closed",
-                   kLogin + "UIDL\r\n"},
+        BrokenCase{"ClosedAfterPass", loggedIn({S::close()}),
+                   "Tallyhawk: Bad answer from {server}: connection closed", kLogin + "UIDL\r\n"},
         BrokenCase{"ResetAfterGreeting",
                    {S::send("+OK\r\n"), S::readLine(), S::abort()},
-                   "connection broken",
+                   "Tallyhawk: Bad answer from {server}: connection broken",
                    "USER u\r\n"},
-        BrokenCase{"UserRefused",
-                   {S::send("+OK\r\n"), S::readLine(), S::send("-ERR no such user\r\n"),
-                    S::readLine(), S::send("+OK\r\n")},
-                   "Tallyhawk: Bad login to Home: login refused: no such user",
-                   "USER u\r\nQUIT\r\n"},
+        BrokenCase{
+            "UserRefused",
+            {S::send("+OK\r\n"), S::readLine(), S::send("-ERR no such user\r\n"), S::readLine(),
+             S::send("-ERR unknown command\r\n"), S::readLine(), S::send("+OK\r\n")},
+            "Tallyhawk: Bad login to Home: login refused: no such user",
+            "USER u\r\nCAPA\r\nQUIT\r\n"},
         BrokenCase{"PasswordEchoedByTheServer",
                    {S::send("+OK\r\n"), S::readLine(), S::send("+OK\r\n"), S::readLine(),
-                    S::send("-ERR wrong password " + kPassword + "\r\n"), S::readLine(),
+                    S::send("-ERR [AUTH] wrong password " + kPassword + "\r\n"), S::readLine(),
                     S::send("+OK\r\n")},
-                   "Tallyhawk: Bad login to Home: login refused: wrong password ***",
+                   "Tallyhawk: Bad login to Home: login refused: [AUTH] wrong password ***",
                    kLogin + "QUIT\r\n"},
         BrokenCase{"UidlCutMidway",
                    loggedIn({S::readLine(), S::send("+OK\r\n1 a\r\n2 b"), S::close()}),
-                   "listing cut off", kLogin + "UIDL\r\n"},
+                   "Tallyhawk: Bad answer from {server}: listing cut off", kLogin + "UIDL\r\n"},
         BrokenCase{"UidlSilentMidway",
                    loggedIn({S::readLine(), S::send("+OK\r\n1 a\r\n"), S::silent(3000)}),
-                   "listing cut off", kLogin + "UIDL\r\n"},
+                   "Tallyhawk: Bad answer from {server}: listing cut off", kLogin + "UIDL\r\n"},
         BrokenCase{"LineCutByTheLengthCap",
                    loggedIn({S::readLine(),
                              S::send("+OK\r\n1 " + std::string(70'000, 'x') + "\r\n.\r\n")}),
-                   "answer line too long", kLogin + "UIDL\r\n"},
-        BrokenCase{"RandomBytesForIds",
-                   loggedIn({S::readLine(), S::send("+OK\r\n\x8f\x01 zz\r\n.\r\n")}),
-                   "listing not understood", kLogin + "UIDL\r\n"},
+                   "Tallyhawk: Bad answer from {server}: answer line too long",
+                   kLogin + "UIDL\r\n"},
+        BrokenCase{
+            "RandomBytesForIds", loggedIn({S::readLine(), S::send("+OK\r\n\x8f\x01 zz\r\n.\r\n")}),
+            "Tallyhawk: Bad answer from {server}: listing not understood", kLogin + "UIDL\r\n"},
         BrokenCase{"NoUidlAndListRefused",
                    loggedIn({S::readLine(), S::send("-ERR no\r\n"), S::readLine(),
                              S::send("-ERR [IN-USE] mailbox locked\r\n"), S::readLine(),
                              S::send("+OK\r\n")}),
-                   "listing refused: [IN-USE] mailbox locked", kLogin + "UIDL\r\nLIST\r\nQUIT\r\n"},
+                   "Tallyhawk: Bad answer from {server}: listing refused: [IN-USE] mailbox locked",
+                   kLogin + "UIDL\r\nLIST\r\nQUIT\r\n"},
         BrokenCase{"NoUidlAndListCutMidway",
                    loggedIn({S::readLine(), S::send("-ERR no\r\n"), S::readLine(),
                              S::send("+OK 3 messages\r\n1 120\r\n2 1"), S::close()}),
-                   "listing cut off", kLogin + "UIDL\r\nLIST\r\n"},
+                   "Tallyhawk: Bad answer from {server}: listing cut off",
+                   kLogin + "UIDL\r\nLIST\r\n"},
         BrokenCase{
             "NoUidlAndRandomBytesListed",
             loggedIn({S::readLine(), S::send("-ERR no\r\n"), S::readLine(),
                       S::send("+OK\r\n\x01\xfe junk\r\n.\r\n"), S::readLine(), S::send("+OK\r\n")}),
-            "listing not understood", kLogin + "UIDL\r\nLIST\r\nQUIT\r\n"},
+            "Tallyhawk: Bad answer from {server}: listing not understood",
+            kLogin + "UIDL\r\nLIST\r\nQUIT\r\n"},
         BrokenCase{"ImapLoginRefused",
                    {S::send("* OK [CAPABILITY IMAP4rev1] hi\r\n"), S::readLine(),
                     S::send("A1 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n"),
@@ -222,13 +234,13 @@ INSTANTIATE_TEST_SUITE_P(
                    {S::send("* OK [CAPABILITY IMAP4rev1] hi\r\n"), S::readLine(),
                     S::send("A1 OK\r\n"), S::readLine(), S::send("A2 NO [SERVERBUG] try later\r\n"),
                     S::readLine(), S::send("A3 OK\r\n")},
-                   "STATUS refused: try later",
+                   "Tallyhawk: Bad answer from {server}: STATUS refused: try later",
                    kImapLogin + kImapStatus + "A3 LOGOUT\r\n",
                    "imap://"},
         BrokenCase{"ImapClosedAfterLogin",
                    {S::send("* OK [CAPABILITY IMAP4rev1] hi\r\n"), S::readLine(),
                     S::send("A1 OK\r\n"), S::close()},
-                   "connection closed",
+                   "Tallyhawk: Bad answer from {server}: connection closed",
                    kImapLogin + kImapStatus,
                    "imap://"},
         BrokenCase{"Pop3ServerAsImap",
@@ -310,7 +322,7 @@ TEST_F(WirePass, ImapCountsByUidFromWhereTheLastVisitLeftOff) {
                     {S::readLine(), S::send("* OK [UIDVALIDITY 43] ok\r\nA3 OK\r\n"), S::readLine(),
                      S::send("* SEARCH 3"), S::close()}),
          "A3 EXAMINE INBOX\r\nA4 UID SEARCH UID 3:4\r\n",
-         "Tallyhawk: Bad connect to imap://{server}: connection closed", "2"},
+         "Tallyhawk: Bad answer from imap://{server}: connection closed", "2"},
         {"whose numbers were not taken",
          imapStatus(3, 5, 43,
                     cat({S::readLine(), S::send("* OK [UIDVALIDITY 43] ok\r\nA3 OK\r\n"),
@@ -395,7 +407,7 @@ TEST_F(WirePass, WithoutUidlTheCountRuleFollowsDeletions) {
         {withoutUidl(2), "Home: 1", "2"},                 // so the next arrival is seen
         {loggedIn({S::readLine(), S::send("-ERR no\r\n"), S::readLine(),
                    S::send("+OK\r\n1 120\r\n"), S::close()}),
-         "Tallyhawk: Bad connect to {server}: listing cut off", "2"},
+         "Tallyhawk: Bad answer from {server}: listing cut off", "2"},
         {withoutUidl(3), "Home: 1", "3"},
     };
     setMailBox(1, "0");
@@ -476,7 +488,7 @@ TEST_F(WirePass, FailuresAreListedBelowTheNewsInAccountOrder) {
     S dead({S::send("-ERR go away\r\n"), S::readLine(), S::send("+OK\r\n")});
     S good(withUidl({"a", "b"}));
     S refusing({S::send("+OK\r\n"), S::readLine(), S::send("-ERR who?\r\n"), S::readLine(),
-                S::send("+OK\r\n")});
+                S::send("-ERR\r\n"), S::readLine(), S::send("+OK\r\n")});
     m.aAccounts = {Account{"Dead", dead.hostPort(), "u", "p", true},
                    Account{"Good", good.hostPort(), "u", "p", true},
                    Account{"Who", refusing.hostPort(), "u", "p", true}};
@@ -487,6 +499,161 @@ TEST_F(WirePass, FailuresAreListedBelowTheNewsInAccountOrder) {
     // The news with the mark of a failed account.
     EXPECT_EQ(iconOf(tray), "ICON_5");
     EXPECT_EQ(logs.size(), 2u);
+}
+
+// Whether text holds 4 bytes in a row of secret (control bytes read as the blanks they are
+// shown as).
+bool holdsPieceOf(const std::string& text, std::string secret) {
+    for (char& c : secret) {
+        c = static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+    }
+    for (std::size_t i = 0; i + 4 <= secret.size(); ++i) {
+        if (text.find(secret.substr(i, 4)) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whatever the server echoes, before or after the login and however long its words, no piece
+// of the password, nor of a login that is not the account's name, reaches the tooltip or the
+// log.
+TEST_F(WirePass, NoPieceOfThePasswordOrOfAHiddenLoginIsShownOrLogged) {
+    const std::string x90(90, 'x');
+    const std::string secret = "Sup3rSecretPassw0rd";
+    struct Case {
+        const char* what;
+        std::string login, password, scheme;
+        std::vector<S::Step> script;
+        std::string line;  // "{server}" for the server's text
+    };
+    auto passRefused = [](const std::string& words) {
+        return std::vector<S::Step>{S::send("+OK\r\n"),
+                                    S::readLine(),
+                                    S::send("+OK\r\n"),
+                                    S::readLine(),
+                                    S::send("-ERR [AUTH] " + words + "\r\n"),
+                                    S::readLine(),
+                                    S::send("+OK\r\n")};
+    };
+    const std::vector<Case> cases = {
+        {"the echo crosses the cut", "u", secret, "", passRefused(x90 + " " + secret + " is wrong"),
+         "Tallyhawk: Bad login to Home: login refused: [AUTH] " + x90 + " **"},
+        {"a tab inside the password", "u", "My\tPassw0rd", "", passRefused("My\tPassw0rd wrong"),
+         "Tallyhawk: Bad login to Home: login refused: [AUTH] *** wrong"},
+        {"a part of it", "u", secret, "", passRefused("no Sup3rSecr"),
+         "Tallyhawk: Bad login to Home: login refused: [AUTH] no ***"},
+        {"the login", "alice.smith", secret, "", passRefused("no alice.smith here"),
+         "Tallyhawk: Bad login to Home: login refused: [AUTH] no *** here"},
+        {"after the login", "u", secret, "",
+         loggedIn({S::readLine(), S::send("-ERR no\r\n"), S::readLine(),
+                   S::send("-ERR " + x90 + secret + "\r\n"), S::readLine(), S::send("+OK\r\n")}),
+         "Tallyhawk: Bad answer from {server}: listing refused: " + x90 + "***"},
+        {"over IMAP",
+         "u",
+         secret,
+         "imap://",
+         {S::send("* OK [CAPABILITY IMAP4rev1] hi\r\n"), S::readLine(),
+          S::send("A1 NO [AUTHENTICATIONFAILED] " + x90 + "\t" + secret + "\r\n"), S::readLine(),
+          S::send("A2 OK\r\n")},
+         "Tallyhawk: Bad login to Home: login refused: " + x90 + " ***"},
+    };
+    for (const Case& c : cases) {
+        logs.clear();
+        S server(c.script);
+        m.aAccounts = {Account{"Home", c.scheme + server.hostPort(), c.login, c.password, true}};
+        STARTCHECK(m);
+        std::string line = c.line;
+        if (const auto at = line.find("{server}"); at != std::string::npos) {
+            line.replace(at, 8, c.scheme + server.hostPort());
+        }
+        EXPECT_EQ(tooltipOf(tray), line) << c.what;
+        ASSERT_EQ(logs.size(), 1u) << c.what;
+        for (const std::string& hidden : {c.password, c.login}) {
+            if (hidden.size() >= 4) {
+                EXPECT_FALSE(holdsPieceOf(tooltipOf(tray), hidden)) << c.what;
+                EXPECT_FALSE(holdsPieceOf(logs[0], hidden)) << c.what << ": " << logs[0];
+            }
+        }
+    }
+    // A login that is the account's name is shown anyway: it stays in the server's words.
+    S server(passRefused("no alice.smith here"));
+    m.aAccounts = {Account{"alice.smith", server.hostPort(), "alice.smith", secret, true}};
+    STARTCHECK(m);
+    EXPECT_EQ(tooltipOf(tray),
+              "Tallyhawk: Bad login to alice.smith: login refused: [AUTH] no alice.smith here");
+}
+
+// Mailbox in use, too soon, a passing fault: the visit fails for now, and the typed password
+// is not asked for again.
+TEST_F(WirePass, ALoginPutOffByTheServerIsNoWrongPassword) {
+    struct Case {
+        std::string answer;
+        std::string line;  // after "Bad answer from {server}: "
+    };
+    for (const Case& c :
+         {Case{"-ERR [IN-USE] Mailbox in use", "mailbox in use: Mailbox in use"},
+          Case{"-ERR [SYS/TEMP] Try again later", "temporary server trouble: Try again later"}}) {
+        ScriptedPrompt typed;
+        typed.answers = {kPassword, "asked again"};
+        m.prompt = &typed;
+        m.check = {};
+        setMailBox(1, "1");  // the one message is not news: no blink to wait for
+        {
+            S server({S::send("+OK\r\n"), S::readLine(), S::send("+OK\r\n"), S::readLine(),
+                      S::send(c.answer + "\r\n"), S::readLine(), S::send("+OK\r\n")});
+            passOn(server, "");
+            EXPECT_EQ(server.received(), kLogin + "QUIT\r\n");
+            EXPECT_EQ(tooltipOf(tray),
+                      "Tallyhawk: Bad answer from " + server.hostPort() + ": " + c.line);
+            EXPECT_EQ(iconOf(tray), "ICON_3");
+        }
+        S server(withUidl({"a"}));
+        passOn(server, "");
+        EXPECT_EQ(server.received(), kLogin + "UIDL\r\nQUIT\r\n");
+        EXPECT_EQ(tooltipOf(tray), "Tallyhawk: No new mail");
+        EXPECT_EQ(typed.calls.size(), 1u) << c.answer;
+    }
+}
+
+// A server that announces LOGIN-DELAY is visited no more often than it asks; a pass that comes
+// sooner says when the account will be checked, and sends nothing.
+TEST_F(WirePass, AServerThatAsksForTimeBetweenLoginsIsVisitedNoMoreOften) {
+    const int port = freeLoopbackPort();
+    const std::string text = "127.0.0.1:" + std::to_string(port);
+    m.aAccounts = {Account{"Home", text, "u", kPassword, true}};
+    setMailBox(1, "1");
+    const auto first = std::chrono::steady_clock::now();
+    {
+        S server({S::send("+OK\r\n"), S::readLine(), S::send("+OK\r\n"), S::readLine(),
+                  S::send("-ERR [LOGIN-DELAY] Logins must be at least 2 seconds apart\r\n"),
+                  S::readLine(), S::send("+OK\r\nUSER\r\nLOGIN-DELAY 2\r\n.\r\n"), S::readLine(),
+                  S::send("+OK\r\n")},
+                 "127.0.0.1", port);
+        STARTCHECK(m);
+        EXPECT_EQ(server.received(), kLogin + "CAPA\r\nQUIT\r\n");
+        EXPECT_EQ(tooltipOf(tray), "Tallyhawk: Bad answer from " + text +
+                                       ": server asks to wait between logins: Logins must be "
+                                       "at least 2 seconds apart");
+    }
+    {
+        S server(withUidl({"a"}), "127.0.0.1", port);
+        STARTCHECK(m);
+        const std::string tooltip = tooltipOf(tray);
+        const std::string start = "Tallyhawk: Home next checked after ";
+        const std::string end = ": server asks to wait 2 s between logins";
+        ASSERT_EQ(tooltip.size(), start.size() + 8 + end.size()) << tooltip;
+        EXPECT_EQ(tooltip.substr(0, start.size()), start);
+        EXPECT_EQ(tooltip.substr(start.size() + 8), end);
+        EXPECT_NE(iconOf(tray), "ICON_3");  // nothing failed
+        EXPECT_EQ(server.connections(), 0);
+        EXPECT_EQ(logs.size(), 1u);  // the failure of the first pass alone
+    }
+    std::this_thread::sleep_until(first + std::chrono::milliseconds(2100));
+    S server(withUidl({"a"}), "127.0.0.1", port);
+    STARTCHECK(m);
+    EXPECT_EQ(tooltipOf(tray), "Tallyhawk: No new mail");
+    EXPECT_EQ(server.connections(), 1);
 }
 
 // ---- Side by side: the report of a pass whose visits run at once is the one a pass visiting

@@ -14,6 +14,7 @@
 #include "fake_pop3_server.h"
 #include "pop3/pop3.h"
 #include "pop3/socket_api.h"
+#include "pop3/visit.h"
 #include "recording_relay.h"
 #include "test_certificates.h"
 
@@ -142,6 +143,34 @@ TEST_F(Pop3Tls, StlsUpgradesBeforeTheCredentialsAreSent) {
     EXPECT_EQ(wire.find(kPassword), std::string::npos);
     EXPECT_EQ(wire.find("USER"), std::string::npos);
     EXPECT_EQ(wire.find(kUser), std::string::npos);
+}
+
+// Dovecot as it ships takes no login name in the clear from another host: a plain account
+// is told to ask for TLS, and its password never goes out; the address it is told of works.
+TEST_F(Pop3Tls, APlainAccountOnAServerThatWantsTlsFirstIsToldSoWithoutSendingThePassword) {
+    const TestCertificates& c = testCertificates();
+    DovecotServer strict({{kUser, kPassword, 3}}, DovecotServer::Tls{c.good, c.keyFile, true});
+    {
+        RecordingRelay relay(strict.port(), "127.0.0.2");  // a client from another address
+        auto pop = TPOP3::New();
+        auto imap = TIMAP::New();
+        MailboxVisit visit(*pop, *imap);
+        ASSERT_TRUE(visit.connect("127.0.0.1:" + std::to_string(relay.port())));
+        EXPECT_FALSE(visit.login(kUser, kPassword));
+        visit.close();
+        const VisitResult& r = visit.result();
+        EXPECT_EQ(r.outcome, VisitResult::Outcome::Failed);
+        EXPECT_EQ(r.step, VisitStep::Login);
+        EXPECT_EQ(r.connectFailure, ConnectFailure::TlsRequired);
+        EXPECT_FALSE(r.loginRefused);
+        EXPECT_EQ(r.reason, "server demands TLS first: use pop3+starttls:// or pop3s://");
+        EXPECT_EQ(relay.fromClient(), std::string("USER ") + kUser + "\r\nCAPA\r\nQUIT\r\n");
+    }
+    RecordingRelay relay(strict.port(), "127.0.0.2");
+    auto pop = TPOP3::New();
+    ASSERT_TRUE(pop->Connect("pop3+starttls://127.0.0.1:" + std::to_string(relay.port())));
+    EXPECT_EQ(pop->Login(kUser, kPassword), LoginResult::Ok);
+    EXPECT_EQ(pop->List(false).size(), 3u);
 }
 
 TEST_F(Pop3Tls, CertificatesThatDoNotVerifyAreRefused) {

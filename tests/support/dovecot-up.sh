@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts a private Dovecot POP3 (and IMAP) server on loopback, configured inside DIR.
 #   dovecot-up.sh [--ipv6 | --listen ADDRESS,...] [--ssl CERT KEY SPORT]
-#                 [--imap IPORT [--imaps ISPORT]] [--keep-processes] DIR PORT user:pass:count ...
+#                 [--imap IPORT [--imaps ISPORT]] [--keep-processes] [--no-plaintext-in-clear]
+#                 DIR PORT user:pass:count ...
 #                                     start, return once every port given listens
 #   dovecot-up.sh --stop DIR          stop it and wait until it is gone
 # With --ssl: ssl = required, STLS offered on PORT, TLS from the first byte on SPORT, with the
@@ -10,6 +11,8 @@
 # ISPORT; the same users and mailboxes as over POP3. With --keep-processes the POP3 login and
 # mail processes are started ahead and serve one connection after another, as a server set up
 # for many clients at once does, instead of one new process of each kind per connection.
+# With --no-plaintext-in-clear: disable_plaintext_auth = yes, Dovecot's stock setting (a client
+# from the server's own address still counts as secure).
 # Prints nothing on success; on failure prints Dovecot's log to stderr and exits non-zero.
 # The C++ test fixture runs this script too, so tests and benchmarks share one configuration.
 set -euo pipefail
@@ -36,9 +39,13 @@ if [ "${1:-}" = "--stop" ]; then
 fi
 
 listen=127.0.0.1
-sslCert= sslKey= sslPort= imapPort= imapsPort= keep=
+sslCert= sslKey= sslPort= imapPort= imapsPort= keep= plaintext=no
 while :; do
     case "${1:-}" in
+    --no-plaintext-in-clear)
+        plaintext=yes
+        shift
+        ;;
     --ipv6)
         listen=::1
         shift
@@ -71,7 +78,7 @@ while :; do
     esac
 done
 [ $# -ge 2 ] || {
-    sed -n '2,15p' "$0" >&2
+    sed -n '2,17p' "$0" >&2
     exit 2
 }
 dir=$(cd "$1" && pwd)
@@ -126,7 +133,7 @@ $(if [ -n "$sslPort" ]; then
 else
     echo "ssl = no"
 fi)
-disable_plaintext_auth = no
+disable_plaintext_auth = $plaintext
 auth_mechanisms = plain
 # Tests try wrong passwords on purpose; no need to slow them down.
 auth_failure_delay = 0

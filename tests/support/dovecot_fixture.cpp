@@ -70,7 +70,8 @@ void DovecotServer::start(const std::vector<User>& users, const Tls* tls) {
             tlsPort_ = freePort();
             imapsPort_ = freePort();
             portArgs += " --ssl " + quote(tls->certFile) + " " + quote(tls->keyFile) + " " +
-                        std::to_string(tlsPort_) + " --imaps " + std::to_string(imapsPort_);
+                        std::to_string(tlsPort_) + " --imaps " + std::to_string(imapsPort_) +
+                        (tls->noPlaintextInTheClear ? " --no-plaintext-in-clear" : "");
         }
         std::string cmd = quote(scriptPath()) + (ipv6_ ? " --ipv6" : "") + portArgs + " " +
                           quote(dir_->path().string()) + " " + std::to_string(port_) + userArgs +

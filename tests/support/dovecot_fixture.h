@@ -29,6 +29,9 @@ class DovecotServer {
     struct Tls {
         std::string certFile;
         std::string keyFile;
+        // No password in the clear (disable_plaintext_auth = yes), as Dovecot ships; a client
+        // from the server's own address counts as secure all the same.
+        bool noPlaintextInTheClear = false;
     };
     DovecotServer(std::vector<User> users, const Tls& tls);
     ~DovecotServer();

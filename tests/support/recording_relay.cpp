@@ -11,7 +11,8 @@
 
 namespace tallyhawk::test {
 
-RecordingRelay::RecordingRelay(int upstreamPort) : upstreamPort_(upstreamPort) {
+RecordingRelay::RecordingRelay(int upstreamPort, const std::string& sourceAddress)
+    : upstreamPort_(upstreamPort), sourceAddress_(sourceAddress) {
     listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -49,6 +50,12 @@ void RecordingRelay::run() {
         return;
     }
     int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (!sourceAddress_.empty()) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        inet_pton(AF_INET, sourceAddress_.c_str(), &from.sin_addr);
+        bind(server, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -11,7 +11,9 @@ namespace tallyhawk::test {
 
 class RecordingRelay {
   public:
-    explicit RecordingRelay(int upstreamPort);
+    // sourceAddress: the IPv4 loopback address the relay connects from (another than the
+    // server's, and the server no longer sees a client of its own host).
+    explicit RecordingRelay(int upstreamPort, const std::string& sourceAddress = "");
     ~RecordingRelay();
     RecordingRelay(const RecordingRelay&) = delete;
     RecordingRelay& operator=(const RecordingRelay&) = delete;
@@ -25,6 +27,7 @@ class RecordingRelay {
     void pump(int& client, int server);
 
     int upstreamPort_;
+    std::string sourceAddress_;
     int listenFd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
