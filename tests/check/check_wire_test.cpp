@@ -179,6 +179,13 @@ INSTANTIATE_TEST_SUITE_P(
              S::send("-ERR unknown command\r\n"), S::readLine(), S::send("+OK\r\n")},
             "Tallyhawk: Bad login to Home: login refused: no such user",
             "USER u\r\nCAPA\r\nQUIT\r\n"},
+        BrokenCase{
+            "Pop3ServerThatTakesNoUserInTheClear",
+            {S::send("+OK\r\n"), S::readLine(),
+             S::send("-ERR [AUTH] Plaintext authentication disallowed\r\n"), S::readLine(),
+             S::send("+OK\r\nSTLS\r\nSASL PLAIN\r\n.\r\n"), S::readLine(), S::send("+OK\r\n")},
+            "server demands TLS first: use pop3+starttls:// or pop3s://",
+            "USER u\r\nCAPA\r\nQUIT\r\n"},
         BrokenCase{"PasswordEchoedByTheServer",
                    {S::send("+OK\r\n"), S::readLine(), S::send("+OK\r\n"), S::readLine(),
                     S::send("-ERR [AUTH] wrong password " + kPassword + "\r\n"), S::readLine(),
