@@ -606,16 +606,18 @@ TEST_F(WirePass, ALoginPutOffByTheServerIsNoWrongPassword) {
         m.prompt = &typed;
         m.check = {};
         setMailBox(1, "1");  // the one message is not news: no blink to wait for
+        const int port = freeLoopbackPort();  // the same server both times
         {
             S server({S::send("+OK\r\n"), S::readLine(), S::send("+OK\r\n"), S::readLine(),
-                      S::send(c.answer + "\r\n"), S::readLine(), S::send("+OK\r\n")});
+                      S::send(c.answer + "\r\n"), S::readLine(), S::send("+OK\r\n")},
+                     "127.0.0.1", port);
             passOn(server, "");
             EXPECT_EQ(server.received(), kLogin + "QUIT\r\n");
             EXPECT_EQ(tooltipOf(tray),
                       "Tallyhawk: Bad answer from " + server.hostPort() + ": " + c.line);
             EXPECT_EQ(iconOf(tray), "ICON_3");
         }
-        S server(withUidl({"a"}));
+        S server(withUidl({"a"}), "127.0.0.1", port);
         passOn(server, "");
         EXPECT_EQ(server.received(), kLogin + "UIDL\r\nQUIT\r\n");
         EXPECT_EQ(tooltipOf(tray), "Tallyhawk: No new mail");
