@@ -605,7 +605,7 @@ TEST_F(WirePass, ALoginPutOffByTheServerIsNoWrongPassword) {
         typed.answers = {kPassword, "asked again"};
         m.prompt = &typed;
         m.check = {};
-        setMailBox(1, "1");  // the one message is not news: no blink to wait for
+        setMailBox(1, "1");                   // the one message is not news: no blink to wait for
         const int port = freeLoopbackPort();  // the same server both times
         {
             S server({S::send("+OK\r\n"), S::readLine(), S::send("+OK\r\n"), S::readLine(),
