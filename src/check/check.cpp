@@ -392,10 +392,9 @@ bool takeAccount(MainModule& m, PassVisits& visits, std::size_t n, PassTally& pa
 
 void STARTCHECK(MainModule& m) {
     PassTally pass(m);
-    pass.shortText = shortTexts(
-        m.tooltipRoom, static_cast<std::size_t>(std::count_if(
-                           m.aAccounts.begin(), m.aAccounts.end(),
-                           [](const Account& a) { return a.check; })));
+    pass.shortText = shortTexts(m.tooltipRoom, static_cast<std::size_t>(std::count_if(
+                                                   m.aAccounts.begin(), m.aAccounts.end(),
+                                                   [](const Account& a) { return a.check; })));
     m.check.progressIcon.clear();
     m.check.progressTooltip.clear();
     PassVisits visits(m);
@@ -410,7 +409,7 @@ void STARTCHECK(MainModule& m) {
         pass.visited = true;
         if (isSampleAccount(m.aAccounts[n - 1])) {
             // Nothing to look up: the sample names no server. Not the server's failure either.
-            pass.lines.push_back({ReportLine::Kind::NotSetUp, m.aAccounts[n - 1].name, "", ""});
+            pass.lines.push_back({ReportLine::Kind::NotSetUp, m.aAccounts[n - 1].name, "", "", ""});
             showAccountState(m, static_cast<int>(n), kNotSetUpState);
             ++n;
             continue;
@@ -433,7 +432,7 @@ void STARTCHECK(MainModule& m) {
     }
     m.lChecking = false;
     if (pass.saveFailed) {
-        pass.lines.push_back({ReportLine::Kind::SaveFailed, m.CINIFILE, "", ""});
+        pass.lines.push_back({ReportLine::Kind::SaveFailed, m.CINIFILE, "", "", ""});
     }
     m.check.lastLines = std::move(pass.lines);
     m.check.lastShort = pass.shortText;

@@ -66,8 +66,8 @@ std::string newLine(const ReportLine& line) {
         case Kind::BadAnswer:
             return line.account + ": " + because("bad answer from " + line.server, line.reason);
         case Kind::Paced:
-            return line.account + ": next checked after " + line.reason +
-                   " (server asks to wait " + line.wait + " between logins)";
+            return line.account + ": next checked after " + line.reason + " (server asks to wait " +
+                   line.wait + " between logins)";
         case Kind::BadConnect:
             break;
     }

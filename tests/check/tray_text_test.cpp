@@ -23,6 +23,13 @@ VisitResult failed(ConnectFailure connect, bool loginRefused, const std::string&
     return r;
 }
 
+// A failure at a later step than the connect.
+VisitResult failedAt(VisitStep step, ConnectFailure connect, const std::string& reason) {
+    VisitResult r = failed(connect, false, reason);
+    r.step = step;
+    return r;
+}
+
 VisitResult ended(VisitResult::Outcome outcome) {
     VisitResult r;
     r.outcome = outcome;
@@ -44,6 +51,17 @@ TEST(TrayText, EachFailureLineNamesItsAccountOrInShortTextsAsOfOld) {
          "imaps://mail.example.org",
          "Work: bad certificate from imaps://mail.example.org (certificate has expired)",
          "Tallyhawk: Bad certificate from imaps://mail.example.org: certificate has expired"},
+        // The connection stood: the server's answer failed the visit.
+        {failedAt(VisitStep::Listing, ConnectFailure::None, "listing cut off"), "Home",
+         "localhost:110", "Home: bad answer from localhost:110 (listing cut off)",
+         "Tallyhawk: Bad answer from localhost:110: listing cut off"},
+        {failedAt(VisitStep::Login, ConnectFailure::None, "mailbox in use"), "Home",
+         "localhost:110", "Home: bad answer from localhost:110 (mailbox in use)",
+         "Tallyhawk: Bad answer from localhost:110: mailbox in use"},
+        // A server that takes no login name in the clear: a connect that wants TLS.
+        {failedAt(VisitStep::Login, ConnectFailure::TlsRequired, "server demands TLS first"),
+         "Home", "localhost:110", "Home: bad connect to localhost:110 (server demands TLS first)",
+         "Tallyhawk: Bad connect to localhost:110: server demands TLS first"},
         {ended(VisitResult::Outcome::NoPassword), "Home", "x", "Home: no password",
          "Tallyhawk: No password for Home"},
         {ended(VisitResult::Outcome::Cancelled), "Home", "x", "Home: check cancelled",
@@ -59,11 +77,18 @@ TEST(TrayText, EachFailureLineNamesItsAccountOrInShortTextsAsOfOld) {
         EXPECT_EQ(lineText(line, false), c.line);
         EXPECT_EQ(lineText(line, true), c.shortLine);
     }
-    const ReportLine sample{ReportLine::Kind::NotSetUp, "AccountName", "", ""};
+    const ReportLine sample{ReportLine::Kind::NotSetUp, "AccountName", "", "", ""};
     EXPECT_FALSE(sample.failure());
     EXPECT_EQ(lineText(sample, false), "AccountName: not set up yet");
     EXPECT_EQ(lineText(sample, true), "Tallyhawk: AccountName not set up yet");
-    const ReportLine save{ReportLine::Kind::SaveFailed, "/home/u/tallyhawk.ini", "", ""};
+    const ReportLine paced{ReportLine::Kind::Paced, "Home", "localhost:110", "15:42:10", "900 s"};
+    EXPECT_FALSE(paced.failure());
+    EXPECT_EQ(lineText(paced, false),
+              "Home: next checked after 15:42:10 (server asks to wait 900 s between logins)");
+    EXPECT_EQ(lineText(paced, true),
+              "Tallyhawk: Home next checked after 15:42:10: server asks to wait 900 s between "
+              "logins");
+    const ReportLine save{ReportLine::Kind::SaveFailed, "/home/u/tallyhawk.ini", "", "", ""};
     EXPECT_EQ(lineText(save, false), "Could not save to /home/u/tallyhawk.ini");
     EXPECT_EQ(lineText(save, true), "Tallyhawk: Could not save to /home/u/tallyhawk.ini");
 }
