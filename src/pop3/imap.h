@@ -86,9 +86,9 @@ class TIMAP {
     std::vector<std::string> m_capabilities;  // lower case; empty: not known
     unsigned m_tagCount = 0;
     std::string m_tag;
-    std::string m_replyText;             // the server's text of the last tagged reply
+    std::string m_replyText;            // the server's text of the last tagged reply
     std::vector<SecretText> m_secrets;  // kept out of the server's words in every reason
-    bool m_connecting = false;           // failures are Connect's, with a ConnectFailure
+    bool m_connecting = false;          // failures are Connect's, with a ConnectFailure
     bool m_loggingOut = false;
     bool m_wantStatus = false;
     ImapStatus m_status;

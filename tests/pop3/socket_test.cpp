@@ -193,7 +193,7 @@ TEST_F(SocketLayer, ServerTextHidesEveryPieceOfASecret) {
     const std::string x90(90, 'x');
     struct Case {
         std::string text;
-        std::vector<std::string> secrets;
+        std::vector<SecretText> secrets;
         std::string fit;
     };
     for (const Case& c : std::vector<Case>{
