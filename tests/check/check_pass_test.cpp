@@ -1,6 +1,7 @@
 // The check pass against a real Dovecot server on loopback.
 #include <gtest/gtest.h>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,7 +27,7 @@ class CheckPass : public PassTest {
   protected:
     static void SetUpTestSuite() {
         server = new DovecotServer({{"empty", "pw0", 0}, {"three", "pw3", 3}, {"seven", "pw7", 7}});
-        unreachable = loopbackHostPort(freeLoopbackPort());
+        unreachable = loopbackHostPort(closedLoopbackPort());
     }
     static void TearDownTestSuite() {
         delete server;
@@ -325,7 +326,15 @@ TEST_F(CheckPass, TickDuringTheBlinkRunsANestedPassThatFinishesFirst) {
 
 TEST_F(CheckPass, NewsSeenDuringTheBlinkEndsIt) {
     m.aAccounts = {account("Home", "three", "pw3")};
-    QTimer::singleShot(1200, [&] { newsSeen(m); });
+    // Seen at the blink's first second frame, however long the visit took.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (std::find(tray.events.begin(), tray.events.end(), "icon:ICON_4") != tray.events.end()) {
+            watch.stop();
+            newsSeen(m);
+        }
+    });
+    watch.start(20);
     STARTCHECK(m);
     ASSERT_GE(tray.events.size(), 5u);
     EXPECT_LT(tray.events.size(), 3u + 11u);

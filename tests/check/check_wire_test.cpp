@@ -716,7 +716,7 @@ PassRecord passWith(const std::vector<Behaviour>& table, std::size_t atOnce, con
     for (const Behaviour& b : table) {
         servers.push_back(b.script.empty() ? nullptr : std::make_unique<S>(b.script));
         addresses.push_back(servers.back() ? servers.back()->hostPort()
-                                           : loopbackHostPort(freeLoopbackPort()));
+                                           : loopbackHostPort(closedLoopbackPort()));
         m.aAccounts.push_back({b.name, b.scheme + addresses.back(), "u", b.password, true});
     }
     QTimer::singleShot(300, [&] {

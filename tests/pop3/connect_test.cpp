@@ -57,7 +57,7 @@ TEST_F(Connect, TriesTheAddressesOfANameSideBySide) {
 
     BlackHole hole4;
     BlackHole hole6(true);
-    const int closed = freeLoopbackPort();
+    const int closed = closedLoopbackPort();
     struct Case {
         const char* what;
         std::vector<std::string> addresses;  // "hole4", "hole6", "closed", "good"

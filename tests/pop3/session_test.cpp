@@ -453,7 +453,7 @@ TEST_F(Pop3Session, UnresolvableHostLeavesNoSocket) {
 
 TEST_F(Pop3Session, ClosedPortFailsAndCloseReleasesTheSocket) {
     auto pop = TPOP3::New();
-    EXPECT_FALSE(pop->Connect(loopbackHostPort(freeLoopbackPort())));
+    EXPECT_FALSE(pop->Connect(loopbackHostPort(closedLoopbackPort())));
     EXPECT_EQ(pop->connectFailure(), ConnectFailure::Network);
     EXPECT_EQ(pop->reason(), "connection refused");
     EXPECT_NE(pop->oSocket.m_hSocket, kNoSocket);

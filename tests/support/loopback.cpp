@@ -42,6 +42,21 @@ int freeLoopbackPort(bool ipv6) {
     return port;
 }
 
+int closedLoopbackPort(bool ipv6) {
+    TestSocket fd = openTestSocket(ipv6 ? AF_INET6 : AF_INET);
+    if (fd < 0) {
+        throw std::runtime_error("socket failed");
+    }
+    sockaddr_storage ss;
+    socklen_t len = loopbackAddress(ipv6, ss);
+    if (bind(nativeOf(fd), reinterpret_cast<sockaddr*>(&ss), len) != 0 ||
+        getsockname(nativeOf(fd), reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
+        closeTestSocket(fd);
+        throw std::runtime_error("bind to a loopback port failed");
+    }
+    return portOf(ss);  // the socket is kept open on purpose until the process ends
+}
+
 std::string loopbackHostPort(int port, bool ipv6) {
     return (ipv6 ? "[::1]:" : "127.0.0.1:") + std::to_string(port);
 }

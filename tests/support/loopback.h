@@ -15,6 +15,10 @@ int portOf(const sockaddr_storage& ss);
 // A TCP port on loopback that nothing listens on at the moment of the call.
 int freeLoopbackPort(bool ipv6 = false);
 
+// A TCP port on loopback that refuses connections for the rest of the test process: it stays
+// bound without listening, so a server started by a parallel test cannot take it.
+int closedLoopbackPort(bool ipv6 = false);
+
 // "127.0.0.1:PORT" or "[::1]:PORT".
 std::string loopbackHostPort(int port, bool ipv6 = false);
 

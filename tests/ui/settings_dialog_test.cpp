@@ -1115,8 +1115,8 @@ TEST(PlayClick, PlaysOnlyANonBlankName) {
 
 TEST_F(SettingsDialogTest, TimerPassWhileOpenRunsOnTheOldStateAndTheDialogStillWorks) {
     seed(2);
-    const std::string server1 = loopbackHostPort(freeLoopbackPort());
-    const std::string server2 = loopbackHostPort(freeLoopbackPort());
+    const std::string server1 = loopbackHostPort(closedLoopbackPort());
+    const std::string server2 = loopbackHostPort(closedLoopbackPort());
     m.aAccounts[0].server = server1;
     m.aAccounts[1].server = server2;
     m.aAccounts[1].check = true;
