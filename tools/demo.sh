@@ -162,7 +162,8 @@ desktop_up "$tmp" pids || fail "no virtual desktop"
 notifications_up pids || fail "no notification daemon"
 say "virtual display $DISPLAY with a window manager, a tray and a notification daemon"
 
-wider_than() { windows | awk -v w="$1" '$3 > w { print; exit }'; }
+# The splash: wide, and not the password prompt, which the pass at start-up may open at once.
+splash() { windows | awk '$3 > 100 && $5 !~ /^"Enter password/ { print; exit }'; }
 titled() { windows | grep -F "\"$1\"" | head -n1; }
 menu() { windows | awk '$3 > 60 && $2 < 100 && $5 !~ /^"Enter password/ { print; exit }'; }
 has() { [ -n "$("$@")" ]; }
@@ -231,21 +232,21 @@ answer_prompt() {  # wait at most this many seconds for Bob's password prompt, t
 start_program
 
 # 1. The splash shows for two seconds while the tray icon comes up.
-wait_for 5 has wider_than 100 || fail "no splash window"
+wait_for 5 has splash || fail "no splash window"
 sleep 0.5
 shot splash "the splash window in the middle of the screen"
 wait_for 10 has tray_icon || fail "no icon in the tray"
 read -r ix iy iw ih _ <<<"$(tray_icon)"
 icon_x=$((ix + iw / 2)) icon_y=$((iy + ih / 2))
-wait_for 5 eval '! has wider_than 100' || fail "the splash window stayed"
+wait_for 5 eval '! has splash' || fail "the splash window stayed"
 shot tray "the tray at the top right with the program's normal icon"
 
-# 2. The first pass comes on its own after 10 seconds: Alice's 3 messages, then the prompt for
+# 2. The first pass comes right after the splash: Alice's 3 messages, then the prompt for
 # Bob's password, which has none stored.
 wait_for 20 has titled "Enter password for bob" || fail "no pass with a password prompt"
 [ "$(ini 1/16)" = 3 ] || fail "the pass did not count Alice's 3 messages"
 sleep 0.5
-shot prompt "the first timed pass asks for Bob's password"
+shot prompt "the first pass asks for Bob's password"
 answer_prompt 1 || fail "the password prompt did not take the password"
 wait_for 5 eval '[ "$(ini 2/16)" = 2 ]' || fail "the pass did not count Bob's 2 messages"
 wait_for 5 eval '[ "$(popups)" = 1 ]' || fail "no notification popup for the new mail"
