@@ -269,7 +269,9 @@ TEST_F(ServerRoom, AtMostThreeConnectionsAtATimeToOneServer) {
     EXPECT_EQ(b.maxOpen(), 2);
     std::lock_guard lock(logMutex);
     ASSERT_EQ(log.size(), 9u);
-    const auto fourthA = std::find_if(log.begin() + 3, log.end(), [](auto& s) { return s == "A"; });
+    int as = 0;
+    const auto fourthA =
+        std::find_if(log.begin(), log.end(), [&](auto& s) { return s == "A" && ++as == 4; });
     EXPECT_EQ(std::count(log.begin(), fourthA, "B"), 2) << "B waited behind A";
 }
 
