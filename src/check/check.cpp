@@ -205,6 +205,7 @@ class PassVisits {
         waiter_.waitUntil(
             [&] {
                 startWhatMay();
+                showEnded();
                 return ready();
             },
             tick);
@@ -219,12 +220,31 @@ class PassVisits {
             byAccount_.resize(size);
             retry_.resize(size);
             started_.resize(size);
+            shown_.resize(size);
+        }
+    }
+
+    // Shows in the menu the result of every visit after the one the pass waits for that has
+    // ended for good, before its turn: the menu need not wait for the slower accounts before it.
+    void showEnded() {
+        if (m_.check.loads != loads_) {
+            return;  // a reload: their turn sorts them out
+        }
+        for (std::size_t k = from_ + 1; k <= byAccount_.size(); ++k) {
+            const std::shared_ptr<AccountVisit>& visit = byAccount_[k - 1];
+            if (visit && !shown_[k - 1] && visit->progress().stage == Stage::Done &&
+                !goesAgain(k)) {
+                shown_[k - 1] = true;
+                showAccountState(m_, static_cast<int>(k),
+                                 visitState(m_, static_cast<int>(k), visit->result()));
+            }
         }
     }
 
     void drop(std::size_t n) {
         byAccount_[n - 1]->Close();
         retry_[n - 1] = false;
+        shown_[n - 1] = false;
         ended_.push_back(std::move(byAccount_[n - 1]));
     }
 
@@ -310,6 +330,7 @@ class PassVisits {
     std::vector<std::shared_ptr<AccountVisit>> byAccount_;  // element n - 1: account n
     std::vector<bool> retry_;  // element n - 1: account n's visit is its second try
     std::vector<std::shared_ptr<AccountVisit>> ended_;  // taken or dropped, ending
+    std::vector<bool> shown_;  // element n - 1: account n's ended visit is in the menu
     std::vector<Clock::time_point> started_;  // element n - 1: when account n's visit was made
 };
 

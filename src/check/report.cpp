@@ -116,6 +116,10 @@ void showProgressTooltip(MainModule& m, const std::string& line, bool shortText)
 }
 
 void showAccountState(MainModule& m, int n, const std::string& state) {
+    const auto shown = m.check.states.find(n);
+    if (shown != m.check.states.end() && shown->second == state) {
+        return;  // told already, before its turn
+    }
     m.check.states[n] = state;
     if (m.tray) {
         m.tray->setAccountState(n, state);
@@ -132,17 +136,39 @@ void showProgressWithoutNews(MainModule& m) {
     }
 }
 
+namespace {
+
+double storedCount(const MainModule& m, int n) {
+    return m.check.mailboxes.knows(n)
+               ? 0
+               : numberFromText(GETINI(accountSection(n), "MailBox", "0", m.CINIFILE));
+}
+
+MailboxMemory::FirstVisit firstVisit(const MainModule& m) {
+    return m.lRemember ? MailboxMemory::FirstVisit::ByUnseen : MailboxMemory::FirstVisit::ByCount;
+}
+
+}  // namespace
+
+std::string visitState(const MainModule& m, int n, const VisitResult& r) {
+    if (r.outcome != VisitResult::Outcome::Ok) {
+        return stateText(r, 0);
+    }
+    // The decision on a copy of this account's memory alone.
+    MailboxMemory one;
+    if (const auto seen = m.check.mailboxes.all().find(n); seen != m.check.mailboxes.all().end()) {
+        one.put(n, seen->second);
+    }
+    return stateText(r, one.take(n, r.listing, storedCount(m, n), firstVisit(m)).fresh);
+}
+
 // What one visit means: new mail and "MailBox" for a complete listing, a report line otherwise.
 void takeVisit(MainModule& m, int n, const Account& account, const std::string& server,
                const VisitResult& r, PassTally& pass) {
     if (r.outcome == VisitResult::Outcome::Ok) {
         const std::string section = accountSection(n);
-        const double stored = m.check.mailboxes.knows(n)
-                                  ? 0
-                                  : numberFromText(GETINI(section, "MailBox", "0", m.CINIFILE));
-        const MailboxMemory::Decision d = m.check.mailboxes.take(
-            n, r.listing, stored,
-            m.lRemember ? MailboxMemory::FirstVisit::ByUnseen : MailboxMemory::FirstVisit::ByCount);
+        const MailboxMemory::Decision d =
+            m.check.mailboxes.take(n, r.listing, storedCount(m, n), firstVisit(m));
         m.check.stateChanged = m.check.stateChanged || d.changed;
         if (d.renumbered) {
             logLine(m, "Tallyhawk: " + account.name + " (" + server +

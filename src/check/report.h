@@ -48,6 +48,9 @@ void showProgressWithoutNews(MainModule& m);
 void showAccountState(MainModule& m, int n, const std::string& state);
 
 // What one visit means: new mail and "MailBox" for a complete listing, a report line otherwise.
+// Account n's state in the menu after this visit, as takeVisit will find it; nothing changes.
+std::string visitState(const MainModule& m, int n, const VisitResult& r);
+
 void takeVisit(MainModule& m, int n, const Account& account, const std::string& server,
                const VisitResult& r, PassTally& pass);
 

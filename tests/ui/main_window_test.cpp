@@ -636,6 +636,13 @@ TEST_F(WaitingPassTest, LeftClickCancelsTheAccountInTurnAndThePassGoesOn) {
                    {"Alice", true, server.hostPort(), "alice", "pw"}});
     TrayModule m;
     load(m);
+    // While the pass waits for the silent first account, Alice's ended visit is in the menu.
+    QString items;
+    QTimer::singleShot(200, [&] {
+        for (const char* name : {"Item_1", "Item_2"}) {
+            items += m.trayMenu()->findChild<QAction*>(name)->text() + "|";
+        }
+    });
     QTimer::singleShot(300, [&] { emit m.notify->leftPressed(); });
     QElapsedTimer clock;
     qint64 reported = -1;
@@ -644,6 +651,8 @@ TEST_F(WaitingPassTest, LeftClickCancelsTheAccountInTurnAndThePassGoesOn) {
     emit m.notify->leftPressed();
     EXPECT_GE(reported, 300);
     EXPECT_LT(reported, kSilenceMs);
+    EXPECT_EQ(items, "Silent\tchecking\u2026|Alice\t2 new|");
+    EXPECT_EQ(m.trayMenu()->findChild<QAction*>("Item_1")->text(), "Silent\tcancelled");
     EXPECT_EQ(m.notify->tooltip(), "Alice: 2\nSilent: check cancelled");
     EXPECT_EQ(m.notify->iconName(), "ICON_2");
     EXPECT_EQ(silent.received(), "");
