@@ -50,13 +50,7 @@ std::string serverKey(const VisitOrder& order) {
     if (!parseServerAddress(order.server, 0, address)) {
         return "?" + order.server;  // connects nowhere
     }
-    std::string key = address.host;
-    for (char& c : key) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return key + " " + std::to_string(address.port);
+    return asciiLowered(address.host) + " " + std::to_string(address.port);
 }
 
 // How long account n must still wait before its server takes another login; zero or less

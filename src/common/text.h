@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tallyhawk {
@@ -88,6 +89,13 @@ constexpr char asciiLower(char c) {
 
 constexpr char asciiUpper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+inline std::string asciiLowered(std::string text) {
+    for (char& c : text) {
+        c = asciiLower(c);
+    }
+    return text;
 }
 
 // lowerPrefix/lowerWord are given in lower case.

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/text.h"
 #include "pop3/socket_native.h"
 
 namespace tallyhawk {
@@ -172,13 +173,7 @@ void setPort(Endpoint& e, int port) {
 
 // Names differ in letter case alone as one name.
 std::string hostKey(const std::string& host) {
-    std::string key = host;
-    for (char& c : key) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return key;
+    return asciiLowered(host);
 }
 
 }  // namespace

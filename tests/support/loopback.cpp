@@ -25,7 +25,10 @@ int portOf(const sockaddr_storage& ss) {
                                     : ntohs(reinterpret_cast<const sockaddr_in*>(&ss)->sin_port);
 }
 
-int freeLoopbackPort(bool ipv6) {
+namespace {
+
+// A TCP socket bound to a port of loopback chosen by the system; the port in port.
+TestSocket boundLoopbackSocket(bool ipv6, int& port) {
     TestSocket fd = openTestSocket(ipv6 ? AF_INET6 : AF_INET);
     if (fd < 0) {
         throw std::runtime_error("socket failed");
@@ -37,24 +40,22 @@ int freeLoopbackPort(bool ipv6) {
         closeTestSocket(fd);
         throw std::runtime_error("bind to a loopback port failed");
     }
-    const int port = portOf(ss);
-    closeTestSocket(fd);
+    port = portOf(ss);
+    return fd;
+}
+
+}  // namespace
+
+int freeLoopbackPort(bool ipv6) {
+    int port = 0;
+    closeTestSocket(boundLoopbackSocket(ipv6, port));
     return port;
 }
 
 int closedLoopbackPort(bool ipv6) {
-    TestSocket fd = openTestSocket(ipv6 ? AF_INET6 : AF_INET);
-    if (fd < 0) {
-        throw std::runtime_error("socket failed");
-    }
-    sockaddr_storage ss;
-    socklen_t len = loopbackAddress(ipv6, ss);
-    if (bind(nativeOf(fd), reinterpret_cast<sockaddr*>(&ss), len) != 0 ||
-        getsockname(nativeOf(fd), reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
-        closeTestSocket(fd);
-        throw std::runtime_error("bind to a loopback port failed");
-    }
-    return portOf(ss);  // the socket is kept open on purpose until the process ends
+    int port = 0;
+    boundLoopbackSocket(ipv6, port);  // kept open on purpose until the process ends
+    return port;
 }
 
 std::string loopbackHostPort(int port, bool ipv6) {
