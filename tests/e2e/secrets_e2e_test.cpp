@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -51,15 +53,26 @@ int occurrencesInMemory(pid_t pid, const std::string& needle) {
         const std::size_t dash = range.find('-');
         const off_t from = static_cast<off_t>(std::stoull(range.substr(0, dash), nullptr, 16));
         const off_t to = static_cast<off_t>(std::stoull(range.substr(dash + 1), nullptr, 16));
-        std::string bytes(static_cast<std::size_t>(to - from), '\0');
-        const ssize_t n = ::pread(mem, bytes.data(), bytes.size(), from);
-        if (n <= 0) {
-            continue;
-        }
-        bytes.resize(static_cast<std::size_t>(n));
-        for (std::size_t at = bytes.find(needle); at != std::string::npos;
-             at = bytes.find(needle, at + 1)) {
-            ++found;
+        // In pieces of 1 MiB; the tail of one piece goes before the next, so a copy that
+        // straddles two pieces is found once.
+        const std::size_t keep = needle.size() - 1;
+        std::vector<char> piece(keep + (std::size_t{1} << 20));
+        std::size_t held = 0;
+        for (off_t at = from; at < to;) {
+            const std::size_t want =
+                std::min(piece.size() - held, static_cast<std::size_t>(to - at));
+            const ssize_t n = ::pread(mem, piece.data() + held, want, at);
+            if (n <= 0) {
+                break;
+            }
+            at += n;
+            const std::string_view bytes(piece.data(), held + static_cast<std::size_t>(n));
+            for (std::size_t hit = bytes.find(needle); hit != std::string_view::npos;
+                 hit = bytes.find(needle, hit + 1)) {
+                ++found;
+            }
+            held = std::min(keep, bytes.size());
+            std::copy(bytes.end() - static_cast<std::ptrdiff_t>(held), bytes.end(), piece.begin());
         }
     }
     ::close(mem);
@@ -96,6 +109,9 @@ std::string coreLimit(pid_t pid) {
 }
 
 TEST(Secrets, APassLeavesNoPasswordCopiesAndNoOneElseMayReadTheMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer keeps freed blocks unreused and maps terabytes of shadow memory";
+#endif
     if (::geteuid() != 0) {
         GTEST_SKIP() << "running the program as another user needs root";
     }
