@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #if TALLYHAWK_TLS
 #include <openssl/bio.h>
@@ -181,19 +182,8 @@ const char* certificateProblem(long verifyResult) {
 // Whether trusting the certificate itself would answer the problem: not so for one that is
 // expired, revoked or otherwise unfit.
 bool trustable(long verifyResult) {
-    switch (verifyResult) {
-        case X509_V_ERR_HOSTNAME_MISMATCH:
-        case X509_V_ERR_IP_ADDRESS_MISMATCH:
-        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-        case X509_V_ERR_CERT_UNTRUSTED:
-            return true;
-        default:
-            return false;
-    }
+    const std::string_view problem = certificateProblem(verifyResult);
+    return problem == "certificate not trusted" || problem == "certificate names another server";
 }
 
 std::string nameText(const X509_NAME* name) {
