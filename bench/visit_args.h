@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "pop3/socket_api.h"
+#include "net/socket_api.h"
 
 namespace tallyhawk::bench {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pop3/imap_data.h"
+#include "mail/imap_data.h"
 
 using namespace tallyhawk;
 

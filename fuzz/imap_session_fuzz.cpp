@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "pop3/imap.h"
+#include "mail/imap.h"
 #include "scripted_server.h"
 
 using namespace tallyhawk;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "pop3/pop3.h"
+#include "mail/pop3.h"
 #include "scripted_server.h"
 
 using namespace tallyhawk;

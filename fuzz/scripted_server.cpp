@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "pop3/socket_api.h"
+#include "net/socket_api.h"
 
 namespace tallyhawk::fuzz {
 

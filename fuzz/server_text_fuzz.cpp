@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "pop3/server_address.h"
-#include "pop3/tsocket.h"
+#include "mail/server_address.h"
+#include "net/tsocket.h"
 
 using namespace tallyhawk;
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pop3/pop3.h"
+#include "mail/pop3.h"
 #include "ui/start.h"
 #include "ui/tray_icon.h"
 

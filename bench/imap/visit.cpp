@@ -10,9 +10,9 @@
 #include <string>
 
 #include "../visit_args.h"
-#include "pop3/imap.h"
-#include "pop3/pop3.h"
-#include "pop3/visit.h"
+#include "mail/imap.h"
+#include "mail/pop3.h"
+#include "mail/visit.h"
 
 using namespace tallyhawk;
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "../visit_args.h"
-#include "pop3/pop3.h"
-#include "pop3/visit.h"
+#include "mail/pop3.h"
+#include "mail/visit.h"
 
 using namespace tallyhawk;
 

@@ -4,8 +4,8 @@
 #include <system_error>
 #include <utility>
 
-#include "pop3/imap.h"
-#include "pop3/pop3.h"
+#include "mail/imap.h"
+#include "mail/pop3.h"
 
 namespace tallyhawk {
 

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "common/secret.h"
-#include "pop3/socket_api.h"
-#include "pop3/visit.h"
+#include "mail/visit.h"
+#include "net/socket_api.h"
 
 namespace tallyhawk {
 

@@ -12,8 +12,8 @@
 #include "check/report.h"
 #include "check/state_file.h"
 #include "common/text.h"
-#include "pop3/server_address.h"
-#include "pop3/visit.h"
+#include "mail/server_address.h"
+#include "mail/visit.h"
 
 namespace tallyhawk {
 

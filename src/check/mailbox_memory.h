@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "config/accounts.h"
-#include "pop3/visit.h"
+#include "mail/visit.h"
 
 namespace tallyhawk {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "pop3/visit.h"
+#include "mail/visit.h"
 
 namespace tallyhawk {
 

@@ -30,7 +30,7 @@
 #include "common/text.h"
 #include "config/autostart.h"
 #include "config/config.h"
-#include "pop3/server_address.h"
+#include "mail/server_address.h"
 #include "ui/line_box.h"
 #include "ui/toolkit.h"
 #include "ui/tray_icon.h"

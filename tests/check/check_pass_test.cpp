@@ -13,8 +13,8 @@
 #include "dovecot_fixture.h"
 #include "fake_pop3_server.h"
 #include "loopback.h"
+#include "net/socket_api.h"
 #include "pass_support.h"
-#include "pop3/socket_api.h"
 #include "temp_dir.h"
 
 namespace tallyhawk::test {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 
-#include "pop3/pop3.h"
+#include "mail/pop3.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

@@ -22,8 +22,8 @@
 #include "check/check.h"
 #include "dovecot_fixture.h"
 #include "fake_pop3_server.h"
+#include "net/socket_api.h"
 #include "pass_support.h"
-#include "pop3/socket_api.h"
 
 namespace tallyhawk::test {
 namespace {

@@ -8,8 +8,8 @@
 #include "check/check.h"
 #include "dovecot_fixture.h"
 #include "fake_pop3_server.h"
+#include "net/socket_api.h"
 #include "pass_support.h"
-#include "pop3/socket_api.h"
 #include "temp_dir.h"
 #include "test_certificates.h"
 

@@ -17,7 +17,7 @@
 #include "check_fakes.h"
 #include "config/config.h"
 #include "dovecot_fixture.h"
-#include "pop3/socket_api.h"
+#include "net/socket_api.h"
 #include "settings_driver.h"
 #include "temp_dir.h"
 #include "test_certificates.h"

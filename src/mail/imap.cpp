@@ -1,0 +1,502 @@
+#include "mail/imap.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "common/secret.h"
+#include "common/text.h"
+#include "mail/imap_data.h"
+#include "mail/server_address.h"
+
+namespace tallyhawk {
+
+using namespace imap_data;
+
+namespace {
+
+// Servers with LITERAL- take literals up to this size without a continuation.
+constexpr std::size_t kLiteralMinusBytes = 4096;
+
+}  // namespace
+
+struct TIMAP::Response {
+    enum class Kind { Untagged, Continuation, Tagged };
+    Kind kind = Kind::Untagged;
+    std::string tag;   // Tagged only
+    std::string data;  // after "* ", "+ " or the tag and its blank; literals in their wire form
+};
+
+std::unique_ptr<TIMAP> TIMAP::New() {
+    return std::make_unique<TIMAP>();
+}
+
+bool TIMAP::Connect(const std::string& server, int port) {
+    ServerAddress address;
+    return connect(parseServerAddress(server, port, address) ? &address : nullptr);
+}
+
+bool TIMAP::Connect(const ServerAddress& address) {
+    return connect(&address);
+}
+
+bool TIMAP::connect(const ServerAddress* address) {
+    m_connecting = true;
+    const bool connected = open(address);
+    m_connecting = false;
+    return connected;
+}
+
+bool TIMAP::open(const ServerAddress* address) {
+    m_failure = ConnectFailure::None;
+    m_reason.clear();
+    m_capabilities.clear();
+    m_state = State::Closed;
+    m_tagCount = 0;
+    if (oSocket.m_hSocket != kNoSocket) {
+        oSocket.Close();
+    }
+    if (!address || address->protocol != MailProtocol::Imap) {
+        return fail(ConnectFailure::Address, "not an IMAP server address");
+    }
+    OperationDeadline deadline(oSocket);
+    std::string why;
+    const ConnectFailure opened = openConnection(oSocket, *address, &why);
+    if (opened != ConnectFailure::None) {
+        return fail(opened, why);
+    }
+    if (!greeting()) {
+        return false;
+    }
+    if (address->security == Security::StartTls && !upgrade(address->host)) {
+        return false;
+    }
+    if (address->security == Security::Plain && m_state == State::NotAuthenticated) {
+        if (m_capabilities.empty() && !askCapabilities()) {
+            return false;
+        }
+        if (hasCapability("logindisabled")) {
+            return fail(ConnectFailure::TlsRequired, "server demands TLS first");
+        }
+    }
+    return true;
+}
+
+// Ends the session after a failure: nothing more goes over the connection.
+bool TIMAP::fail(ConnectFailure why, const std::string& reason) {
+    // A wait the user ended reads as whatever it broke off; it is the cancel that counts.
+    const bool cancelled = oSocket.cancelled();
+    if (m_connecting) {
+        m_failure = cancelled ? ConnectFailure::Cancelled : why;
+    }
+    m_reason = cancelled ? "cancelled" : reason;
+    m_state = State::Closed;
+    oSocket.Close();
+    return false;
+}
+
+bool TIMAP::readFailed() {
+    // A cancelled read is told as cancelled by fail itself.
+    return fail(readEndFailure(oSocket), readEndReason(oSocket));
+}
+
+bool TIMAP::greeting() {
+    Response r;
+    if (!readResponse(r)) {
+        return false;
+    }
+    auto [word, rest] = firstWord(r.data);
+    if (r.kind == Response::Kind::Untagged) {
+        if (equalsNoCase(word, "bye")) {
+            return fail(ConnectFailure::Network,
+                        withWords("server refused the connection", wordsOf(rest, m_secrets)));
+        }
+        const bool ok = equalsNoCase(word, "ok");
+        if (ok || equalsNoCase(word, "preauth")) {
+            m_state = ok ? State::NotAuthenticated : State::Authenticated;
+            std::string_view list;
+            if (capabilityList(respText(rest).code, list)) {
+                takeCapabilities(list);
+            }
+            return true;
+        }
+    }
+    return fail(ConnectFailure::Protocol, "not an IMAP greeting");
+}
+
+bool TIMAP::upgrade(const std::string& host) {
+    if (m_state == State::Authenticated) {
+        return fail(ConnectFailure::NoStartTls, "server skips STARTTLS (PREAUTH)");
+    }
+    if (m_capabilities.empty() && !askCapabilities()) {
+        return false;
+    }
+    if (!hasCapability("starttls")) {
+        return fail(ConnectFailure::NoStartTls, "server offers no STARTTLS");
+    }
+    const Reply reply = command({"STARTTLS\r\n"});
+    if (reply == Reply::Failed) {
+        return false;
+    }
+    if (reply != Reply::Ok) {
+        return fail(ConnectFailure::NoStartTls, withWords("STARTTLS refused", m_replyText));
+    }
+    // What the server said in the clear is not to be trusted once TLS is on.
+    m_capabilities.clear();
+    std::string why;
+    const ConnectFailure secured = secureConnection(oSocket, host, &why);
+    if (secured != ConnectFailure::None) {
+        return fail(secured, why);
+    }
+    return true;
+}
+
+bool TIMAP::askCapabilities() {
+    const Reply reply = command({"CAPABILITY\r\n"});
+    if (reply == Reply::Failed) {
+        return false;
+    }
+    if (reply != Reply::Ok || m_capabilities.empty()) {
+        return fail(ConnectFailure::Protocol, withWords("no capabilities", m_replyText));
+    }
+    return true;
+}
+
+bool TIMAP::hasCapability(const std::string& lowerName) const {
+    return std::find(m_capabilities.begin(), m_capabilities.end(), lowerName) !=
+           m_capabilities.end();
+}
+
+void TIMAP::takeCapabilities(std::string_view list) {
+    m_capabilities.clear();
+    while (!list.empty()) {
+        auto [word, rest] = firstWord(list);
+        if (!word.empty()) {
+            std::string name(word);
+            std::transform(name.begin(), name.end(), name.begin(), asciiLower);
+            m_capabilities.push_back(std::move(name));
+        }
+        list = rest;
+    }
+}
+
+bool TIMAP::literalsNeedNoWait(std::size_t size) const {
+    return hasCapability("literal+") || (hasCapability("literal-") && size <= kLiteralMinusBytes);
+}
+
+LoginResult TIMAP::Login(const std::string& user, const std::string& password) {
+    if (m_state == State::Authenticated) {
+        return LoginResult::Ok;  // PREAUTH
+    }
+    if (m_state != State::NotAuthenticated) {
+        m_reason = "not connected";
+        return LoginResult::Failed;
+    }
+    if (hasCapability("logindisabled")) {
+        m_reason = "server offers no LOGIN";
+        return LoginResult::Refused;
+    }
+    // No IMAP string can carry a zero byte.
+    if (user.find('\0') != std::string::npos || password.find('\0') != std::string::npos) {
+        m_reason = "login name or password holds a zero byte";
+        return LoginResult::Refused;
+    }
+    m_secrets.push_back(password);
+    // The command in pieces: each synchronizing literal waits for the server's "+". Each piece
+    // has room for all of it from the start, so that no piece holding the password moves.
+    std::vector<std::string> chunks;
+    chunks.reserve(3);
+    const std::size_t room = 64 + user.size() + password.size();
+    auto piece = [&chunks, room] {
+        chunks.emplace_back().reserve(room);
+        return &chunks.back();
+    };
+    piece()->append("LOGIN");
+    for (const std::string* text : {&user, &password}) {
+        if (quotable(*text)) {
+            chunks.back().append(" \"").append(*text).append("\"");
+            continue;
+        }
+        const bool noWait = literalsNeedNoWait(text->size());
+        chunks.back() += " {" + std::to_string(text->size()) + (noWait ? "+}\r\n" : "}\r\n");
+        (noWait ? &chunks.back() : piece())->append(*text);
+    }
+    chunks.back() += "\r\n";
+    OperationDeadline deadline(oSocket);
+    switch (command(std::move(chunks))) {
+        case Reply::Ok:
+            m_state = State::Authenticated;
+            return LoginResult::Ok;
+        case Reply::Failed:
+            return LoginResult::Failed;
+        case Reply::No:
+        case Reply::Bad:
+            break;
+    }
+    m_reason = withWords("login refused", m_replyText);
+    return LoginResult::Refused;
+}
+
+bool TIMAP::loggedIn() {
+    if (m_state != State::Authenticated) {
+        m_reason = m_state == State::Closed ? "not connected" : "not logged in";
+        return false;
+    }
+    return true;
+}
+
+ImapStatus TIMAP::Status() {
+    if (!loggedIn()) {
+        return {};
+    }
+    OperationDeadline deadline(oSocket);
+    m_status = {};
+    m_wantStatus = true;
+    const Reply reply = command({"STATUS INBOX (MESSAGES UIDNEXT UIDVALIDITY UNSEEN)\r\n"});
+    m_wantStatus = false;
+    if (reply == Reply::Failed) {
+        return {};
+    }
+    if (reply != Reply::Ok) {
+        m_reason = withWords("STATUS refused", m_replyText);
+        return {};
+    }
+    if (!m_status.ok) {
+        m_reason = "no STATUS answer for the INBOX";
+    }
+    return m_status;
+}
+
+TIMAP::UidCount TIMAP::CountUids(std::uint32_t uidValidity, std::uint32_t first, std::uint32_t next,
+                                 std::uint32_t& count) {
+    count = 0;
+    if (!loggedIn()) {
+        return UidCount::Failed;
+    }
+    if (first == 0 || next <= first || next - first > imap_limits::kMaxSearchUids) {
+        return UidCount::NotCounted;
+    }
+    Reply reply;
+    {
+        OperationDeadline deadline(oSocket);
+        m_examinedValidity = 0;
+        m_examining = true;
+        reply = command({"EXAMINE INBOX\r\n"});
+        m_examining = false;
+    }
+    if (reply == Reply::Failed) {
+        return UidCount::Failed;
+    }
+    // Under another UIDVALIDITY the UIDs are not the ones STATUS spoke of.
+    if (reply != Reply::Ok || m_examinedValidity != uidValidity) {
+        return UidCount::NotCounted;
+    }
+    std::vector<std::uint32_t> uids;
+    {
+        OperationDeadline deadline(oSocket);
+        m_searchUids = &uids;
+        m_searchFirst = first;
+        m_searchNext = next;
+        reply = command(
+            {"UID SEARCH UID " + std::to_string(first) + ":" + std::to_string(next - 1) + "\r\n"});
+        m_searchUids = nullptr;
+    }
+    if (reply == Reply::Failed) {
+        return UidCount::Failed;
+    }
+    if (reply != Reply::Ok) {
+        return UidCount::NotCounted;
+    }
+    std::sort(uids.begin(), uids.end());
+    count = static_cast<std::uint32_t>(std::unique(uids.begin(), uids.end()) - uids.begin());
+    return UidCount::Counted;
+}
+
+bool TIMAP::Close() {
+    if (oSocket.m_hSocket == kNoSocket) {
+        m_state = State::Closed;
+        return false;
+    }
+    if (m_state != State::Closed) {
+        const std::string reason = m_reason;  // why an earlier step failed stays the news
+        OperationDeadline deadline(oSocket);
+        m_loggingOut = true;
+        command({"LOGOUT\r\n"});
+        m_loggingOut = false;
+        m_reason = reason;
+    }
+    m_state = State::Closed;
+    oSocket.Close();  // LOGOUT may have closed it already
+    return true;
+}
+
+TIMAP::Reply TIMAP::command(std::vector<std::string> chunks) {
+    // The pieces may carry the password (LOGIN): wiped on the way out.
+    struct Wiped {
+        std::vector<std::string>& pieces;
+        ~Wiped() {
+            for (std::string& p : pieces) {
+                wipe(p);
+            }
+        }
+    } wiped{chunks};
+    m_tag = "A" + std::to_string(++m_tagCount);
+    std::string first;
+    first.reserve(m_tag.size() + 1 + chunks.front().size());
+    first.append(m_tag).append(" ").append(chunks.front());
+    chunks.front().swap(first);
+    wipe(first);
+    Response r;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        if (i > 0) {
+            if (!nextResponse(r)) {
+                return Reply::Failed;
+            }
+            if (r.kind == Response::Kind::Tagged) {
+                return tagged(r);  // the server turned the literal down
+            }
+        }
+        if (!oSocket.SendString(chunks[i])) {
+            fail(ConnectFailure::Network, "connection broken");
+            return Reply::Failed;
+        }
+    }
+    if (!nextResponse(r)) {
+        return Reply::Failed;
+    }
+    if (r.kind == Response::Kind::Continuation) {
+        fail(ConnectFailure::Protocol, "unexpected continuation");
+        return Reply::Failed;
+    }
+    return tagged(r);
+}
+
+// The next response that is not untagged; untagged ones are taken in on the way.
+bool TIMAP::nextResponse(Response& response) {
+    for (std::size_t n = 0;; ++n) {
+        if (!readResponse(response)) {
+            return false;
+        }
+        if (response.kind != Response::Kind::Untagged) {
+            return true;
+        }
+        if (n == imap_limits::kMaxUntagged) {
+            return fail(ConnectFailure::Protocol, "too many answers");
+        }
+        if (!untagged(response.data)) {
+            return false;
+        }
+    }
+}
+
+bool TIMAP::readResponse(Response& response) {
+    std::string line;
+    if (!oSocket.ReceiveWholeLine(line)) {
+        return readFailed();
+    }
+    response = {};
+    if (line == "+" || line.rfind("+ ", 0) == 0) {
+        response.kind = Response::Kind::Continuation;
+        response.data = line.substr(std::min<std::size_t>(line.size(), 2));
+        return true;
+    }
+    if (line.rfind("* ", 0) != 0) {
+        const std::size_t blank = line.find(' ');
+        if (blank == std::string::npos || blank == 0) {
+            return fail(ConnectFailure::Protocol, "not an IMAP answer");
+        }
+        response.kind = Response::Kind::Tagged;
+        response.tag = line.substr(0, blank);
+        response.data = line.substr(blank + 1);
+        return true;
+    }
+    // Untagged data may hold literals: their bytes are read by count, then the line goes on.
+    response.data = line.substr(2);
+    for (;;) {
+        std::size_t size = 0;
+        const Literal literal = literalAtEnd(line, size);
+        if (literal == Literal::None) {
+            return true;
+        }
+        if (literal == Literal::TooLarge ||
+            response.data.size() + size > imap_limits::kMaxResponseBytes) {
+            return fail(ConnectFailure::Protocol, "answer too large");
+        }
+        response.data += "\r\n";
+        if (!oSocket.ReceiveBytes(size, response.data)) {
+            return readFailed();
+        }
+        if (!oSocket.ReceiveWholeLine(line)) {
+            return readFailed();
+        }
+        response.data += line;
+        if (response.data.size() > imap_limits::kMaxResponseBytes) {
+            return fail(ConnectFailure::Protocol, "answer too large");
+        }
+    }
+}
+
+bool TIMAP::untagged(const std::string& data) {
+    auto [word, rest] = firstWord(data);
+    std::string_view list;
+    if (equalsNoCase(word, "bye")) {
+        return m_loggingOut ||
+               fail(ConnectFailure::Network,
+                    withWords("server closed the connection", wordsOf(rest, m_secrets)));
+    }
+    if (equalsNoCase(word, "capability")) {
+        takeCapabilities(rest);
+    } else if (equalsNoCase(word, "ok")) {
+        const std::string_view code = respText(rest).code;
+        if (capabilityList(code, list)) {
+            takeCapabilities(list);
+        } else if (m_examining) {
+            numberCode(code, "uidvalidity", m_examinedValidity);
+        }
+    } else if (m_searchUids && equalsNoCase(word, "search")) {
+        if (!parseSearch(data, m_searchFirst, m_searchNext, *m_searchUids)) {
+            return fail(ConnectFailure::Protocol, "malformed SEARCH answer");
+        }
+        // Each UID of the range once at most: more is no answer to what was asked.
+        if (m_searchUids->size() > m_searchNext - m_searchFirst) {
+            return fail(ConnectFailure::Protocol, "SEARCH answer too large");
+        }
+    } else if (m_wantStatus && equalsNoCase(word, "status")) {
+        switch (parseStatus(data, m_status)) {
+            case StatusData::Malformed:
+                return fail(ConnectFailure::Protocol, "malformed STATUS answer");
+            case StatusData::Incomplete:
+                return fail(ConnectFailure::Protocol, "incomplete STATUS answer");
+            case StatusData::OtherMailbox:
+            case StatusData::Inbox:
+                break;
+        }
+    }
+    return true;
+}
+
+TIMAP::Reply TIMAP::tagged(const Response& response) {
+    if (response.tag != m_tag) {
+        fail(ConnectFailure::Protocol, "answer to a command not sent");
+        return Reply::Failed;
+    }
+    auto [word, rest] = firstWord(response.data);
+    Reply reply;
+    if (equalsNoCase(word, "ok")) {
+        reply = Reply::Ok;
+    } else if (equalsNoCase(word, "no")) {
+        reply = Reply::No;
+    } else if (equalsNoCase(word, "bad")) {
+        reply = Reply::Bad;
+    } else {
+        fail(ConnectFailure::Protocol, "not an IMAP answer");
+        return Reply::Failed;
+    }
+    std::string_view list;
+    if (reply == Reply::Ok && capabilityList(respText(rest).code, list)) {
+        takeCapabilities(list);
+    }
+    m_replyText = wordsOf(rest, m_secrets);
+    return reply;
+}
+
+}  // namespace tallyhawk

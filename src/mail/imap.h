@@ -1,0 +1,102 @@
+// The IMAP4rev1 session: what one visit needs of an IMAP server and nothing more (greeting,
+// CAPABILITY, STARTTLS, LOGIN, STATUS of the INBOX, EXAMINE and UID SEARCH of it to count what
+// arrived, LOGOUT). Blocking, every wait bounded, over
+// the same connection as the POP3 session. Does not link Qt.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mail/imap_data.h"
+#include "mail/server_address.h"
+#include "net/tsocket.h"
+
+namespace tallyhawk {
+
+class TIMAP {
+  public:
+    static std::unique_ptr<TIMAP> New();
+
+    TSocket oSocket;
+
+    // server is "imap://host[:port]" (143), "imap+starttls://host[:port]" (143, STARTTLS before
+    // anything else) or "imaps://host[:port]" (993, TLS from the first byte), as
+    // parseServerAddress reads it; port 0 means none given. Reads the greeting and, where the
+    // greeting does not list them, asks for the capabilities it has to know: a plain server
+    // that takes no LOGIN without TLS is refused (TlsRequired), and under STARTTLS nothing but
+    // CAPABILITY and STARTTLS is sent before the handshake. A failure closes the connection.
+    bool Connect(const std::string& server, int port = 0);
+    // The same for an address parseServerAddress has read already.
+    bool Connect(const ServerAddress& address);
+    ConnectFailure connectFailure() const { return m_failure; }
+    // LOGIN with both texts as IMAP strings: quoted, or literals when they hold quotes,
+    // backslashes, line ends or 8-bit bytes. Ok at once when the server greeted with PREAUTH.
+    LoginResult Login(const std::string& user, const std::string& password);
+    // Keeps this text out of every reason from now on, as the password is (see serverText).
+    void hideInReasons(const std::string& secret) { m_secrets.push_back(secret); }
+    // STATUS INBOX (MESSAGES UIDNEXT UIDVALIDITY UNSEEN), after a successful Login.
+    ImapStatus Status();
+    // How many messages of the INBOX have a UID from first up to before next, after a Status
+    // that gave uidValidity: EXAMINE INBOX, then UID SEARCH UID first:next-1 (a range never
+    // wider than imap_limits::kMaxSearchUids, so that any answer the server may give fits).
+    // NotCounted, with nothing more sent, when the range is wider or empty, when the server
+    // refuses either command, or when EXAMINE tells another UIDVALIDITY or none; the session
+    // goes on then. Failed when the session broke or the answer is not one IMAP allows.
+    enum class UidCount { Counted, NotCounted, Failed };
+    UidCount CountUids(std::uint32_t uidValidity, std::uint32_t first, std::uint32_t next,
+                       std::uint32_t& count);
+    // LOGOUT when the session is still in step with the server, then closes the connection.
+    // True when an open connection was closed.
+    bool Close();
+
+    // Why the last Connect, Login or Status failed, in a few words ("login refused: <the
+    // server's text>", "server offers no STARTTLS", "no answer in 20 s").
+    const std::string& reason() const { return m_reason; }
+
+  private:
+    struct Response;
+    enum class Reply { Ok, No, Bad, Failed };
+
+    bool connect(const ServerAddress* address);  // nullptr: the server text did not parse
+    bool open(const ServerAddress* address);
+    bool fail(ConnectFailure why, const std::string& reason);
+    bool readFailed();
+    // Sets the reason and is false unless the session is logged in.
+    bool loggedIn();
+    bool greeting();
+    bool upgrade(const std::string& host);
+    bool askCapabilities();
+    bool hasCapability(const std::string& lowerName) const;
+    void takeCapabilities(std::string_view list);
+    bool literalsNeedNoWait(std::size_t size) const;
+    Reply command(std::vector<std::string> chunks);
+    bool nextResponse(Response& response);
+    bool readResponse(Response& response);
+    bool untagged(const std::string& data);
+    Reply tagged(const Response& response);
+
+    enum class State { Closed, NotAuthenticated, Authenticated };
+    State m_state = State::Closed;
+    ConnectFailure m_failure = ConnectFailure::None;
+    std::string m_reason;
+    std::vector<std::string> m_capabilities;  // lower case; empty: not known
+    unsigned m_tagCount = 0;
+    std::string m_tag;
+    std::string m_replyText;            // the server's text of the last tagged reply
+    std::vector<SecretText> m_secrets;  // kept out of the server's words in every reason
+    bool m_connecting = false;          // failures are Connect's, with a ConnectFailure
+    bool m_loggingOut = false;
+    bool m_wantStatus = false;
+    ImapStatus m_status;
+    bool m_examining = false;
+    std::uint32_t m_examinedValidity = 0;  // from EXAMINE's UIDVALIDITY code; 0: none came
+    std::vector<std::uint32_t>* m_searchUids = nullptr;  // while UID SEARCH runs
+    std::uint32_t m_searchFirst = 0;
+    std::uint32_t m_searchNext = 0;
+};
+
+}  // namespace tallyhawk

@@ -1,0 +1,120 @@
+// The POP3 session. Blocking, every wait bounded. Does not link Qt.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mail/server_address.h"
+#include "net/tsocket.h"
+
+namespace tallyhawk {
+
+// Caps of the POP3 session of its own; the socket layer's bounds are in socket_limits.
+namespace pop3_limits {
+inline constexpr std::size_t kMaxListEntries = 1'000'000;
+inline constexpr std::size_t kMaxCapaLines = 1'000;
+}  // namespace pop3_limits
+
+struct ListEntry {
+    std::string number;  // message number as the server gives it, blanks trimmed
+    double size = 0;     // size in octets
+
+    bool operator==(const ListEntry&) const = default;
+};
+
+enum class UidlOutcome {
+    Listed,       // the whole unique-id listing came
+    Unsupported,  // the server answered -ERR: it has no UIDL; the session can go on with LIST
+    Failed,       // see reason()
+};
+
+// A session either succeeds or fails, and says why (reason()). The first failure sticks:
+// afterwards nothing is sent, and Close sends QUIT only while the session is in step with the
+// server (no reply outstanding or half read).
+class TPOP3 {
+  public:
+    static std::unique_ptr<TPOP3> New();
+
+    TSocket oSocket;
+
+    // host may carry a port: "host", "host:port", "[v6]", "[v6]:port"; port 0 means none given
+    // (110, or the port in host). These forms, and "pop3://" before them, are plain POP3;
+    // "pop3s://" (default port 995) and any port 995 are TLS from the first byte;
+    // "pop3+starttls://" is plain until STLS, which must be offered and accepted, and the TLS
+    // handshake, all before Connect returns. Nothing is ever sent in the clear after a failed
+    // upgrade: the connection is closed. The greeting must be a positive status line.
+    bool Connect(const std::string& host, int port = 0);
+    // The same for an address parseServerAddress has read already.
+    bool Connect(const ServerAddress& address);
+    ConnectFailure connectFailure() const { return m_failure; }
+    // What a -ERR to USER or PASS means comes from its response code: [AUTH] is Refused;
+    // [IN-USE], [LOGIN-DELAY] and [SYS/TEMP] are Deferred; another code is Failed. One without
+    // a code is Refused unless the server announces AUTH-RESP-CODE (its credential refusals carry
+    // [AUTH]), then Failed. A refused USER on a plain connection from a server that offers STLS
+    // and not USER is TlsRequired: the password is never sent. The capabilities are asked for
+    // (CAPA) only after a -ERR, where the answer needs them. Refused too when the credentials
+    // cannot be sent safely (CR, LF or NUL); Failed when the session breaks, has failed before
+    // or holds no connection (nothing is sent then). The password is kept out of every reason.
+    LoginResult Login(const std::string& user, const std::string& password);
+    // Keeps this text out of every reason from now on, as the password is (see serverText).
+    void hideInReasons(const std::string& secret) { m_secrets.push_back(secret); }
+    // Seconds the server asks to leave between two logins (CAPA LOGIN-DELAY), as far as this
+    // session asked for the capabilities; 0 when it did not say.
+    int loginDelay() const { return m_loginDelay; }
+    // The entries in the order of the server's lines. The listing counts only when the session
+    // has not failed(): a negative answer, a connection that ends or goes silent midway, a line
+    // cut by the length cap or more entries than kMaxListEntries fail it, and the entries read
+    // until then are returned.
+    std::vector<ListEntry> List(bool withSubjects = false);
+    // The unique-id listing: each message's id handed to each, in the server's order.
+    UidlOutcome Uidl(const std::function<void(std::string_view id)>& each);
+    // QUIT and its answer while in step; the socket is released in every case.
+    bool Close();
+
+    bool failed() const { return m_failed; }
+    // Why the session failed, in a few words ("connection refused", "login refused: <the
+    // server's text>", "listing cut off"); empty while it has not.
+    const std::string& reason() const { return m_reason; }
+
+  private:
+    enum class Status { Positive, Negative, Broken };
+
+    bool connect(const ServerAddress* address);  // nullptr: the server text did not parse
+    bool open(const ServerAddress* address);
+    // Each records the failure (the first one sticks; connect is what Connect failed with) and
+    // returns false.
+    bool fail(std::string reason, ConnectFailure connect = ConnectFailure::Protocol);
+    bool abandon(ConnectFailure why, std::string reason);  // a Connect failure; closes
+    bool readFailed(const char* cutOff = nullptr);
+    // False when the session has failed or holds no connection.
+    bool usable();
+    bool command(const std::string& line);
+    // Reads a status line; Broken when none came whole, the failure recorded.
+    Status readStatus(std::string& line);
+    // True for a positive status line (kept in status when given); a negative one fails the
+    // session with the reason refused, followed by the server's text.
+    bool positive(const char* refused, std::string* status = nullptr);
+    bool upgradeWithStls(const std::string& host);
+    enum class CapaRead { Listed, NoList, Broken, TooLong };
+    // Sends CAPA and takes its list into m_capabilities; records no failure (a broken read
+    // puts the session out of step).
+    CapaRead readCapabilities();
+    bool hasCapability(std::string_view lowerName) const;
+    LoginResult refusedLogin(const std::string& reply, bool toUser);
+
+    ConnectFailure m_failure = ConnectFailure::None;
+    bool m_failed = false;
+    std::string m_reason;
+    bool m_inStep = true;
+    bool m_connecting = false;  // failures are Connect's, with a ConnectFailure
+    bool m_capabilitiesKnown = false;
+    std::vector<std::string> m_capabilities;  // CAPA's lines, trimmed
+    int m_loginDelay = 0;
+    std::vector<SecretText> m_secrets;  // kept out of the server's words in every reason
+};
+
+}  // namespace tallyhawk

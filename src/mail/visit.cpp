@@ -1,0 +1,197 @@
+#include "mail/visit.h"
+
+#include <functional>
+
+namespace tallyhawk {
+
+namespace {
+
+// A LIST line must at least begin with its message number.
+bool numbered(const ListEntry& entry) {
+    if (entry.number.empty()) {
+        return false;
+    }
+    for (char c : entry.number) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::uint64_t uniqueIdDigest(std::string_view id) {
+    return std::hash<std::string_view>{}(id);
+}
+
+bool MailboxVisit::going() const {
+    return result_.outcome == VisitResult::Outcome::Ok;
+}
+
+const char* visitStepName(VisitStep step) {
+    switch (step) {
+        case VisitStep::Connect:
+            return "connect";
+        case VisitStep::Login:
+            return "login";
+        case VisitStep::Listing:
+            break;
+    }
+    return "listing";
+}
+
+// The sessions keep the password (and a hidden login) out of their reasons themselves.
+void MailboxVisit::done(VisitResult::Outcome outcome, VisitStep step, std::string reason) {
+    result_.outcome = outcome;
+    result_.step = step;
+    result_.reason = std::move(reason);
+}
+
+const TSocket& MailboxVisit::socket() const {
+    return overImap_ ? imap_.oSocket : pop3_.oSocket;
+}
+
+bool MailboxVisit::failed(VisitStep step, VisitResult::Outcome outcome) {
+    if (socket().cancelled()) {
+        outcome = VisitResult::Outcome::Cancelled;  // the user ended it: not the server's fault
+    }
+    done(outcome, step, overImap_ ? imap_.reason() : pop3_.reason());
+    return false;
+}
+
+bool MailboxVisit::connect(const std::string& server, const std::string& certPin) {
+    pop3_.oSocket.m_certPin = certPin;
+    imap_.oSocket.m_certPin = certPin;
+    ServerAddress address;
+    if (!parseServerAddress(server, 0, address)) {
+        result_.connectFailure = ConnectFailure::Address;
+        done(VisitResult::Outcome::Failed, VisitStep::Connect, "not a server address");
+        return false;
+    }
+    overImap_ = address.protocol == MailProtocol::Imap;
+    if (overImap_ ? imap_.Connect(address) : pop3_.Connect(address)) {
+        return true;
+    }
+    result_.connectFailure = overImap_ ? imap_.connectFailure() : pop3_.connectFailure();
+    if (result_.connectFailure == ConnectFailure::Certificate) {
+        result_.certificate = socket().m_peerCertificate;
+    }
+    const TSocket& s = socket();
+    result_.closedBeforeGreeting =
+        result_.connectFailure == ConnectFailure::Network &&
+        s.m_connectEnd == ConnectOutcome::Connected && s.m_receivedBytes == 0 &&
+        (s.m_readEnd == ReadEnd::Closed || s.m_readEnd == ReadEnd::Broken);
+    return failed(VisitStep::Connect);
+}
+
+bool MailboxVisit::login(const std::string& user, const std::string& password, bool hideUser) {
+    if (!going()) {
+        return false;
+    }
+    if (socket().m_hSocket == kNoSocket) {
+        // Closed from outside while the visit waited for its password.
+        return failed(VisitStep::Login, VisitResult::Outcome::Cancelled);
+    }
+    // A login of 3 bytes or fewer shows no piece longer than that; hiding it would blank every
+    // word it stands in.
+    if (hideUser && user.size() >= 4) {
+        overImap_ ? imap_.hideInReasons(user) : pop3_.hideInReasons(user);
+    }
+    switch (overImap_ ? imap_.Login(user, password) : pop3_.Login(user, password)) {
+        case LoginResult::Ok:
+            return true;
+        case LoginResult::Refused:
+            result_.loginRefused = true;
+            break;
+        case LoginResult::Deferred:
+            result_.loginDeferred = true;
+            break;
+        case LoginResult::TlsRequired:
+            result_.connectFailure = ConnectFailure::TlsRequired;
+            break;
+        case LoginResult::Failed:
+            break;
+    }
+    return failed(VisitStep::Login);
+}
+
+bool MailboxVisit::list(const UidMark& since) {
+    if (!going()) {
+        return false;
+    }
+    return overImap_ ? listImap(since) : listPop3();
+}
+
+bool MailboxVisit::listPop3() {
+    MailboxListing listing;
+    const UidlOutcome uidl =
+        pop3_.Uidl([&](std::string_view id) { listing.ids.push_back(uniqueIdDigest(id)); });
+    if (uidl == UidlOutcome::Failed) {
+        return failed(VisitStep::Listing);
+    }
+    if (uidl == UidlOutcome::Listed) {
+        listing.haveIds = true;
+        listing.messages = listing.ids.size();
+    } else {  // refused before any id came
+        const std::vector<ListEntry> entries = pop3_.List(false);
+        if (pop3_.failed()) {
+            return failed(VisitStep::Listing);
+        }
+        for (const ListEntry& entry : entries) {
+            if (!numbered(entry)) {
+                done(VisitResult::Outcome::Failed, VisitStep::Listing, "listing not understood");
+                return false;
+            }
+        }
+        listing.messages = entries.size();
+    }
+    result_.listing = std::move(listing);
+    return true;
+}
+
+bool MailboxVisit::listImap(const UidMark& since) {
+    const ImapStatus status = imap_.Status();
+    if (!status.ok) {
+        return failed(VisitStep::Listing);
+    }
+    MailboxListing listing;
+    listing.imap = true;
+    listing.messages = status.messages;
+    listing.uids = {status.uidValidity, status.uidNext};
+    listing.unseen = status.unseen;
+    // Only when something arrived: a visit that finds nothing new stays with STATUS.
+    if (since.known() && since.uidValidity == status.uidValidity &&
+        status.uidNext > since.uidNext) {
+        std::uint32_t count = 0;
+        switch (imap_.CountUids(status.uidValidity, since.uidNext, status.uidNext, count)) {
+            case TIMAP::UidCount::Counted:
+                listing.countedSince = since;
+                listing.countedNew = count;
+                break;
+            case TIMAP::UidCount::NotCounted:
+                break;
+            case TIMAP::UidCount::Failed:
+                return failed(VisitStep::Listing);
+        }
+    }
+    result_.listing = std::move(listing);
+    return true;
+}
+
+void MailboxVisit::noPassword() {
+    if (going()) {
+        done(VisitResult::Outcome::NoPassword, VisitStep::Login, "no password given");
+    }
+}
+
+void MailboxVisit::close() {
+    if (overImap_) {
+        imap_.Close();
+    } else {
+        result_.loginDelay = pop3_.loginDelay();
+        pop3_.Close();
+    }
+}
+
+}  // namespace tallyhawk

@@ -1,0 +1,113 @@
+// One mailbox visit's network part, step by step: connect, log in, take the listing, close.
+// Plain values in, one result out; no toolkit and no program state, so that the caller decides
+// where the visit runs and what the result means to the user.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/secret.h"
+#include "mail/imap.h"
+#include "mail/pop3.h"
+
+namespace tallyhawk {
+
+// Where the UIDs of an IMAP INBOX stand: UIDNEXT under UIDVALIDITY; 0 and 0 when not known.
+struct UidMark {
+    std::uint32_t uidValidity = 0;
+    std::uint32_t uidNext = 0;
+
+    bool known() const { return uidValidity != 0 && uidNext != 0; }
+    bool operator==(const UidMark&) const = default;
+};
+
+// What a complete listing of a mailbox showed.
+struct MailboxListing {
+    std::size_t messages = 0;
+    // POP3: the unique-id listing.
+    bool haveIds = false;            // the server told each message's unique id
+    std::vector<std::uint64_t> ids;  // uniqueIdDigest of each message's id, in listing order
+    // IMAP: STATUS of the INBOX gave messages and where its UIDs stand.
+    bool imap = false;
+    UidMark uids;
+    // The messages with a UID from countedSince.uidNext up to before uids.uidNext, as UID SEARCH
+    // found them; countedSince is not known() when they were not counted.
+    UidMark countedSince;
+    std::size_t countedNew = 0;
+    std::size_t unseen = 0;  // STATUS UNSEEN: messages not marked read
+};
+
+// Stands for a unique id in memory: a mailbox of 100,000 messages keeps 800 KB, not its ids.
+std::uint64_t uniqueIdDigest(std::string_view id);
+
+// The steps of a visit, in their order.
+enum class VisitStep { Connect, Login, Listing };
+// "connect", "login", "listing".
+const char* visitStepName(VisitStep step);
+
+struct VisitResult {
+    enum class Outcome {
+        Ok,          // the listing came whole
+        Failed,      // see step, reason and what failed
+        NoPassword,  // none was given: nothing was sent but QUIT (LOGOUT)
+        Cancelled,   // the user ended it: closed its session or cancelled its waits
+    };
+    Outcome outcome = Outcome::Ok;
+    VisitStep step = VisitStep::Connect;  // the step that failed (with every outcome but Ok)
+    // Why the connect failed; TlsRequired also when a POP3 server refused the login name on a
+    // plain connection because it wants TLS first (step Login then).
+    ConnectFailure connectFailure = ConnectFailure::None;
+    bool loginRefused = false;   // the server said no to the login (or it could not be sent)
+    bool loginDeferred = false;  // the server put the login off: the password may well be right
+    // Seconds the server asks to leave between two logins, as far as this visit learnt it
+    // (POP3 CAPA, asked where the visit needed it anyway); 0 when it did not.
+    int loginDelay = 0;
+    // The server took the connection and closed it before a byte of its greeting, as one does
+    // past its cap of connections from one address: another try may well succeed.
+    bool closedBeforeGreeting = false;
+    std::string reason;      // short, for people ("connection refused"); never the password
+    MailboxListing listing;  // with Ok only
+    // With ConnectFailure::Certificate: the certificate the server showed.
+    PeerCertificate certificate;
+};
+
+// Each step returns false when the visit has failed (then or before); the later steps then
+// send nothing, and close sends QUIT (LOGOUT) only while the session is in step with the server.
+class MailboxVisit {
+  public:
+    // The visit talks over pop3 or imap, as the server text says.
+    MailboxVisit(TPOP3& pop3, TIMAP& imap) : pop3_(pop3), imap_(imap) {}
+
+    // certPin: the fingerprint of the one certificate to accept over TLS ("": the trust store).
+    bool connect(const std::string& server, const std::string& certPin = {});
+    // hideUser: the login name is kept out of every reason too, when it is 4 bytes or longer
+    // (the password always is).
+    bool login(const std::string& user, const std::string& password, bool hideUser = false);
+    // POP3: the unique-id listing (UIDL); the plain listing (LIST) where the server has none.
+    // IMAP: STATUS of the INBOX; when since is under the same UIDVALIDITY and UIDNEXT has moved
+    // past it, also the count of the messages from since on (TIMAP::CountUids).
+    bool list(const UidMark& since = {});
+    // The visit ends without a login: no password was given.
+    void noPassword();
+    void close();
+
+    const VisitResult& result() const { return result_; }
+
+  private:
+    bool going() const;
+    const TSocket& socket() const;
+    bool failed(VisitStep step, VisitResult::Outcome outcome = VisitResult::Outcome::Failed);
+    void done(VisitResult::Outcome outcome, VisitStep step, std::string reason);
+    bool listPop3();
+    bool listImap(const UidMark& since);
+
+    TPOP3& pop3_;
+    TIMAP& imap_;
+    bool overImap_ = false;
+    VisitResult result_;
+};
+
+}  // namespace tallyhawk
