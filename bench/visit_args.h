@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "net/socket_api.h"
+#include "net/tls.h"
 
 namespace tallyhawk::bench {
 

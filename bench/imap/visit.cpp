@@ -10,8 +10,6 @@
 #include <string>
 
 #include "../visit_args.h"
-#include "mail/imap.h"
-#include "mail/pop3.h"
 #include "mail/visit.h"
 
 using namespace tallyhawk;
@@ -38,9 +36,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::int64_t t0 = monotonicMs();
-    auto pop = TPOP3::New();
-    auto imap = TIMAP::New();
-    MailboxVisit visit(*pop, *imap);
+    MailboxVisit visit;
     bool ok = visit.connect(args.server);
     std::int64_t t1 = monotonicMs();
     ok = ok && visit.login(args.user, args.password);

@@ -26,17 +26,19 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::int64_t t0 = monotonicMs();
-    auto pop = TPOP3::New();
-    auto imap = TIMAP::New();
-    MailboxVisit visit(*pop, *imap);
+    MailboxVisit visit;
     bool ok = visit.connect(args.server);
     std::int64_t t1 = monotonicMs();
     ok = ok && visit.login(args.user, args.password);
     std::int64_t t2 = monotonicMs();
     std::size_t count = 0;
     if (ok && listOnly) {
-        count = pop->List(false).size();
-        ok = !pop->failed();
+        TPOP3* pop = visit.pop3();  // none for an IMAP server: it has no LIST
+        ok = pop != nullptr;
+        if (ok) {
+            count = pop->List(false).size();
+            ok = !pop->failed();
+        }
     } else if (ok) {
         ok = visit.list();
         count = visit.result().listing.messages;
@@ -46,9 +48,11 @@ int main(int argc, char** argv) {
     std::int64_t t4 = monotonicMs();
     if (!ok) {
         const VisitResult& r = visit.result();
+        const std::string why = !r.reason.empty() ? r.reason
+                                : visit.pop3()    ? visit.pop3()->reason()
+                                                  : "not a POP3 server";
         std::fprintf(stderr, "pop3_visit: %s failed: %s\n",
-                     r.reason.empty() ? "listing" : visitStepName(r.step),
-                     r.reason.empty() ? pop->reason().c_str() : r.reason.c_str());
+                     r.reason.empty() ? "listing" : visitStepName(r.step), why.c_str());
         return 1;
     }
     std::printf("%zu\n", count);

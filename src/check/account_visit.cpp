@@ -126,13 +126,7 @@ void AccountVisit::run(std::shared_ptr<Shared> s, VisitOrder order,
             return;
         }
     }
-    const std::unique_ptr<TPOP3> pop3 = TPOP3::New();
-    const std::unique_ptr<TIMAP> imap = TIMAP::New();
-    pop3->oSocket.setCancelToken(s->token);
-    imap->oSocket.setCancelToken(s->token);
-    pop3->oSocket.setNameLookups(lookups);
-    imap->oSocket.setNameLookups(lookups);
-    MailboxVisit visit(*pop3, *imap);
+    MailboxVisit visit(s->token, std::move(lookups));
     if (visit.connect(order.server, order.certPin)) {
         SecretText password = order.password;
         if (order.typed) {

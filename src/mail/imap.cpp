@@ -26,26 +26,6 @@ struct TIMAP::Response {
     std::string data;  // after "* ", "+ " or the tag and its blank; literals in their wire form
 };
 
-std::unique_ptr<TIMAP> TIMAP::New() {
-    return std::make_unique<TIMAP>();
-}
-
-bool TIMAP::Connect(const std::string& server, int port) {
-    ServerAddress address;
-    return connect(parseServerAddress(server, port, address) ? &address : nullptr);
-}
-
-bool TIMAP::Connect(const ServerAddress& address) {
-    return connect(&address);
-}
-
-bool TIMAP::connect(const ServerAddress* address) {
-    m_connecting = true;
-    const bool connected = open(address);
-    m_connecting = false;
-    return connected;
-}
-
 bool TIMAP::open(const ServerAddress* address) {
     m_failure = ConnectFailure::None;
     m_reason.clear();

@@ -12,32 +12,22 @@
 #include <vector>
 
 #include "mail/imap_data.h"
-#include "mail/server_address.h"
-#include "net/tsocket.h"
+#include "mail/session.h"
 
 namespace tallyhawk {
 
-class TIMAP {
+class TIMAP final : public MailSessionOf<TIMAP> {
   public:
-    static std::unique_ptr<TIMAP> New();
-
-    TSocket oSocket;
-
     // server is "imap://host[:port]" (143), "imap+starttls://host[:port]" (143, STARTTLS before
     // anything else) or "imaps://host[:port]" (993, TLS from the first byte), as
     // parseServerAddress reads it; port 0 means none given. Reads the greeting and, where the
     // greeting does not list them, asks for the capabilities it has to know: a plain server
     // that takes no LOGIN without TLS is refused (TlsRequired), and under STARTTLS nothing but
     // CAPABILITY and STARTTLS is sent before the handshake. A failure closes the connection.
-    bool Connect(const std::string& server, int port = 0);
-    // The same for an address parseServerAddress has read already.
-    bool Connect(const ServerAddress& address);
-    ConnectFailure connectFailure() const { return m_failure; }
+    using MailSession::Connect;
     // LOGIN with both texts as IMAP strings: quoted, or literals when they hold quotes,
     // backslashes, line ends or 8-bit bytes. Ok at once when the server greeted with PREAUTH.
-    LoginResult Login(const std::string& user, const std::string& password);
-    // Keeps this text out of every reason from now on, as the password is (see serverText).
-    void hideInReasons(const std::string& secret) { m_secrets.push_back(secret); }
+    LoginResult Login(const std::string& user, const std::string& password) override;
     // STATUS INBOX (MESSAGES UIDNEXT UIDVALIDITY UNSEEN), after a successful Login.
     ImapStatus Status();
     // How many messages of the INBOX have a UID from first up to before next, after a Status
@@ -51,18 +41,15 @@ class TIMAP {
                        std::uint32_t& count);
     // LOGOUT when the session is still in step with the server, then closes the connection.
     // True when an open connection was closed.
-    bool Close();
+    bool Close() override;
 
-    // Why the last Connect, Login or Status failed, in a few words ("login refused: <the
-    // server's text>", "server offers no STARTTLS", "no answer in 20 s").
-    const std::string& reason() const { return m_reason; }
+    // reason(): why the last Connect, Login or Status failed ("server offers no STARTTLS").
 
   private:
     struct Response;
     enum class Reply { Ok, No, Bad, Failed };
 
-    bool connect(const ServerAddress* address);  // nullptr: the server text did not parse
-    bool open(const ServerAddress* address);
+    bool open(const ServerAddress* address) override;
     bool fail(ConnectFailure why, const std::string& reason);
     bool readFailed();
     // Sets the reason and is false unless the session is logged in.
@@ -81,14 +68,10 @@ class TIMAP {
 
     enum class State { Closed, NotAuthenticated, Authenticated };
     State m_state = State::Closed;
-    ConnectFailure m_failure = ConnectFailure::None;
-    std::string m_reason;
     std::vector<std::string> m_capabilities;  // lower case; empty: not known
     unsigned m_tagCount = 0;
     std::string m_tag;
-    std::string m_replyText;            // the server's text of the last tagged reply
-    std::vector<SecretText> m_secrets;  // kept out of the server's words in every reason
-    bool m_connecting = false;          // failures are Connect's, with a ConnectFailure
+    std::string m_replyText;  // the server's text of the last tagged reply
     bool m_loggingOut = false;
     bool m_wantStatus = false;
     ImapStatus m_status;

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "common/text.h"
-#include "net/tsocket.h"
+#include "mail/session.h"
 
 namespace tallyhawk::imap_data {
 

@@ -174,26 +174,6 @@ bool parseUidlLine(std::string_view line, std::string_view& id) {
 
 // ---- TPOP3
 
-std::unique_ptr<TPOP3> TPOP3::New() {
-    return std::make_unique<TPOP3>();
-}
-
-bool TPOP3::Connect(const std::string& host, int port) {
-    ServerAddress address;
-    return connect(parseServerAddress(host, port, address) ? &address : nullptr);
-}
-
-bool TPOP3::Connect(const ServerAddress& address) {
-    return connect(&address);
-}
-
-bool TPOP3::connect(const ServerAddress* address) {
-    m_connecting = true;
-    const bool connected = open(address);
-    m_connecting = false;
-    return connected;
-}
-
 bool TPOP3::open(const ServerAddress* address) {
     m_failure = ConnectFailure::None;
     m_failed = false;

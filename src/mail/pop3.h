@@ -8,8 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mail/server_address.h"
-#include "net/tsocket.h"
+#include "mail/session.h"
 
 namespace tallyhawk {
 
@@ -35,22 +34,15 @@ enum class UidlOutcome {
 // A session either succeeds or fails, and says why (reason()). The first failure sticks:
 // afterwards nothing is sent, and Close sends QUIT only while the session is in step with the
 // server (no reply outstanding or half read).
-class TPOP3 {
+class TPOP3 final : public MailSessionOf<TPOP3> {
   public:
-    static std::unique_ptr<TPOP3> New();
-
-    TSocket oSocket;
-
     // host may carry a port: "host", "host:port", "[v6]", "[v6]:port"; port 0 means none given
     // (110, or the port in host). These forms, and "pop3://" before them, are plain POP3;
     // "pop3s://" (default port 995) and any port 995 are TLS from the first byte;
     // "pop3+starttls://" is plain until STLS, which must be offered and accepted, and the TLS
     // handshake, all before Connect returns. Nothing is ever sent in the clear after a failed
     // upgrade: the connection is closed. The greeting must be a positive status line.
-    bool Connect(const std::string& host, int port = 0);
-    // The same for an address parseServerAddress has read already.
-    bool Connect(const ServerAddress& address);
-    ConnectFailure connectFailure() const { return m_failure; }
+    using MailSession::Connect;
     // What a -ERR to USER or PASS means comes from its response code: [AUTH] is Refused;
     // [IN-USE], [LOGIN-DELAY] and [SYS/TEMP] are Deferred; another code is Failed. One without
     // a code is Refused unless the server announces AUTH-RESP-CODE (its credential refusals carry
@@ -59,12 +51,10 @@ class TPOP3 {
     // (CAPA) only after a -ERR, where the answer needs them. Refused too when the credentials
     // cannot be sent safely (CR, LF or NUL); Failed when the session breaks, has failed before
     // or holds no connection (nothing is sent then). The password is kept out of every reason.
-    LoginResult Login(const std::string& user, const std::string& password);
-    // Keeps this text out of every reason from now on, as the password is (see serverText).
-    void hideInReasons(const std::string& secret) { m_secrets.push_back(secret); }
+    LoginResult Login(const std::string& user, const std::string& password) override;
     // Seconds the server asks to leave between two logins (CAPA LOGIN-DELAY), as far as this
     // session asked for the capabilities; 0 when it did not say.
-    int loginDelay() const { return m_loginDelay; }
+    int loginDelay() const override { return m_loginDelay; }
     // The entries in the order of the server's lines. The listing counts only when the session
     // has not failed(): a negative answer, a connection that ends or goes silent midway, a line
     // cut by the length cap or more entries than kMaxListEntries fail it, and the entries read
@@ -73,18 +63,15 @@ class TPOP3 {
     // The unique-id listing: each message's id handed to each, in the server's order.
     UidlOutcome Uidl(const std::function<void(std::string_view id)>& each);
     // QUIT and its answer while in step; the socket is released in every case.
-    bool Close();
+    bool Close() override;
 
+    // Whether the session has failed; reason() says why ("listing cut off").
     bool failed() const { return m_failed; }
-    // Why the session failed, in a few words ("connection refused", "login refused: <the
-    // server's text>", "listing cut off"); empty while it has not.
-    const std::string& reason() const { return m_reason; }
 
   private:
     enum class Status { Positive, Negative, Broken };
 
-    bool connect(const ServerAddress* address);  // nullptr: the server text did not parse
-    bool open(const ServerAddress* address);
+    bool open(const ServerAddress* address) override;
     // Each records the failure (the first one sticks; connect is what Connect failed with) and
     // returns false.
     bool fail(std::string reason, ConnectFailure connect = ConnectFailure::Protocol);
@@ -106,15 +93,11 @@ class TPOP3 {
     bool hasCapability(std::string_view lowerName) const;
     LoginResult refusedLogin(const std::string& reply, bool toUser);
 
-    ConnectFailure m_failure = ConnectFailure::None;
     bool m_failed = false;
-    std::string m_reason;
     bool m_inStep = true;
-    bool m_connecting = false;  // failures are Connect's, with a ConnectFailure
     bool m_capabilitiesKnown = false;
     std::vector<std::string> m_capabilities;  // CAPA's lines, trimmed
     int m_loginDelay = 0;
-    std::vector<SecretText> m_secrets;  // kept out of the server's words in every reason
 };
 
 }  // namespace tallyhawk

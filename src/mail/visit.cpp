@@ -25,6 +25,9 @@ std::uint64_t uniqueIdDigest(std::string_view id) {
     return std::hash<std::string_view>{}(id);
 }
 
+MailboxVisit::MailboxVisit(std::shared_ptr<CancelToken> token, std::shared_ptr<NameLookups> lookups)
+    : token_(std::move(token)), lookups_(std::move(lookups)) {}
+
 bool MailboxVisit::going() const {
     return result_.outcome == VisitResult::Outcome::Ok;
 }
@@ -48,36 +51,39 @@ void MailboxVisit::done(VisitResult::Outcome outcome, VisitStep step, std::strin
     result_.reason = std::move(reason);
 }
 
-const TSocket& MailboxVisit::socket() const {
-    return overImap_ ? imap_.oSocket : pop3_.oSocket;
-}
-
 bool MailboxVisit::failed(VisitStep step, VisitResult::Outcome outcome) {
-    if (socket().cancelled()) {
+    if (session_->oSocket.cancelled()) {
         outcome = VisitResult::Outcome::Cancelled;  // the user ended it: not the server's fault
     }
-    done(outcome, step, overImap_ ? imap_.reason() : pop3_.reason());
+    done(outcome, step, session_->reason());
     return false;
 }
 
 bool MailboxVisit::connect(const std::string& server, const std::string& certPin) {
-    pop3_.oSocket.m_certPin = certPin;
-    imap_.oSocket.m_certPin = certPin;
     ServerAddress address;
     if (!parseServerAddress(server, 0, address)) {
         result_.connectFailure = ConnectFailure::Address;
         done(VisitResult::Outcome::Failed, VisitStep::Connect, "not a server address");
         return false;
     }
-    overImap_ = address.protocol == MailProtocol::Imap;
-    if (overImap_ ? imap_.Connect(address) : pop3_.Connect(address)) {
+    if (address.protocol == MailProtocol::Imap) {
+        imap_ = TIMAP::New();
+        session_ = imap_.get();
+    } else {
+        pop3_ = TPOP3::New();
+        session_ = pop3_.get();
+    }
+    TSocket& s = session_->oSocket;
+    s.m_certPin = certPin;
+    s.setCancelToken(token_);
+    s.setNameLookups(lookups_);
+    if (session_->Connect(address)) {
         return true;
     }
-    result_.connectFailure = overImap_ ? imap_.connectFailure() : pop3_.connectFailure();
+    result_.connectFailure = session_->connectFailure();
     if (result_.connectFailure == ConnectFailure::Certificate) {
-        result_.certificate = socket().m_peerCertificate;
+        result_.certificate = s.m_peerCertificate;
     }
-    const TSocket& s = socket();
     result_.closedBeforeGreeting =
         result_.connectFailure == ConnectFailure::Network &&
         s.m_connectEnd == ConnectOutcome::Connected && s.m_receivedBytes == 0 &&
@@ -89,16 +95,16 @@ bool MailboxVisit::login(const std::string& user, const std::string& password, b
     if (!going()) {
         return false;
     }
-    if (socket().m_hSocket == kNoSocket) {
+    if (session_->oSocket.m_hSocket == kNoSocket) {
         // Closed from outside while the visit waited for its password.
         return failed(VisitStep::Login, VisitResult::Outcome::Cancelled);
     }
     // A login of 3 bytes or fewer shows no piece longer than that; hiding it would blank every
     // word it stands in.
     if (hideUser && user.size() >= 4) {
-        overImap_ ? imap_.hideInReasons(user) : pop3_.hideInReasons(user);
+        session_->hideInReasons(user);
     }
-    switch (overImap_ ? imap_.Login(user, password) : pop3_.Login(user, password)) {
+    switch (session_->Login(user, password)) {
         case LoginResult::Ok:
             return true;
         case LoginResult::Refused:
@@ -120,13 +126,13 @@ bool MailboxVisit::list(const UidMark& since) {
     if (!going()) {
         return false;
     }
-    return overImap_ ? listImap(since) : listPop3();
+    return imap_ ? listImap(*imap_, since) : listPop3(*pop3_);
 }
 
-bool MailboxVisit::listPop3() {
+bool MailboxVisit::listPop3(TPOP3& pop3) {
     MailboxListing listing;
     const UidlOutcome uidl =
-        pop3_.Uidl([&](std::string_view id) { listing.ids.push_back(uniqueIdDigest(id)); });
+        pop3.Uidl([&](std::string_view id) { listing.ids.push_back(uniqueIdDigest(id)); });
     if (uidl == UidlOutcome::Failed) {
         return failed(VisitStep::Listing);
     }
@@ -134,8 +140,8 @@ bool MailboxVisit::listPop3() {
         listing.haveIds = true;
         listing.messages = listing.ids.size();
     } else {  // refused before any id came
-        const std::vector<ListEntry> entries = pop3_.List(false);
-        if (pop3_.failed()) {
+        const std::vector<ListEntry> entries = pop3.List(false);
+        if (pop3.failed()) {
             return failed(VisitStep::Listing);
         }
         for (const ListEntry& entry : entries) {
@@ -150,8 +156,8 @@ bool MailboxVisit::listPop3() {
     return true;
 }
 
-bool MailboxVisit::listImap(const UidMark& since) {
-    const ImapStatus status = imap_.Status();
+bool MailboxVisit::listImap(TIMAP& imap, const UidMark& since) {
+    const ImapStatus status = imap.Status();
     if (!status.ok) {
         return failed(VisitStep::Listing);
     }
@@ -164,7 +170,7 @@ bool MailboxVisit::listImap(const UidMark& since) {
     if (since.known() && since.uidValidity == status.uidValidity &&
         status.uidNext > since.uidNext) {
         std::uint32_t count = 0;
-        switch (imap_.CountUids(status.uidValidity, since.uidNext, status.uidNext, count)) {
+        switch (imap.CountUids(status.uidValidity, since.uidNext, status.uidNext, count)) {
             case TIMAP::UidCount::Counted:
                 listing.countedSince = since;
                 listing.countedNew = count;
@@ -186,11 +192,9 @@ void MailboxVisit::noPassword() {
 }
 
 void MailboxVisit::close() {
-    if (overImap_) {
-        imap_.Close();
-    } else {
-        result_.loginDelay = pop3_.loginDelay();
-        pop3_.Close();
+    if (session_) {
+        result_.loginDelay = session_->loginDelay();
+        session_->Close();
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,10 +79,13 @@ struct VisitResult {
 // send nothing, and close sends QUIT (LOGOUT) only while the session is in step with the server.
 class MailboxVisit {
   public:
-    // The visit talks over pop3 or imap, as the server text says.
-    MailboxVisit(TPOP3& pop3, TIMAP& imap) : pop3_(pop3), imap_(imap) {}
+    // The session's connection gets the token (the user may end its waits) and the look-ups
+    // shared with other visits; without them it has neither.
+    explicit MailboxVisit(std::shared_ptr<CancelToken> token = {},
+                          std::shared_ptr<NameLookups> lookups = {});
 
-    // certPin: the fingerprint of the one certificate to accept over TLS ("": the trust store).
+    // Makes the one session the server text names (POP3 or IMAP) and connects it. certPin: the
+    // fingerprint of the one certificate to accept over TLS ("": the trust store).
     bool connect(const std::string& server, const std::string& certPin = {});
     // hideUser: the login name is kept out of every reason too, when it is 4 bytes or longer
     // (the password always is).
@@ -95,18 +99,22 @@ class MailboxVisit {
     void close();
 
     const VisitResult& result() const { return result_; }
+    // The POP3 session, once connect made one; nullptr for IMAP or before.
+    TPOP3* pop3() const { return pop3_.get(); }
 
   private:
     bool going() const;
-    const TSocket& socket() const;
     bool failed(VisitStep step, VisitResult::Outcome outcome = VisitResult::Outcome::Failed);
     void done(VisitResult::Outcome outcome, VisitStep step, std::string reason);
-    bool listPop3();
-    bool listImap(const UidMark& since);
+    bool listPop3(TPOP3& pop3);
+    bool listImap(TIMAP& imap, const UidMark& since);
 
-    TPOP3& pop3_;
-    TIMAP& imap_;
-    bool overImap_ = false;
+    std::shared_ptr<CancelToken> token_;
+    std::shared_ptr<NameLookups> lookups_;
+    // One of the two, as the server text says; session_ is that one.
+    std::unique_ptr<TPOP3> pop3_;
+    std::unique_ptr<TIMAP> imap_;
+    MailSession* session_ = nullptr;
     VisitResult result_;
 };
 

@@ -1,5 +1,7 @@
 // Host names to addresses, each look-up on a thread of its own so that giving up on it never
 // waits for it.
+#include "net/name_lookup.h"
+
 #include <algorithm>
 #include <atomic>
 #include <memory>

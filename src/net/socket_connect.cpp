@@ -1,4 +1,6 @@
 // Connecting: the host looked up, then its addresses tried side by side until one answers.
+#include "net/socket_connect.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <vector>

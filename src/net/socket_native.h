@@ -21,6 +21,7 @@
 #endif
 
 #include "net/socket_api.h"
+#include "net/socket_connect.h"
 
 namespace tallyhawk {
 

@@ -1,5 +1,7 @@
 // TLS over a socket of the socket layer: the handshake, verified against the host, and the
 // session's sends and receives, all through the layer's bounded, cancellable waits.
+#include "net/tls.h"
+
 #include <cctype>
 #include <cstdint>
 #include <ctime>

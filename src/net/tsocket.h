@@ -1,6 +1,5 @@
-// The connection a mail session talks over: one socket, its time-outs and what it has
-// received past the last line end. Blocking, every wait bounded, each visit's waits together
-// bounded too. Used from one thread at a time; only its CancelToken's cancel() may come from
+// One connection: one socket, its time-outs and what it has received past the last line end.
+// Blocking, every wait bounded, each visit's waits together bounded too. Used from one thread at a time; only its CancelToken's cancel() may come from
 // another. Does not link Qt.
 #pragma once
 
@@ -11,9 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "common/secret.h"
-#include "mail/server_address.h"
+#include "net/name_lookup.h"
 #include "net/socket_api.h"
+#include "net/socket_connect.h"
+#include "net/tls.h"
 
 namespace tallyhawk {
 
@@ -107,67 +107,12 @@ class TSocket {
     std::shared_ptr<NameLookups> m_pLookups;
 };
 
-// Why the last Connect of a session failed.
-enum class ConnectFailure {
-    None,         // it did not fail
-    Address,      // the server text names no host and port we can use
-    Network,      // no connection, or the connection broke during the set-up
-    NoStartTls,   // STLS/STARTTLS was asked for but the server does not offer it, or refused it
-    TlsRequired,  // a plain connection, and the server takes no credentials without TLS
-    Tls,          // the TLS handshake failed for a reason other than the certificate
-    Certificate,  // the server's certificate did not verify
-    Protocol,     // the server's answer is not one the protocol allows
-    NoTls,        // the server text asks for TLS and this build has none (kNoTlsReason)
-    Cancelled,    // the socket's cancel token was cancelled
-};
-
-// How a login went, in either session.
-enum class LoginResult {
-    Ok,
-    Refused,      // the server said no to the credentials, or they cannot be sent
-    Deferred,     // the server put the login off: mailbox in use, too soon, a passing fault
-    TlsRequired,  // a plain connection, and the server takes no login name without TLS
-    Failed,       // the session broke, the server's no was about something else, or no connection
-};
-
-// Why a build without TLS (the TALLYHAWK_TLS build option off) refuses a server that asks for
-// TLS, from the first byte or by an upgrade: it is never tried in the clear instead.
-inline constexpr const char* kNoTlsReason = "TLS not available in this build";
-
-// Opens the connection to the address and, for TLS from the first byte, hand-shakes. Network
-// and a cancelled connect leave the socket as Connect handed it back; any other failure
-// closes it. Without TLS in the build, an address that asks for it is refused (NoTls) before
-// anything is sent. On a failure why, when given, gets a few words for the user ("host not
-// found", "connection refused", "no answer in 15 s", "too many name look-ups pending",
-// "certificate expired").
-ConnectFailure openConnection(TSocket& socket, const ServerAddress& address,
-                              std::string* why = nullptr);
-// Hand-shakes TLS on the connected socket now; closes it when that fails. why as above.
-ConnectFailure secureConnection(TSocket& socket, const std::string& host,
-                                std::string* why = nullptr);
-
 // A few words on why the last read of the socket came short: "connection closed", "no answer
 // in 20 s", "no complete answer in 60 s", "visit not done in 30 s", "answer line too long",
 // "cancelled", "connection broken".
 std::string readEndReason(const TSocket& socket);
-// What such a read means for the session: a line too long breaks the protocol, anything else the
-// connection.
-ConnectFailure readEndFailure(const TSocket& socket);
 // A bound as people read it: "20 s", or "500 ms" when it is no whole number of seconds.
 std::string waitText(int ms);
-
-// A server's own words fit for a reason shown to the user and logged: control bytes become
-// blanks, blanks at the ends go, and at most kMaxServerTextBytes stay, never half a UTF-8
-// character. The secrets (the password, perhaps the login) are hidden first, in the raw words,
-// so that neither the cut nor a control byte inside a secret lets a piece of it through: each
-// run of 4 or more bytes that also stands in a secret becomes "***" (control bytes match one
-// another as the blanks they turn into); a secret shorter than 4 bytes is hidden wherever it
-// stands whole, not inside a longer run of letters and digits.
-inline constexpr std::size_t kMaxServerTextBytes = 100;
-std::string serverText(std::string_view text, const std::vector<SecretText>& secrets = {});
-std::string hideSecrets(std::string_view text, const std::vector<SecretText>& secrets);
-// what, then ": " and the server's words when there are any ("login refused: bad password").
-std::string withWords(const std::string& what, const std::string& words);
 
 // Puts a deadline on one whole session operation: the operation bound, and never past what is
 // left of the visit. Spends the operation's time from the visit and restores the previous

@@ -15,6 +15,7 @@
 #include "check/check.h"
 #include "fake_pop3_server.h"
 #include "loopback.h"
+#include "net/name_lookup.h"
 #include "net/socket_api.h"
 #include "pass_support.h"
 

@@ -22,6 +22,7 @@
 #include "check/check.h"
 #include "dovecot_fixture.h"
 #include "fake_pop3_server.h"
+#include "net/name_lookup.h"
 #include "net/socket_api.h"
 #include "pass_support.h"
 

@@ -9,6 +9,7 @@
 #include "dovecot_fixture.h"
 #include "fake_pop3_server.h"
 #include "net/socket_api.h"
+#include "net/tls.h"
 #include "pass_support.h"
 #include "temp_dir.h"
 #include "test_certificates.h"

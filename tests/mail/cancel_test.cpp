@@ -21,7 +21,9 @@
 #include "loopback.h"
 #include "mail/imap.h"
 #include "mail/pop3.h"
+#include "net/name_lookup.h"
 #include "net/socket_api.h"
+#include "net/socket_connect.h"
 
 namespace tallyhawk::test {
 namespace {

@@ -14,7 +14,9 @@
 #include "fake_pop3_server.h"
 #include "loopback.h"
 #include "mail/pop3.h"
+#include "net/name_lookup.h"
 #include "net/socket_api.h"
+#include "net/socket_connect.h"
 #include "net/tsocket.h"
 
 namespace tallyhawk::test {

@@ -13,6 +13,7 @@
 #include "mail/pop3.h"
 #include "measure.h"
 #include "net/socket_api.h"
+#include "net/socket_connect.h"
 
 namespace tallyhawk::test {
 namespace {

@@ -9,6 +9,7 @@
 #include "mail/imap.h"
 #include "mail/pop3.h"
 #include "net/socket_api.h"
+#include "net/tls.h"
 #include "recording_relay.h"
 #include "test_certificates.h"
 

@@ -15,6 +15,7 @@
 #include "mail/pop3.h"
 #include "mail/visit.h"
 #include "net/socket_api.h"
+#include "net/tls.h"
 #include "recording_relay.h"
 #include "test_certificates.h"
 
@@ -152,9 +153,7 @@ TEST_F(Pop3Tls, APlainAccountOnAServerThatWantsTlsFirstIsToldSoWithoutSendingThe
     DovecotServer strict({{kUser, kPassword, 3}}, DovecotServer::Tls{c.good, c.keyFile, true});
     {
         RecordingRelay relay(strict.port(), "127.0.0.2");  // a client from another address
-        auto pop = TPOP3::New();
-        auto imap = TIMAP::New();
-        MailboxVisit visit(*pop, *imap);
+        MailboxVisit visit;
         ASSERT_TRUE(visit.connect("127.0.0.1:" + std::to_string(relay.port())));
         EXPECT_FALSE(visit.login(kUser, kPassword));
         visit.close();
