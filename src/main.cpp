@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/version.h"
 #include "mail/pop3.h"
 #include "ui/start.h"
 #include "ui/tray_icon.h"

@@ -14,6 +14,7 @@
 
 #include "common/secret.h"
 #include "common/text.h"
+#include "common/version.h"
 #include "config/atomic_file.h"
 #include "config/password.h"
 #include "config/profile.h"
@@ -22,7 +23,7 @@ namespace tallyhawk {
 
 namespace {
 
-constexpr const char* kProgram = "Tallyhawk version 1.2.5";
+constexpr const char* kProgram = "Tallyhawk version " TALLYHAWK_VERSION;
 constexpr const char* kAuthor = "The Tallyhawk developers";
 constexpr const char* kContact = "tallyhawk@example.org";
 constexpr const char* kSampleLogin = "user@example.com";

@@ -14,6 +14,7 @@
 #include <limits>
 #include <utility>
 
+#include "common/version.h"
 #include "ui/mail_program.h"
 #include "ui/notifier.h"
 #include "ui/settings_dialog.h"
@@ -205,9 +206,9 @@ void TrayModule::openSettings() {
 }
 
 QString aboutText(const std::string& configFile) {
-    return QStringLiteral(
-               "Tallyhawk version 1.2.5\nCopyright (C) The Tallyhawk developers\n"
-               "Configuration file: ") +
+    return QStringLiteral("Tallyhawk version " TALLYHAWK_VERSION
+                          "\nCopyright (C) The Tallyhawk developers\n"
+                          "Configuration file: ") +
            toQt(configFile);
 }
 

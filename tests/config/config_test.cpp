@@ -18,6 +18,7 @@
 #include <windows.h>
 #endif
 
+#include "common/version.h"
 #include "config/config.h"
 #include "config/password.h"
 #include "config/profile.h"
@@ -59,7 +60,8 @@ TEST(StartConfig, FirstRunWritesDefaultsAndSampleAccount) {
     startConfig(m);
     const std::string text = withLf(readFile(m.CINIFILE));
     EXPECT_EQ(withoutStamp(text),
-              "[Information]\nProgram=Tallyhawk version 1.2.5\nAuthor=The Tallyhawk developers\n"
+              "[Information]\nProgram=Tallyhawk version " TALLYHAWK_VERSION
+              "\nAuthor=The Tallyhawk developers\n"
               "Contact=tallyhawk@example.org\n[Options]\nSound=\nInterval=180\nSplash=ON\n"
               "[1/16]\nAccount=AccountName\nServer=POP3Server\nLogin=user@example.com\n"
               "Password=" +
@@ -298,7 +300,8 @@ TEST(Saveconfig, WritesTheSettingsAndKeepsTheRest) {
     EXPECT_EQ(withoutStamp(readFile(m.CINIFILE)),
               "; old comment\n[Options]\nInterval=300\nExtra=1\nSound=/s/new.wav\nSplash=OFF\n"
               "Notify=OFF\nRemember=OFF\nCheckAtStart=ON\n[Information]\n"
-              "Program=Tallyhawk version 1.2.5\nAuthor=The Tallyhawk developers\n"
+              "Program=Tallyhawk version " TALLYHAWK_VERSION
+              "\nAuthor=The Tallyhawk developers\n"
               "Contact=tallyhawk@example.org\n[1/16]\nAccount=One\nServer=pop.one\nLogin=u1\n"
               "Password=plainX\nCheck=ON\nMailBox=0\n[2/16]\nAccount= Two \nServer=pop.two\n"
               "Login=u2\nPassword=\nCheck=OFF\nMailBox=0\n");
@@ -475,7 +478,8 @@ TEST(Saveconfig, KeepsEveryLineItDoesNotOwn) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "the reload leaves nothing out";
     EXPECT_EQ(
         withLf(withoutStamp(readFile(m.CINIFILE))),
-        "; my accounts\n[Information]\nProgram=Tallyhawk version 1.2.5\nNote=mine\n"
+        "; my accounts\n[Information]\nProgram=Tallyhawk version " TALLYHAWK_VERSION
+        "\nNote=mine\n"
         "Author=The Tallyhawk developers\nContact=tallyhawk@example.org\n[Options]\n"
         "; how often\nInterval=300\nTheme=dark\nSound=\nSplash=ON\nNotify=ON\nRemember=ON\n"
         "CheckAtStart=ON\n[1/16]\n"

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/version.h"
 #include "desktop.h"
 #include "temp_dir.h"
 

@@ -26,6 +26,7 @@
 #include <sstream>
 
 #include "check_fakes.h"
+#include "common/version.h"
 #include "config/config.h"
 #include "config/paths.h"
 #include "dovecot_fixture.h"
@@ -360,7 +361,7 @@ TEST_F(TrayTest, AboutBoxHasNoAppNameOurLinesTheConfigurationFileAndTheIcon) {
     EXPECT_EQ(title, "About");
     const QStringList lines = text.split('\n');
     ASSERT_EQ(lines.size(), 3);
-    EXPECT_EQ(lines[0], "Tallyhawk version 1.2.5");
+    EXPECT_EQ(lines[0], "Tallyhawk version " TALLYHAWK_VERSION);
     EXPECT_FALSE(lines[1].isEmpty());
     EXPECT_EQ(lines[2].toStdString(), "Configuration file: " + m.CINIFILE);
     EXPECT_EQ(format, Qt::PlainText);
