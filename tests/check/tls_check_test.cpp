@@ -8,28 +8,16 @@
 #include "check/check.h"
 #include "dovecot_fixture.h"
 #include "fake_pop3_server.h"
-#include "net/socket_api.h"
-#include "net/tls.h"
 #include "pass_support.h"
 #include "temp_dir.h"
-#include "test_certificates.h"
+#include "tls_suite.h"
 
 namespace tallyhawk::test {
 namespace {
 
-class TlsCheckPass : public ::testing::Test {
+class TlsCheckPass : public TlsSuite {
   protected:
-    static void SetUpTestSuite() {
-        const TestCertificates& c = testCertificates();
-        setTrustAnchorsForTesting(c.caFile);
-        const std::vector<DovecotServer::User> users = {{"three", "pw3", 3}};
-        servers = new TlsServers(users);
-    }
-    static void TearDownTestSuite() {
-        delete servers;
-        servers = nullptr;
-        setTrustAnchorsForTesting("");
-    }
+    static void SetUpTestSuite() { startServers({{"three", "pw3", 3}}); }
     void SetUp() override {
         m.CINIFILE = dir.file("tallyhawk.ini");
         // One account's line in the short texts of a tray of 127 characters: the reason is
@@ -43,12 +31,10 @@ class TlsCheckPass : public ::testing::Test {
         return "pop3s://127.0.0.1:" + std::to_string(s.tlsPort());
     }
 
-    static TlsServers* servers;
     TempDir dir;
     MainModule m;
     RecordingTray tray;
 };
-TlsServers* TlsCheckPass::servers = nullptr;
 
 TEST_F(TlsCheckPass, EncryptedAccountsCountTheirMessages) {
     const DovecotServer& good = servers->good;

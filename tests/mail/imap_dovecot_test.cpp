@@ -9,9 +9,8 @@
 #include "mail/imap.h"
 #include "mail/pop3.h"
 #include "net/socket_api.h"
-#include "net/tls.h"
 #include "recording_relay.h"
-#include "test_certificates.h"
+#include "tls_suite.h"
 
 namespace tallyhawk::test {
 namespace {
@@ -41,22 +40,10 @@ std::size_t pop3Count(const DovecotServer& server) {
 }
 
 // One Dovecot per certificate, started once for the whole binary.
-class ImapDovecot : public ::testing::Test {
+class ImapDovecot : public TlsSuite {
   protected:
-    static void SetUpTestSuite() {
-        SOCKETINIT();
-        setTrustAnchorsForTesting(testCertificates().caFile);
-        servers = new TlsServers({{kUser, kPassword, 3}, {"bob", "other", 5}});
-    }
-    static void TearDownTestSuite() {
-        delete servers;
-        servers = nullptr;
-        setTrustAnchorsForTesting("");
-    }
-
-    static TlsServers* servers;
+    static void SetUpTestSuite() { startServers({{kUser, kPassword, 3}, {"bob", "other", 5}}); }
 };
-TlsServers* ImapDovecot::servers = nullptr;
 
 TEST_F(ImapDovecot, EveryFormCountsWhatPop3Counts) {
     const DovecotServer& good = servers->good;

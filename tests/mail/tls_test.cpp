@@ -18,6 +18,7 @@
 #include "net/tls.h"
 #include "recording_relay.h"
 #include "test_certificates.h"
+#include "tls_suite.h"
 
 namespace tallyhawk::test {
 namespace {
@@ -32,20 +33,9 @@ const char* const kUser = "alice";
 const char* const kPassword = "Tr0ub4dor&3";
 
 // One Dovecot per certificate, started once for the whole binary.
-class Pop3Tls : public ::testing::Test {
+class Pop3Tls : public TlsSuite {
   protected:
-    static void SetUpTestSuite() {
-        SOCKETINIT();
-        const TestCertificates& c = testCertificates();
-        setTrustAnchorsForTesting(c.caFile);
-        const std::vector<DovecotServer::User> users = {{kUser, kPassword, 3}};
-        servers = new TlsServers(users);
-    }
-    static void TearDownTestSuite() {
-        delete servers;
-        servers = nullptr;
-        setTrustAnchorsForTesting("");
-    }
+    static void SetUpTestSuite() { startServers({{kUser, kPassword, 3}}); }
     void TearDown() override {
         setSocketBoundsForTesting({});
         setTrustAnchorsForTesting(testCertificates().caFile);
@@ -54,10 +44,7 @@ class Pop3Tls : public ::testing::Test {
     static std::string pop3s(const DovecotServer& s, const std::string& host = "127.0.0.1") {
         return "pop3s://" + host + ":" + std::to_string(s.tlsPort());
     }
-
-    static TlsServers* servers;
 };
-TlsServers* Pop3Tls::servers = nullptr;
 
 TEST_F(Pop3Tls, ImplicitTlsAccountCountsItsMessages) {
     const std::string port = std::to_string(servers->good.tlsPort());
