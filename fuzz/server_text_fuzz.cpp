@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "mail/server_address.h"
-#include "net/tsocket.h"
+#include "mail/session.h"
 
 using namespace tallyhawk;
 
