@@ -1,0 +1,28 @@
+// Proof Key for Code Exchange (RFC 7636, method S256) and the random texts of a sign-in.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "common/secret.h"
+
+namespace tallyhawk {
+
+// Base64 with the URL-safe alphabet and no padding (RFC 4648 section 5).
+std::string base64Url(std::string_view bytes);
+// Plain base64 with padding, as SASL wants it.
+std::string base64(std::string_view bytes);
+
+// count bytes from the system's random source as base64url; "" when it has none to give.
+std::string randomText(std::size_t count);
+
+struct Pkce {
+    SecretText verifier;    // 43 characters from 32 random bytes
+    std::string challenge;  // base64url(SHA-256(verifier))
+};
+// A fresh pair; both empty when no randomness could be had.
+Pkce makePkce();
+std::string codeChallengeS256(std::string_view verifier);
+
+}  // namespace tallyhawk
