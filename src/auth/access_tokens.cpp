@@ -28,7 +28,7 @@ std::int64_t AccessTokens::now() const {
         .count();
 }
 
-AccessTokens::Grant AccessTokens::accessToken(bool renew, const TokenWait& wait) {
+AccessTokens::Grant AccessTokens::grant(bool renew, const TokenWait& wait) {
     Grant g;
     auto held = [&](bool allowHeld) {
         std::lock_guard lock(mutex_);
@@ -102,6 +102,23 @@ AccessTokens::Grant AccessTokens::accessToken(bool renew, const TokenWait& wait)
         onNewRefreshToken_(newRefresh);
     }
     return g;
+}
+
+BearerTokens::Got AccessTokens::accessToken(bool renew, const std::function<bool()>& cancelled,
+                                             SecretText& token, std::string& why) {
+    TokenWait wait;
+    wait.timeoutMs = kVisitRenewalMs;
+    wait.cancelled = cancelled;
+    Grant g = grant(renew, wait);
+    why = std::move(g.reason);
+    token = std::move(g.token);
+    switch (g.outcome) {
+        case Grant::Outcome::Ok: return Got::Ok;
+        case Grant::Outcome::SignInNeeded: return Got::SignInNeeded;
+        case Grant::Outcome::Cancelled: return Got::Cancelled;
+        case Grant::Outcome::Failed: break;
+    }
+    return Got::Failed;
 }
 
 void AccessTokens::signedIn(SecretText refreshToken, SecretText accessToken,

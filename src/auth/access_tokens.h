@@ -12,13 +12,16 @@
 #include "auth/oauth_provider.h"
 #include "auth/token_endpoint.h"
 #include "common/secret.h"
+#include "mail/sasl_bearer.h"
 
 namespace tallyhawk {
 
 // An access token is renewed once less than this is left of it.
 inline constexpr std::int64_t kRenewBeforeMs = 5 * 60 * 1000;
+// A visit waits this long at most for a renewal.
+inline constexpr int kVisitRenewalMs = 15'000;
 
-class AccessTokens {
+class AccessTokens : public BearerTokens {
   public:
     // onNewRefreshToken: called (on the renewing thread, outside the lock) when the token
     // endpoint hands out a new refresh token in place of the old one, to store it.
@@ -40,7 +43,10 @@ class AccessTokens {
     // An access token good for a while yet: the one held, or a new one. renew: a new one in
     // any case (the server refused the one held). After SignInNeeded, every call answers the
     // same without asking the endpoint, until signedIn().
-    Grant accessToken(bool renew = false, const TokenWait& wait = {});
+    Grant grant(bool renew = false, const TokenWait& wait = {});
+    // The same for a visit as it logs in, bounded by kVisitRenewalMs.
+    Got accessToken(bool renew, const std::function<bool()>& cancelled, SecretText& token,
+                    std::string& why) override;
 
     // What a fresh sign-in brought.
     void signedIn(SecretText refreshToken, SecretText accessToken, std::int64_t expiresIn);

@@ -1,5 +1,7 @@
 #include "auth/pkce.h"
 
+#include "common/base64.h"
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -7,49 +9,6 @@
 #include <vector>
 
 namespace tallyhawk {
-
-namespace {
-
-std::string encode(std::string_view bytes, const char* alphabet, bool pad) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
-                           static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                           static_cast<unsigned char>(bytes[i + 2]);
-        out += alphabet[v >> 18 & 63];
-        out += alphabet[v >> 12 & 63];
-        out += alphabet[v >> 6 & 63];
-        out += alphabet[v & 63];
-    }
-    const std::size_t rest = bytes.size() - i;
-    if (rest > 0) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        if (rest == 2) {
-            v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        }
-        out += alphabet[v >> 18 & 63];
-        out += alphabet[v >> 12 & 63];
-        if (rest == 2) {
-            out += alphabet[v >> 6 & 63];
-        }
-        if (pad) {
-            out.append(3 - rest, '=');
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
-std::string base64Url(std::string_view bytes) {
-    return encode(bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", false);
-}
-
-std::string base64(std::string_view bytes) {
-    return encode(bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", true);
-}
 
 std::string randomText(std::size_t count) {
     std::vector<unsigned char> bytes(count);

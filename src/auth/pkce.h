@@ -5,14 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "common/base64.h"
 #include "common/secret.h"
 
 namespace tallyhawk {
-
-// Base64 with the URL-safe alphabet and no padding (RFC 4648 section 5).
-std::string base64Url(std::string_view bytes);
-// Plain base64 with padding, as SASL wants it.
-std::string base64(std::string_view bytes);
 
 // count bytes from the system's random source as base64url; "" when it has none to give.
 std::string randomText(std::size_t count);

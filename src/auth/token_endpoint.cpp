@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "auth/json_fields.h"
+#include "net/tls.h"
 
 namespace tallyhawk {
 
@@ -16,14 +17,6 @@ namespace {
 
 constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
 constexpr long kConnectTimeoutMs = 15'000;
-
-std::mutex gAnchorsMutex;
-std::string gAnchors;
-
-std::string anchors() {
-    std::lock_guard lock(gAnchorsMutex);
-    return gAnchors;
-}
 
 void initCurl() {
     static std::once_flag once;
@@ -111,7 +104,7 @@ TokenReply post(const OAuthClient& client, SecretText form, const TokenWait& wai
     }
     Transfer t;
     t.wait = &wait;
-    const std::string caFile = anchors();
+    const std::string caFile = trustAnchors();
     curl_slist* headers = nullptr;
     headers = curl_slist_append(headers, "Accept: application/json");
     headers = curl_slist_append(headers, "Content-Type: application/x-www-form-urlencoded");
@@ -257,11 +250,6 @@ TokenReply refreshAccess(const OAuthClient& client, const SecretText& refreshTok
     }
     addClient(form, client);
     return post(client, SecretText(std::move(form)), wait);
-}
-
-void setTokenTrustAnchorsForTesting(const std::string& caFile) {
-    std::lock_guard lock(gAnchorsMutex);
-    gAnchors = caFile;
 }
 
 }  // namespace tallyhawk

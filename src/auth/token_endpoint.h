@@ -1,8 +1,8 @@
 // The provider's token endpoint: a code from the sign-in page traded for tokens, and a refresh
 // token traded for a fresh access token. HTTPS only, the server's certificate verified against
-// the system's trust store and its name, as mail servers' are; no redirect is followed. Each
-// call blocks its thread until the answer came, the wait's bound passed or it was cancelled:
-// call it off the GUI thread. Nothing here logs or shows a token.
+// the trust store mail servers' are (setTrustAnchorsForTesting too) and against its name; no
+// redirect is followed. Each call blocks its thread until the answer came, the wait's bound
+// passed or it was cancelled: call it off the GUI thread. Nothing here logs or shows a token.
 #pragma once
 
 #include <cstdint>
@@ -43,8 +43,5 @@ TokenReply refreshAccess(const OAuthClient& client, const SecretText& refreshTok
 // Form encoding of one value (application/x-www-form-urlencoded): every byte but the
 // unreserved ones as %XX.
 std::string formEncode(const std::string& value);
-
-// The trust anchors (a PEM file) in place of the system's store, for tests; "" the system's.
-void setTokenTrustAnchorsForTesting(const std::string& caFile);
 
 }  // namespace tallyhawk

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "common/base64.h"
 #include "common/secret.h"
 #include "common/text.h"
 #include "mail/imap_data.h"
@@ -477,6 +478,101 @@ TIMAP::Reply TIMAP::tagged(const Response& response) {
     }
     m_replyText = wordsOf(rest, m_secrets);
     return reply;
+}
+
+LoginResult TIMAP::Authenticate(const std::string& user, const SecretText& token) {
+    if (m_state == State::Authenticated) {
+        return LoginResult::Ok;  // PREAUTH
+    }
+    if (m_state != State::NotAuthenticated) {
+        m_reason = "not connected";
+        return LoginResult::Failed;
+    }
+    // Whoever can read the connection could use the token: TLS or nothing.
+    if (oSocket.m_pTls == nullptr) {
+        m_reason = "the sign-in's token is never sent without TLS";
+        return LoginResult::TlsRequired;
+    }
+    const BearerMechanism mechanism =
+        chooseBearer(hasCapability("auth=oauthbearer"), hasCapability("auth=xoauth2"));
+    if (mechanism == BearerMechanism::None) {
+        m_reason = "server offers no OAuth2 sign-in (AUTH=OAUTHBEARER or AUTH=XOAUTH2)";
+        return LoginResult::Refused;
+    }
+    if (!bearerSendable(user, token)) {
+        m_reason = "login name or token cannot be sent";
+        return LoginResult::Refused;
+    }
+    m_secrets.push_back(token);
+    const SecretText response = base64(bearerResponse(mechanism, user, token).str());
+    m_secrets.push_back(response);
+    OperationDeadline deadline(oSocket);
+    m_tag = "A" + std::to_string(++m_tagCount);
+    std::string line;
+    line.reserve(64 + response.size());
+    line.append(m_tag).append(" AUTHENTICATE ").append(mechanismName(mechanism));
+    const bool initial = hasCapability("sasl-ir");
+    if (initial) {
+        line.append(" ").append(response.str());
+    }
+    line.append("\r\n");
+    const SecretText first(std::move(line));
+    Response r;
+    auto send = [this](const std::string& bytes) {
+        if (oSocket.SendString(bytes)) {
+            return true;
+        }
+        fail(ConnectFailure::Network, "connection broken");
+        return false;
+    };
+    if (!send(first)) {
+        return LoginResult::Failed;
+    }
+    if (!initial) {
+        if (!nextResponse(r)) {
+            return LoginResult::Failed;
+        }
+        if (r.kind == Response::Kind::Continuation) {
+            std::string bytes;
+            bytes.reserve(response.size() + 2);
+            if (!send(SecretText(std::move(bytes.append(response.str()).append("\r\n"))))) {
+                return LoginResult::Failed;
+            }
+        } else if (tagged(r) == Reply::Failed) {
+            return LoginResult::Failed;
+        } else {
+            m_reason = withWords("sign-in refused", m_replyText);
+            return LoginResult::Refused;
+        }
+    }
+    if (!nextResponse(r)) {
+        return LoginResult::Failed;
+    }
+    std::string status;
+    if (r.kind == Response::Kind::Continuation) {
+        // The server's error, then its NO once the client has answered it.
+        status = bearerErrorStatus(r.data);
+        if (!send(base64(bearerErrorAnswer(mechanism)) + "\r\n") || !nextResponse(r)) {
+            return LoginResult::Failed;
+        }
+        if (r.kind == Response::Kind::Continuation) {
+            fail(ConnectFailure::Protocol, "unexpected continuation");
+            return LoginResult::Failed;
+        }
+    }
+    switch (tagged(r)) {
+        case Reply::Ok:
+            m_state = State::Authenticated;
+            return LoginResult::Ok;
+        case Reply::Failed:
+            return LoginResult::Failed;
+        case Reply::No:
+        case Reply::Bad:
+            break;
+    }
+    m_reason = withWords(status.empty() ? "token refused" : "token refused (" + status + ")",
+                         m_replyText);
+    return LoginResult::Refused;
 }
 
 }  // namespace tallyhawk

@@ -11,8 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "common/secret.h"
 #include "mail/imap_data.h"
 #include "mail/session.h"
+#include "mail/sasl_bearer.h"
 
 namespace tallyhawk {
 
@@ -28,6 +30,12 @@ class TIMAP final : public MailSessionOf<TIMAP> {
     // LOGIN with both texts as IMAP strings: quoted, or literals when they hold quotes,
     // backslashes, line ends or 8-bit bytes. Ok at once when the server greeted with PREAUTH.
     LoginResult Login(const std::string& user, const std::string& password) override;
+    // AUTHENTICATE with an OAuth2 access token: OAUTHBEARER where the server offers it, else
+    // XOAUTH2, the response in the command where the server announces SASL-IR. Over TLS only:
+    // on a plain connection nothing is sent (TlsRequired). A refusal (Refused) is the server's
+    // NO, after its error challenge has been answered as the mechanism wants; the session
+    // stays unauthenticated, for one more try with a fresh token.
+    LoginResult Authenticate(const std::string& user, const SecretText& token) override;
     // STATUS INBOX (MESSAGES UIDNEXT UIDVALIDITY UNSEEN), after a successful Login.
     ImapStatus Status();
     // How many messages of the INBOX have a UID from first up to before next, after a Status

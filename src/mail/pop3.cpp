@@ -3,6 +3,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "common/base64.h"
 #include "common/secret.h"
 #include "common/text.h"
 #include "mail/server_address.h"
@@ -500,6 +501,112 @@ bool TPOP3::Close() {
         }
     }
     return oSocket.Close();
+}
+
+// Whether CAPA's "SASL" line names the mechanism.
+bool TPOP3::offersSasl(std::string_view lowerMechanism) const {
+    for (const std::string& line : m_capabilities) {
+        if (!startsWithNoCase(line, "sasl") || line.size() < 5 || !isSpaceOrTab(line[4])) {
+            continue;
+        }
+        std::string_view rest(line);
+        rest.remove_prefix(5);
+        while (!rest.empty()) {
+            const std::size_t blank = rest.find_first_of(" \t");
+            const std::string_view word = rest.substr(0, blank);
+            if (word.size() == lowerMechanism.size() && startsWithNoCase(word, lowerMechanism)) {
+                return true;
+            }
+            if (blank == std::string_view::npos) {
+                break;
+            }
+            rest.remove_prefix(blank + 1);
+        }
+    }
+    return false;
+}
+
+LoginResult TPOP3::Authenticate(const std::string& user, const SecretText& token) {
+    if (!usable()) {
+        return LoginResult::Failed;
+    }
+    // Whoever can read the connection could use the token: TLS or nothing.
+    if (oSocket.m_pTls == nullptr) {
+        fail("the sign-in's token is never sent without TLS");
+        return LoginResult::TlsRequired;
+    }
+    if (!bearerSendable(user, token)) {
+        fail("login name or token cannot be sent");
+        return LoginResult::Refused;
+    }
+    OperationDeadline deadline(oSocket);
+    if (!m_capabilitiesKnown) {
+        const CapaRead read = readCapabilities();
+        if (read == CapaRead::Broken || read == CapaRead::TooLong) {
+            readFailed("capability list cut off");
+            return LoginResult::Failed;
+        }
+    }
+    const BearerMechanism mechanism = chooseBearer(offersSasl("oauthbearer"), offersSasl("xoauth2"));
+    if (mechanism == BearerMechanism::None) {
+        fail("server offers no OAuth2 sign-in (SASL OAUTHBEARER or XOAUTH2)");
+        return LoginResult::Refused;
+    }
+    m_secrets.push_back(token);
+    const SecretText response = base64(bearerResponse(mechanism, user, token).str());
+    m_secrets.push_back(response);
+    const std::string auth = std::string("AUTH ") + mechanismName(mechanism);
+    // A command line stays within 255 octets: a longer initial response waits for the "+".
+    const bool initial = auth.size() + 1 + response.size() + 2 <= 255;
+    std::string line;
+    std::string bytes;
+    bytes.reserve(auth.size() + 1 + response.size());
+    bytes.append(auth);
+    if (initial) {
+        bytes.append(" ").append(response.str());
+    }
+    if (!command(SecretText(std::move(bytes)))) {
+        return LoginResult::Failed;
+    }
+    if (!oSocket.ReceiveWholeLine(line)) {
+        m_inStep = false;
+        readFailed();
+        return LoginResult::Failed;
+    }
+    if (!initial) {
+        if (line != "+" && line.rfind("+ ", 0) != 0) {
+            const std::string words = statusWords(line, m_secrets);
+            fail(withWords("sign-in refused", words));
+            return isNegative(line) ? LoginResult::Refused : LoginResult::Failed;
+        }
+        if (!command(response) || !oSocket.ReceiveWholeLine(line)) {
+            m_inStep = false;
+            readFailed();
+            return LoginResult::Failed;
+        }
+    }
+    std::string status;
+    if (line == "+" || line.rfind("+ ", 0) == 0) {
+        // The server's error, then its -ERR once the client has answered it.
+        status = bearerErrorStatus(line.size() > 2 ? std::string_view(line).substr(2) : "");
+        if (!command(base64(bearerErrorAnswer(mechanism))) || !oSocket.ReceiveWholeLine(line)) {
+            m_inStep = false;
+            readFailed();
+            return LoginResult::Failed;
+        }
+    }
+    if (isPositive(line)) {
+        return LoginResult::Ok;
+    }
+    if (!isNegative(line)) {
+        m_inStep = false;
+        fail("not a POP3 answer");
+        return LoginResult::Failed;
+    }
+    // The session stays in step and usable: one more AUTH, with a fresh token, may follow.
+    m_reason = withWords(status.empty() ? "token refused" : "token refused (" + status + ")",
+                         statusWords(line, m_secrets));
+    return LoginResult::Refused;
 }
 
 }  // namespace tallyhawk

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mail/session.h"
+#include "mail/sasl_bearer.h"
 
 namespace tallyhawk {
 
@@ -52,6 +53,13 @@ class TPOP3 final : public MailSessionOf<TPOP3> {
     // cannot be sent safely (CR, LF or NUL); Failed when the session breaks, has failed before
     // or holds no connection (nothing is sent then). The password is kept out of every reason.
     LoginResult Login(const std::string& user, const std::string& password) override;
+    // AUTH with an OAuth2 access token (RFC 5034): OAUTHBEARER where CAPA's SASL line offers
+    // it, else XOAUTH2; the response in the command while the line stays within 255 octets,
+    // else after the server's "+". Over TLS only: on a plain connection nothing is sent
+    // (TlsRequired). A refusal of the token (Refused) is the server's -ERR, after its error
+    // challenge has been answered as the mechanism wants: reason() says so, and unlike every
+    // other failure it leaves the session usable, for one more try with a fresh token.
+    LoginResult Authenticate(const std::string& user, const SecretText& token) override;
     // Seconds the server asks to leave between two logins (CAPA LOGIN-DELAY), as far as this
     // session asked for the capabilities; 0 when it did not say.
     int loginDelay() const override { return m_loginDelay; }
@@ -91,6 +99,7 @@ class TPOP3 final : public MailSessionOf<TPOP3> {
     // puts the session out of step).
     CapaRead readCapabilities();
     bool hasCapability(std::string_view lowerName) const;
+    bool offersSasl(std::string_view lowerMechanism) const;
     LoginResult refusedLogin(const std::string& reply, bool toUser);
 
     bool m_failed = false;

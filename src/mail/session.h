@@ -57,6 +57,8 @@ class MailSession {
     bool Connect(const ServerAddress& address);
     ConnectFailure connectFailure() const { return m_failure; }
     virtual LoginResult Login(const std::string& user, const std::string& password) = 0;
+    // Logs in with an OAuth2 access token over SASL (OAUTHBEARER or XOAUTH2), over TLS only.
+    virtual LoginResult Authenticate(const std::string& user, const SecretText& token) = 0;
     // Keeps this text out of every reason from now on, as the password is (see serverText).
     void hideInReasons(const std::string& secret) { m_secrets.push_back(secret); }
     // Seconds the server asks to leave between two logins, as far as the session learnt it; 0

@@ -185,6 +185,57 @@ bool MailboxVisit::listImap(TIMAP& imap, const UidMark& since) {
     return true;
 }
 
+bool MailboxVisit::signIn(const std::string& user, BearerTokens& tokens) {
+    if (!going()) {
+        return false;
+    }
+    if (session_->oSocket.m_hSocket == kNoSocket) {
+        return failed(VisitStep::Login, VisitResult::Outcome::Cancelled);
+    }
+    const auto cancelled = [this] { return session_->oSocket.cancelled(); };
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SecretText token;
+        std::string why;
+        switch (tokens.accessToken(attempt > 0, cancelled, token, why)) {
+            case BearerTokens::Got::Ok:
+                break;
+            case BearerTokens::Got::SignInNeeded:
+                result_.signInNeeded = true;
+                done(VisitResult::Outcome::Failed, VisitStep::Login, "sign-in needed");
+                return false;
+            case BearerTokens::Got::Cancelled:
+                done(VisitResult::Outcome::Cancelled, VisitStep::Login, "cancelled");
+                return false;
+            case BearerTokens::Got::Failed:
+                done(VisitResult::Outcome::Failed, VisitStep::Login, why);
+                return false;
+        }
+        switch (session_->Authenticate(user, token)) {
+            case LoginResult::Ok:
+                return true;
+            case LoginResult::Refused:
+                if (attempt == 0 && !session_->oSocket.cancelled()) {
+                    continue;  // perhaps only that token: a fresh one, once
+                }
+                result_.loginRefused = true;
+                result_.signInNeeded = true;
+                done(VisitResult::Outcome::Failed, VisitStep::Login,
+                     withWords("sign-in needed", session_->reason()));
+                return false;
+            case LoginResult::Deferred:
+                result_.loginDeferred = true;
+                break;
+            case LoginResult::TlsRequired:
+                result_.connectFailure = ConnectFailure::TlsRequired;
+                break;
+            case LoginResult::Failed:
+                break;
+        }
+        return failed(VisitStep::Login);
+    }
+    return false;
+}
+
 void MailboxVisit::noPassword() {
     if (going()) {
         done(VisitResult::Outcome::NoPassword, VisitStep::Login, "no password given");

@@ -13,6 +13,7 @@
 #include "common/secret.h"
 #include "mail/imap.h"
 #include "mail/pop3.h"
+#include "mail/sasl_bearer.h"
 
 namespace tallyhawk {
 
@@ -63,6 +64,9 @@ struct VisitResult {
     ConnectFailure connectFailure = ConnectFailure::None;
     bool loginRefused = false;   // the server said no to the login (or it could not be sent)
     bool loginDeferred = false;  // the server put the login off: the password may well be right
+    // The account signs in with OAuth2, and no token it has will do: the user must sign in
+    // again (its refresh token was revoked or ran out, or the server refused a fresh token).
+    bool signInNeeded = false;
     // Seconds the server asks to leave between two logins, as far as this visit learnt it
     // (POP3 CAPA, asked where the visit needed it anyway); 0 when it did not.
     int loginDelay = 0;
@@ -94,6 +98,10 @@ class MailboxVisit {
     // IMAP: STATUS of the INBOX; when since is under the same UIDVALIDITY and UIDNEXT has moved
     // past it, also the count of the messages from since on (TIMAP::CountUids).
     bool list(const UidMark& since = {});
+    // Logs in with the account's OAuth2 access token instead of a password (over TLS only). A
+    // token the server refuses is renewed once and tried once more; refused again, or with
+    // none to be had, the visit fails with signInNeeded.
+    bool signIn(const std::string& user, BearerTokens& tokens);
     // The visit ends without a login: no password was given.
     void noPassword();
     void close();

@@ -271,6 +271,11 @@ void setTrustAnchorsForTesting(const std::string& caFile) {
     gTlsContext = nullptr;
 }
 
+std::string trustAnchors() {
+    std::lock_guard lock(gTlsMutex);
+    return gTrustAnchors;
+}
+
 TlsOutcome tlsStart(SocketHandle handle, const std::string& host, TlsSession*& session, int waitMs,
                     std::int64_t deadlineMs, const CancelToken* cancel, std::string* why,
                     const std::string& pin, PeerCertificate* peer) {
@@ -419,6 +424,10 @@ void tlsClose(TlsSession*& session) {
 struct TlsSession {};
 
 void setTrustAnchorsForTesting(const std::string&) {}
+
+std::string trustAnchors() {
+    return {};
+}
 
 TlsOutcome tlsStart(SocketHandle, const std::string&, TlsSession*& session, int, std::int64_t,
                     const CancelToken*, std::string* why, const std::string&, PeerCertificate*) {

@@ -59,5 +59,8 @@ void tlsClose(TlsSession*& session);
 // Test-only: verify peers against the certificates in this PEM file instead of the system's
 // trust store ("" restores the system store). Not called by the program.
 void setTrustAnchorsForTesting(const std::string& caFile);
+// The file set by it ("" for the system's store): other TLS clients of the program (the
+// sign-in's token endpoint) trust what mail does.
+std::string trustAnchors();
 
 }  // namespace tallyhawk

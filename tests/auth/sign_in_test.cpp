@@ -12,6 +12,8 @@
 #include "auth/pkce.h"
 #include "auth/sign_in.h"
 #include "auth/token_endpoint.h"
+#include "net/socket_api.h"
+#include "net/tls.h"
 #include "oauth2_server.h"
 #include "test_certificates.h"
 
@@ -24,8 +26,8 @@ using test::OAuthServer;
 
 class SignInTest : public ::testing::Test {
   protected:
-    void SetUp() override { setTokenTrustAnchorsForTesting(test::testCertificates().caFile); }
-    void TearDown() override { setTokenTrustAnchorsForTesting(""); }
+    void SetUp() override { setTrustAnchorsForTesting(test::testCertificates().caFile); }
+    void TearDown() override { setTrustAnchorsForTesting(""); }
 
     OAuthClient client(const OAuthServer& server) const {
         OAuthClient c;
@@ -160,12 +162,12 @@ TEST_F(SignInTest, RefusalsAndBadEndpoints) {
         server_.requireSecret("");
     }
     {  // a token endpoint whose certificate this machine does not trust
-        setTokenTrustAnchorsForTesting("");
+        setTrustAnchorsForTesting("");
         SignIn s(client(server_));
         const SignInResult r = signIn(s);
         EXPECT_EQ(r.outcome, SignInResult::Outcome::Failed);
         EXPECT_NE(r.reason.find("certificate"), std::string::npos) << r.reason;
-        setTokenTrustAnchorsForTesting(test::testCertificates().caFile);
+        setTrustAnchorsForTesting(test::testCertificates().caFile);
     }
     const int tradedSoFar = server_.stats().code;
     {  // addresses that are not https:// are refused before anything is sent
@@ -196,30 +198,30 @@ TEST_F(SignInTest, TheAccessTokenIsRenewedBeforeItRunsOutAndNotAfterARevoke) {
     const std::string first = r.accessToken.str();
     tokens.signedIn(r.refreshToken, r.accessToken, r.expiresIn);
 
-    auto grant = tokens.accessToken();
+    auto grant = tokens.grant();
     ASSERT_EQ(grant.outcome, AccessTokens::Grant::Outcome::Ok);
     EXPECT_EQ(grant.token.str(), first);  // still good for an hour: no renewal
     EXPECT_EQ(server_.stats().refresh, 0);
 
     now += 3600'000 - kRenewBeforeMs + 1;  // within the last minutes of its life
     std::this_thread::sleep_for(1100ms);   // a new token differs in its issue time
-    grant = tokens.accessToken();
+    grant = tokens.grant();
     ASSERT_EQ(grant.outcome, AccessTokens::Grant::Outcome::Ok) << grant.reason;
     EXPECT_NE(grant.token.str(), first);
     EXPECT_EQ(server_.stats().refresh, 1);
     EXPECT_FALSE(stored.empty());  // the endpoint handed out a new refresh token: kept
     EXPECT_FALSE(stored == r.refreshToken);
 
-    grant = tokens.accessToken(true);  // the server refused it: renewed whatever its age
+    grant = tokens.grant(true);  // the server refused it: renewed whatever its age
     EXPECT_EQ(grant.outcome, AccessTokens::Grant::Outcome::Ok);
     EXPECT_EQ(server_.stats().refresh, 2);
 
     server_.revokeAll();
-    grant = tokens.accessToken(true);
+    grant = tokens.grant(true);
     EXPECT_EQ(grant.outcome, AccessTokens::Grant::Outcome::SignInNeeded);
     EXPECT_TRUE(grant.token.empty());
     EXPECT_TRUE(tokens.signInNeeded());
-    grant = tokens.accessToken(true);  // no more asking: the refresh token is no good
+    grant = tokens.grant(true);  // no more asking: the refresh token is no good
     EXPECT_EQ(grant.outcome, AccessTokens::Grant::Outcome::SignInNeeded);
     EXPECT_EQ(server_.stats().refresh, 3);
 }
@@ -231,7 +233,7 @@ TEST_F(SignInTest, OneRenewalForThreadsThatAskAtOnce) {
     AccessTokens tokens(client(server_), r.refreshToken);  // no access token yet
     std::vector<std::future<AccessTokens::Grant>> asks;
     for (int i = 0; i < 4; ++i) {
-        asks.push_back(std::async(std::launch::async, [&] { return tokens.accessToken(); }));
+        asks.push_back(std::async(std::launch::async, [&] { return tokens.grant(); }));
     }
     for (auto& a : asks) {
         EXPECT_EQ(a.get().outcome, AccessTokens::Grant::Outcome::Ok);

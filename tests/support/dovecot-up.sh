@@ -2,7 +2,7 @@
 # Starts a private Dovecot POP3 (and IMAP) server on loopback, configured inside DIR.
 #   dovecot-up.sh [--ipv6 | --listen ADDRESS,...] [--ssl CERT KEY SPORT]
 #                 [--imap IPORT [--imaps ISPORT]] [--keep-processes] [--no-plaintext-in-clear]
-#                 DIR PORT user:pass:count ...
+#                 [--oauth2 PUBKEY KID [--oauth2-mechanisms "M ..."]] DIR PORT user:pass:count ...
 #                                     start, return once every port given listens
 #   dovecot-up.sh --stop DIR          stop it and wait until it is gone
 # With --ssl: ssl = required, STLS offered on PORT, TLS from the first byte on SPORT, with the
@@ -13,6 +13,10 @@
 # for many clients at once does, instead of one new process of each kind per connection.
 # With --no-plaintext-in-clear: disable_plaintext_auth = yes, Dovecot's stock setting (a client
 # from the server's own address still counts as secure).
+# With --oauth2: the users may also log in with OAUTHBEARER and XOAUTH2, with a JWT access token
+# (its "email" the user name) signed by the RSA key whose public half (PEM) is in PUBKEY, under
+# the key id KID; the token is checked here (passdb oauth2, introspection_mode = local). Both
+# mechanisms are offered unless --oauth2-mechanisms names others ("xoauth2").
 # Prints nothing on success; on failure prints Dovecot's log to stderr and exits non-zero.
 # The C++ test fixture runs this script too, so tests and benchmarks share one configuration.
 set -euo pipefail
@@ -39,9 +43,20 @@ if [ "${1:-}" = "--stop" ]; then
 fi
 
 listen=127.0.0.1
-sslCert= sslKey= sslPort= imapPort= imapsPort= keep= plaintext=no
+sslCert= sslKey= sslPort= imapPort= imapsPort= keep= plaintext=no oauthKey= oauthKid=
+oauthMechs="xoauth2 oauthbearer"
 while :; do
     case "${1:-}" in
+    --oauth2-mechanisms)
+        [ $# -ge 2 ] || break
+        oauthMechs=$2
+        shift 2
+        ;;
+    --oauth2)
+        [ $# -ge 3 ] || break
+        oauthKey=$(realpath "$2") oauthKid=$3
+        shift 3
+        ;;
     --no-plaintext-in-clear)
         plaintext=yes
         shift
@@ -78,7 +93,7 @@ while :; do
     esac
 done
 [ $# -ge 2 ] || {
-    sed -n '2,17p' "$0" >&2
+    sed -n '2,22p' "$0" >&2
     exit 2
 }
 dir=$(cd "$1" && pwd)
@@ -95,6 +110,15 @@ fi
 chmod 755 "$dir"
 mkdir -p "$dir/base" "$dir/state" "$dir/home"
 : >"$dir/passwd"
+if [ -n "$oauthKey" ]; then
+    # The key directory as the oauth2 passdb reads it: AZP/ALG/KID, "default" without an azp.
+    mkdir -p "$dir/oauth2-keys/default/RS256"
+    install -m 644 "$oauthKey" "$dir/oauth2-keys/default/RS256/$oauthKid"
+    chmod -R a+rX "$dir/oauth2-keys"
+    printf '%s\n' "introspection_mode = local" \
+        "local_validation_key_dict = fs:posix:prefix=$dir/oauth2-keys/" \
+        "username_attribute = email" >"$dir/oauth2.conf.ext"
+fi
 
 # One fixed message; the ,S= (size) and ,W= (size with CR LF) parts of the file name spare
 # Dovecot reading every file when it lists sizes.
@@ -134,9 +158,13 @@ else
     echo "ssl = no"
 fi)
 disable_plaintext_auth = $plaintext
-auth_mechanisms = plain
+auth_mechanisms = plain${oauthKey:+ $oauthMechs}
 # Tests try wrong passwords on purpose; no need to slow them down.
 auth_failure_delay = 0
+$(if [ -n "$oauthKey" ]; then
+    printf 'passdb {\n  driver = oauth2\n  mechanisms = %s\n  args = %s\n}\n' "$oauthMechs" \
+        "$dir/oauth2.conf.ext"
+fi)
 passdb {
   driver = passwd-file
   args = scheme=PLAIN $dir/passwd

@@ -72,6 +72,10 @@ void DovecotServer::start(const std::vector<User>& users, const Tls* tls) {
             portArgs += " --ssl " + quote(tls->certFile) + " " + quote(tls->keyFile) + " " +
                         std::to_string(tlsPort_) + " --imaps " + std::to_string(imapsPort_) +
                         (tls->noPlaintextInTheClear ? " --no-plaintext-in-clear" : "");
+            if (!tls->oauth2Key.empty()) {
+                portArgs += " --oauth2 " + quote(tls->oauth2Key) + " " + quote(tls->oauth2Kid) +
+                            " --oauth2-mechanisms " + quote(tls->oauth2Mechanisms);
+            }
         }
         std::string cmd = quote(scriptPath()) + (ipv6_ ? " --ipv6" : "") + portArgs + " " +
                           quote(dir_->path().string()) + " " + std::to_string(port_) + userArgs +

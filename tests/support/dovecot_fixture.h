@@ -32,6 +32,12 @@ class DovecotServer {
         // No password in the clear (disable_plaintext_auth = yes), as Dovecot ships; a client
         // from the server's own address counts as secure all the same.
         bool noPlaintextInTheClear = false;
+        // With a key (a PEM public key): the users may also log in with OAUTHBEARER and
+        // XOAUTH2, with JWT access tokens signed by that key under the key id oauth2Kid, their
+        // "email" the user's name, checked by Dovecot itself (passdb oauth2, local validation).
+        std::string oauth2Key;
+        std::string oauth2Kid;
+        std::string oauth2Mechanisms = "xoauth2 oauthbearer";  // the ones offered
     };
     DovecotServer(std::vector<User> users, const Tls& tls);
     ~DovecotServer();
