@@ -16,9 +16,10 @@ BELOW = {
     "config": {"common"},
     "net": {"common"},
     "mail": {"common", "net"},
-    "check": {"common", "config", "net", "mail"},
-    "ui": {"common", "config", "net", "mail", "check"},
-    "main.cpp": {"common", "config", "net", "mail", "check", "ui"},
+    "auth": {"common", "net", "mail"},
+    "check": {"common", "config", "net", "mail", "auth"},
+    "ui": {"common", "config", "net", "mail", "auth", "check"},
+    "main.cpp": {"common", "config", "net", "mail", "auth", "check", "ui"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/[^"]+"', re.M)
 
