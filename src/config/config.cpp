@@ -297,6 +297,29 @@ AccountList LOADACCOUNTS(const ConfigModule& m) {
     return list;
 }
 
+std::map<int, std::string> readMailBoxes(const ConfigModule& m) {
+    std::map<int, std::string> counts;
+    ProfileDocument doc;
+    const bool read = loadProfile(m.CINIFILE, doc);
+    for (int n = 1; n <= kMaxAccounts; ++n) {
+        const std::string value = read ? doc.value(accountSection(n), "MailBox") : std::string();
+        counts[n] = value.empty() ? "0" : value;
+    }
+    return counts;
+}
+
+bool writeMailBoxes(const ConfigModule& m, const std::map<int, long long>& counts) {
+    if (counts.empty()) {
+        return true;
+    }
+    return updateProfile(m.CINIFILE, [&](ProfileDocument& doc) {
+        for (const auto& [n, count] : counts) {
+            doc.set(accountSection(n), "MailBox", numberText(count));
+        }
+        return true;
+    });
+}
+
 std::vector<UnloadedSection> unloadedAccountSections(const ConfigModule& m) {
     ProfileDocument doc;
     if (!loadProfile(m.CINIFILE, doc)) {

@@ -5,6 +5,7 @@
 // Texts are byte strings (std::string) exactly as the file holds them. Nothing here links Qt.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,14 @@ bool SAVECONFIG(ConfigModule& m, const std::vector<std::string>& names,
 // "MailBox" "0" into each section loaded. "Password" is read with kStoredPasswordBufferSize.
 // Each account knows its section (Account::section).
 AccountList LOADACCOUNTS(const ConfigModule& m);
+
+// Every account section's "MailBox" as the file holds it now, by account number, in one read:
+// what GETINI(section, "MailBox", "0") gives for each section "1/16".."16/16".
+std::map<int, std::string> readMailBoxes(const ConfigModule& m);
+// Writes "MailBox" into each account's section given, in one read and one atomic write of the
+// file (none for nothing given). False when the file could not be read or written: then
+// nothing has changed.
+bool writeMailBoxes(const ConfigModule& m, const std::map<int, long long>& counts);
 
 // The file's account sections that a load leaves out, in file order; none when the file cannot
 // be read.
