@@ -5,6 +5,7 @@
 // Every account's stored count is set to STOREDCOUNT first, so with that many messages the pass
 // ends on "no new mail" (no blinking) and the run measures the network work alone.
 #include <QCoreApplication>
+#include <QTimer>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -54,6 +55,18 @@ int main(int argc, char** argv) {
         tallyhawk::WRITEINI(tallyhawk::accountSection(i - 2), "MailBox", argv[2], m.CINIFILE);
     }
     tallyhawk::STARTCHECK(m);
+    // The pass goes on from the event loop, told by its visits; it is over once lChecking is
+    // false again.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!m.lChecking) {
+            QCoreApplication::quit();
+        }
+    });
+    poll.start(1);
+    if (m.lChecking) {
+        QCoreApplication::exec();
+    }
     std::printf("%s\n", tray.lastTip.c_str());
     std::remove(m.CINIFILE.c_str());
     rmdir(dirTemplate);

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "check/pass.h"
 #include "check/report.h"
 #include "check/state_file.h"
 #include "common/text.h"
@@ -97,6 +98,8 @@ void notePace(MainModule& m, std::size_t n, const AccountVisit& visit, const Vis
     }
 }
 
+}  // namespace
+
 // The visits of one pass, by account number. Each runs on its own thread; the pass takes them
 // in account order. A visit is made queued and started once its server has room: no more than
 // the module's connections per server are under way to one host and port at a time, the
@@ -107,9 +110,13 @@ class PassVisits {
   public:
     using Clock = std::chrono::steady_clock;
 
-    explicit PassVisits(MainModule& m)
-        : m_(m), loads_(m.check.loads), lookups_(std::make_shared<NameLookups>()) {}
-    ~PassVisits() { end(); }
+    PassVisits(MainModule& m, PassTally& tally, std::function<void()> wake)
+        : m_(m),
+          tally_(tally),
+          wake_(std::move(wake)),
+          loads_(m.check.loads),
+          lookups_(std::make_shared<NameLookups>()) {}
+    ~PassVisits() { dropAll(); }
 
     // Makes the visits of accounts from on agree with the list as it is now: a visit for an
     // account that is off, gone or no longer the same is dropped, and one is made for every
@@ -130,8 +137,8 @@ class PassVisits {
                 drop(n);
             }
             if (wanted && !visit && going < atOnce) {
-                visit = std::make_shared<AccountVisit>(orderFor(m_, n, list[n - 1]),
-                                                       waiter_.waker(), lookups_, true);
+                visit = std::make_shared<AccountVisit>(orderFor(m_, n, list[n - 1]), wake_,
+                                                       lookups_, true);
                 started_[n - 1] = Clock::now();
                 showAccountState(m_, static_cast<int>(n), kCheckingState);
             }
@@ -175,36 +182,27 @@ class PassVisits {
     // Account n's visit has been taken.
     void taken(std::size_t n) { drop(n); }
 
-    // Drops every visit not taken and waits for all to end, which a cancel makes quick.
-    void end() {
+    // Drops every visit not taken; a cancel makes them end soon.
+    void dropAll() {
         for (std::size_t n = 1; n <= byAccount_.size(); ++n) {
             if (byAccount_[n - 1]) {
                 drop(n);
             }
         }
-        waiter_.waitUntil([&] {
-            for (const auto& visit : ended_) {
-                if (visit->progress().stage != AccountVisit::Stage::Done) {
-                    return false;
-                }
-            }
-            return true;
+    }
+    // Whether every visit taken or dropped has ended.
+    bool allEnded() const {
+        return std::all_of(ended_.begin(), ended_.end(), [](const auto& visit) {
+            return visit->progress().stage == Stage::Done;
         });
-        ended_.clear();
     }
 
-    // Handles window events until ready() holds, starting visits as their servers have room;
-    // tick as for Waiter::waitUntil.
-    void waitUntil(const std::function<bool()>& ready, const std::function<void()>& tick = {}) {
-        waiter_.waitUntil(
-            [&] {
-                startWhatMay();
-                showEnded();
-                return ready();
-            },
-            tick);
+    // What a visit's news calls for: visits start as their servers have room, and those ended
+    // before their turn show in the menu.
+    void service() {
+        startWhatMay();
+        showEnded();
     }
-    Waiter& waiter() { return waiter_; }
 
   private:
     using Stage = AccountVisit::Stage;
@@ -230,7 +228,7 @@ class PassVisits {
                 !goesAgain(k)) {
                 shown_[k - 1] = true;
                 showAccountState(m_, static_cast<int>(k),
-                                 visitState(m_, static_cast<int>(k), visit->result()));
+                                 visitState(m_, static_cast<int>(k), visit->result(), tally_));
             }
         }
     }
@@ -265,8 +263,7 @@ class PassVisits {
         for (std::size_t n = from_; n <= byAccount_.size(); ++n) {
             std::shared_ptr<AccountVisit>& visit = byAccount_[n - 1];
             if (visit && goesAgain(n)) {
-                auto again =
-                    std::make_shared<AccountVisit>(visit->order(), waiter_.waker(), lookups_, true);
+                auto again = std::make_shared<AccountVisit>(visit->order(), wake_, lookups_, true);
                 ended_.push_back(std::exchange(visit, std::move(again)));
                 retry_[n - 1] = true;
             }
@@ -317,10 +314,11 @@ class PassVisits {
     }
 
     MainModule& m_;
+    PassTally& tally_;
+    const std::function<void()> wake_;
     unsigned loads_;
     std::size_t from_ = 1;  // the account the pass takes next
     const std::shared_ptr<NameLookups> lookups_;
-    Waiter waiter_;
     std::vector<std::shared_ptr<AccountVisit>> byAccount_;  // element n - 1: account n
     std::vector<bool> retry_;  // element n - 1: account n's visit is its second try
     std::vector<std::shared_ptr<AccountVisit>> ended_;  // taken or dropped, ending
@@ -328,149 +326,216 @@ class PassVisits {
     std::vector<Clock::time_point> started_;  // element n - 1: when account n's visit was made
 };
 
-// Takes account n's visit in turn, showing what a pass that visited one account after the other
-// showed: the account waited for and for how long, "ICON_1" once connected, the prompt, then
-// what the visit means (in the short texts the "Login to" tooltip before that).
-// False when a reload of the list meanwhile made the visit one for another account.
-bool takeAccount(MainModule& m, PassVisits& visits, std::size_t n, PassTally& pass) {
+CheckPass::CheckPass(MainModule& m)
+    : m_(m), tally_(m), wakeups_([this] { step(); }) {
+    tally_.shortText = shortTexts(m.tooltipRoom, static_cast<std::size_t>(std::count_if(
+                                                      m.aAccounts.begin(), m.aAccounts.end(),
+                                                      [](const Account& a) { return a.check; })));
+    visits_ = std::make_unique<PassVisits>(m, tally_, wakeups_.waker());
+    m.passTally = &tally_;
+    ticks_.setInterval(250);
+    QObject::connect(&ticks_, &QTimer::timeout, [this] {
+        if (!stepping_ && (phase_ == Phase::Connecting || phase_ == Phase::Listing)) {
+            showWaiting();
+        }
+    });
+    ticks_.start();
+}
+
+CheckPass::~CheckPass() {
+    if (m_.passTally == &tally_) {
+        m_.passTally = nullptr;
+    }
+}
+
+void CheckPass::step() {
+    if (ended_) {
+        return;  // reported: a late wake-up of a visit it dropped changes nothing
+    }
+    if (stepping_) {
+        again_ = true;  // the prompt is open in the call that runs: it looks again after it
+        return;
+    }
+    stepping_ = true;
+    do {
+        again_ = false;
+        advance();
+    } while (again_ && !ended_);
+    stepping_ = false;
+    if (ended_) {
+        finish();
+    }
+}
+
+void CheckPass::showWaiting() {
+    if (!tally_.shortText) {
+        showProgressTooltip(m_, checkingLine(account_.name, visits_->seconds(n_)), false);
+    }
+}
+
+// The bound and the account are read afresh at every step: the list may be replaced, or a flag
+// toggled, while the pass waits. A visit that a reload of the list made one for another account
+// is dropped, and that account goes again with what the list holds there now.
+void CheckPass::advance() {
     using Stage = AccountVisit::Stage;
-    Account account = m.aAccounts[n - 1];
-    wipe(account.password);  // the visit has its own; the report needs the name and login alone
-    std::shared_ptr<AccountVisit> visit;
-    m.lChecking = true;
-    const auto waiting = [&] {
-        if (!pass.shortText) {
-            showProgressTooltip(m, checkingLine(account.name, visits.seconds(n)), false);
+    for (;;) {
+        switch (phase_) {
+            case Phase::Next: {
+                if (n_ > m_.aAccounts.size()) {
+                    visits_->dropAll();
+                    phase_ = Phase::Ending;
+                    break;
+                }
+                visits_->follow(n_);
+                const Account& a = m_.aAccounts[n_ - 1];
+                if (!a.check) {
+                    ++n_;
+                    break;
+                }
+                tally_.visited = true;
+                if (isSampleAccount(a)) {
+                    // Nothing to look up: the sample names no server. Not the server's failure.
+                    tally_.lines.push_back({ReportLine::Kind::NotSetUp, a.name, "", "", ""});
+                    showAccountState(m_, static_cast<int>(n_), kNotSetUpState);
+                    ++n_;
+                    break;
+                }
+                if (const auto left = paceLeft(m_, n_, a); left > std::chrono::seconds(0)) {
+                    const ReportLine line = pacedLine(m_, n_, a, left);
+                    tally_.lines.push_back(line);
+                    showAccountState(m_, static_cast<int>(n_), "next check " + line.reason);
+                    ++n_;
+                    break;
+                }
+                // Shown as a pass that visited one account after the other showed it: the
+                // account waited for and for how long, "ICON_1" once connected, the prompt,
+                // then what the visit means.
+                account_ = a;
+                wipe(account_.password);  // the visit has its own; the report needs the rest
+                showWaiting();
+                phase_ = Phase::Connecting;
+                break;
+            }
+            case Phase::Connecting: {
+                // The visit may be queued for its server's room first, and one closed before
+                // the greeting is replaced by its second try.
+                visits_->service();
+                visit_ = visits_->at(n_);
+                m_.oPop3 = visit_;
+                const Stage stage = visit_->progress().stage;
+                if (!visits_->stale(n_) &&
+                    (stage == Stage::Queued || stage == Stage::Going || visits_->goesAgain(n_))) {
+                    return;
+                }
+                if (visits_->outdated(n_)) {
+                    phase_ = Phase::Next;
+                    break;
+                }
+                if (visit_->progress().connected) {
+                    showProgressIcon(m_, "ICON_1");
+                }
+                password_ = SecretText();
+                typed_ = false;
+                if (visit_->progress().stage == Stage::WantsPassword) {
+                    if (m_.prompt) {
+                        const SecretText typedText = m_.prompt->CGETPASSWORD(
+                            255, "Enter password for " + account_.login, account_.name,
+                            visit_->order().server);
+                        password_ = std::string(trimSpacesTabsCrLf(typedText.str()));
+                        typed_ = true;
+                    }
+                    visit_->givePassword(password_);
+                    if (visits_->outdated(n_)) {
+                        phase_ = Phase::Next;
+                        break;
+                    }
+                }
+                phase_ = Phase::Listing;
+                break;
+            }
+            case Phase::Listing:
+                visits_->service();
+                if (visit_->progress().stage != Stage::Done) {
+                    return;
+                }
+                if (visits_->outdated(n_)) {
+                    phase_ = Phase::Next;
+                    break;
+                }
+                take();
+                ++n_;
+                phase_ = Phase::Next;
+                break;
+            case Phase::Ending:
+                ended_ = visits_->allEnded();
+                return;
         }
-    };
-    waiting();
-    // Until its visit has connected or failed; the visit may be queued for its server's room
-    // first, and one closed before the greeting is replaced by its second try.
-    visits.waitUntil(
-        [&] {
-            visit = visits.at(n);
-            m.oPop3 = visit;
-            const Stage stage = visit->progress().stage;
-            return visits.stale(n) ||
-                   (stage != Stage::Queued && stage != Stage::Going && !visits.goesAgain(n));
-        },
-        waiting);
-    if (visits.outdated(n)) {
-        return false;
     }
-    if (visit->progress().connected) {
-        showProgressIcon(m, "ICON_1");
-    }
-    SecretText password;
-    bool typed = false;
-    if (visit->progress().stage == Stage::WantsPassword) {
-        if (m.prompt) {
-            const SecretText typedText = m.prompt->CGETPASSWORD(
-                255, "Enter password for " + account.login, account.name, visit->order().server);
-            password = std::string(trimSpacesTabsCrLf(typedText.str()));
-            typed = true;
-        }
-        visit->givePassword(password);
-        if (visits.outdated(n)) {
-            return false;
-        }
-    }
-    visits.waitUntil([&] { return visit->progress().stage == Stage::Done; }, waiting);
-    if (visits.outdated(n)) {
-        return false;
-    }
-    const VisitResult r = visit->result();
-    if (visit->progress().loggedIn) {
+}
+
+// What account n_'s done visit leaves behind: a typed password kept or forgotten, the pace of
+// its server, and what it means for the report.
+void CheckPass::take() {
+    const VisitResult r = visit_->result();
+    const VisitOrder& order = visit_->order();
+    if (visit_->progress().loggedIn) {
         // Kept while an account of the list, also one saved meanwhile, logs in with it.
-        if (typed && usesLogin(m.aAccounts, visit->order().server, visit->order().login)) {
-            m.check.typedPasswords[{visit->order().server, visit->order().login}] = password;
+        if (typed_ && usesLogin(m_.aAccounts, order.server, order.login)) {
+            m_.check.typedPasswords[{order.server, order.login}] = password_;
         }
-        if (pass.shortText) {
-            showProgressTooltip(m, loginLine(account.name), true);
+        if (tally_.shortText) {
+            showProgressTooltip(m_, loginLine(account_.name), true);
         }
     } else if (r.loginRefused) {
         // Asked for again next time.
-        m.check.typedPasswords.erase({visit->order().server, visit->order().login});
-    } else if (r.loginDeferred && typed &&
-               usesLogin(m.aAccounts, visit->order().server, visit->order().login)) {
+        m_.check.typedPasswords.erase({order.server, order.login});
+    } else if (r.loginDeferred && typed_ && usesLogin(m_.aAccounts, order.server, order.login)) {
         // The server put the login off (mailbox in use, too soon): not a word against the
         // password, so it is not asked for again.
-        m.check.typedPasswords[{visit->order().server, visit->order().login}] = password;
+        m_.check.typedPasswords[{order.server, order.login}] = password_;
     }
-    notePace(m, n, *visit, r);
-    visits.taken(n);
-    takeVisit(m, static_cast<int>(n), account, visit->order().server, r, pass);
-    return true;
+    notePace(m_, n_, *visit_, r);
+    const std::string server = order.server;
+    visits_->taken(n_);
+    visit_.reset();
+    password_ = SecretText();
+    takeVisit(m_, static_cast<int>(n_), account_, server, r, tally_);
 }
 
-}  // namespace
+void CheckPass::finish() {
+    ticks_.stop();
+    m_.oPop3.reset();  // a finished session is of no more use, and holds the password
+    m_.passTally = nullptr;
+    m_.lChecking = false;
+    if (tally_.visited) {
+        reportPass(m_, tally_);
+    }
+    // Not from inside its own step: the wake-up or tick that runs it returns first.
+    if (m_.pass.get() == this) {
+        CheckPass* self = m_.pass.release();
+        QTimer::singleShot(0, [self] { delete self; });
+    }
+}
 
 void STARTCHECK(MainModule& m) {
-    PassTally pass(m);
-    pass.shortText = shortTexts(m.tooltipRoom, static_cast<std::size_t>(std::count_if(
-                                                   m.aAccounts.begin(), m.aAccounts.end(),
-                                                   [](const Account& a) { return a.check; })));
+    if (m.lChecking || m.pass) {
+        return;  // one pass at a time
+    }
+    m.lChecking = true;
     m.check.progressIcon.clear();
     m.check.progressTooltip.clear();
-    PassVisits visits(m);
-    // The bound and the account are read afresh every time: the list may be replaced, or a
-    // flag toggled, while this pass waits.
-    for (std::size_t n = 1; n <= m.aAccounts.size();) {
-        visits.follow(n);
-        if (!m.aAccounts[n - 1].check) {
-            ++n;
-            continue;
-        }
-        pass.visited = true;
-        if (isSampleAccount(m.aAccounts[n - 1])) {
-            // Nothing to look up: the sample names no server. Not the server's failure either.
-            pass.lines.push_back({ReportLine::Kind::NotSetUp, m.aAccounts[n - 1].name, "", "", ""});
-            showAccountState(m, static_cast<int>(n), kNotSetUpState);
-            ++n;
-            continue;
-        }
-        if (const auto left = paceLeft(m, n, m.aAccounts[n - 1]); left > std::chrono::seconds(0)) {
-            const ReportLine line = pacedLine(m, n, m.aAccounts[n - 1], left);
-            pass.lines.push_back(line);
-            showAccountState(m, static_cast<int>(n), "next check " + line.reason);
-            ++n;
-            continue;
-        }
-        if (takeAccount(m, visits, n, pass)) {
-            ++n;
-        }  // else the list was reloaded: again with what it holds there now
-    }
-    visits.end();
-    m.oPop3.reset();  // a finished session is of no more use, and holds the password
-    if (!pass.visited) {
-        return;
-    }
-    m.lChecking = false;
-    if (pass.saveFailed) {
-        pass.lines.push_back({ReportLine::Kind::SaveFailed, m.CINIFILE, "", "", ""});
-    }
-    m.check.lastLines = std::move(pass.lines);
-    m.check.lastShort = pass.shortText;
-    pass.followReloads(m);
-    for (const auto& [n, item] : pass.news) {
-        auto& shown = m.check.news[n];
-        shown.first = item.first;
-        shown.second += item.second;
-        m.check.stateChanged = true;
-    }
-    // Before the blink: a program ended during it keeps what this pass saw.
-    saveRemembered(m);
-    showReport(m, !pass.news.empty());
+    m.pass = std::make_unique<CheckPass>(m);
+    m.pass->step();
 }
 
 void newsSeen(MainModule& m) {
     if (m.check.news.empty()) {
         return;
     }
+    stopBlink(m);
     m.check.news.clear();
     m.check.stateChanged = true;
     saveRemembered(m);
-    ++m.check.newsSeen;
     if (m.lChecking) {
         showProgressWithoutNews(m);
     } else {

@@ -1,5 +1,8 @@
 #include "check/main_module.h"
 
+#include <QTimer>
+
+#include "check/pass.h"
 #include "check/state_file.h"
 #include "common/text.h"
 
@@ -12,6 +15,13 @@ bool usesLogin(const AccountList& list, const std::string& server, const std::st
         }
     }
     return false;
+}
+
+MainModule::MainModule() = default;
+
+// A pass still under way ends here: its visits are cancelled and their threads joined.
+MainModule::~MainModule() {
+    pass.reset();
 }
 
 void MainModule::RIGHTMENU() {

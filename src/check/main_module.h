@@ -17,7 +17,12 @@
 #include "common/secret.h"
 #include "config/config.h"
 
+class QTimer;
+
 namespace tallyhawk {
+
+class CheckPass;
+struct PassTally;
 
 // What the pass shows and asks through; the tray program implements these, tests record.
 class TrayView {
@@ -75,7 +80,6 @@ struct CheckMemory {
     bool lastShort = false;
     // Each account's state in the menu by account number: "checking…" or its last result.
     std::map<int, std::string> states;
-    unsigned newsSeen = 0;  // counts newsSeen() calls that took news away
     unsigned loads = 0;     // counts loads of the account list
     std::string shownIcon;  // what the pass last showed
     std::string shownTooltip;
@@ -100,11 +104,22 @@ inline constexpr std::size_t kConnectionsPerServer = 3;
 // The main module's state. One object, owned by MAIN, handed by reference.
 class MainModule : public ConfigModule {
   public:
-    // The visit the pass is waiting for, over POP3 or IMAP (after the pass, the last one); a
-    // left click closes it.
+    MainModule();
+    ~MainModule() override;
+    MainModule(const MainModule&) = delete;
+    MainModule& operator=(const MainModule&) = delete;
+
+    // The visit the pass is waiting for, over POP3 or IMAP; a left click closes it.
     std::shared_ptr<AccountVisit> oPop3;
-    // True from the start of a pass's visits to its report: no second pass starts meanwhile.
+    // True from STARTCHECK to the pass's report: no second pass starts meanwhile.
     bool lChecking = false;
+    // The pass under way (check.h), told by its visits as they move on; none between passes.
+    std::unique_ptr<CheckPass> pass;
+    // What the pass under way has gathered for its report, while there is one.
+    PassTally* passTally = nullptr;
+    // The new-mail blink (report.h): its timer, made at the first, and the frame shown.
+    std::unique_ptr<QTimer> blinkTimer;
+    int blinkFrame = 0;
     // How many visits of a pass are under way at one time; 1 visits one account after another.
     std::size_t visitsAtOnce = kMaxAccounts;
     // How many of them may be under way to one host and port at a time: a server may close

@@ -1,8 +1,9 @@
 #include "check/report.h"
 
+#include <QTimer>
 #include <cstdio>
 
-#include "check/event_wait.h"
+#include "check/state_file.h"
 #include "common/text.h"
 
 namespace tallyhawk {
@@ -44,12 +45,12 @@ void PassTally::followReloads(const MainModule& m) {
     }
     if (m.lRemember) {
         const std::vector<int> numbers = followAccounts(accounts, m.aAccounts);
-        std::map<int, std::pair<std::string, long long>> moved;
+        NewsByAccount moved;
         for (const auto& [n, item] : news) {
             const int to =
                 n >= 1 && static_cast<std::size_t>(n) <= numbers.size() ? numbers[n - 1] : 0;
             if (to > 0) {
-                moved[to] = {m.aAccounts[static_cast<std::size_t>(to - 1)].name, item.second};
+                moved[to] = {m.aAccounts[static_cast<std::size_t>(to - 1)].name, item.messages};
             }
         }
         news = std::move(moved);
@@ -58,6 +59,23 @@ void PassTally::followReloads(const MainModule& m) {
     }
     accounts = withoutPasswords(m.aAccounts);
     loads = m.check.loads;
+}
+
+void PassTally::followBoxes(const MainModule& m) {
+    if (boxLoads != m.check.loads) {
+        storedBoxes.reset();
+        boxesToWrite.clear();
+        boxLoads = m.check.loads;
+    }
+}
+
+double PassTally::storedCount(const MainModule& m, int n) {
+    followBoxes(m);
+    if (!storedBoxes) {
+        storedBoxes = readMailBoxes(m);
+    }
+    const auto found = storedBoxes->find(n);
+    return found == storedBoxes->end() ? 0 : numberFromText(found->second);
 }
 
 namespace {
@@ -72,19 +90,27 @@ std::string newsIcon(const MainModule& m) {
     return "ICON_2";
 }
 
-// False when the user saw the news meanwhile (and the tray already shows so).
-bool blink(MainModule& m) {
-    const unsigned seen = m.check.newsSeen;
-    for (int i = 0; i < 5; ++i) {
-        for (const char* frame : {"ICON_2", "ICON_4"}) {
-            showIcon(m, frame);
-            SYSWAIT(0.5);
-            if (m.check.newsSeen != seen) {
-                return false;
-            }
-        }
+constexpr int kBlinkFrames = 10;  // ICON_2 and ICON_4 in turn, half a second each
+
+void blinkOn(MainModule& m) {
+    if (++m.blinkFrame < kBlinkFrames) {
+        showIcon(m, m.blinkFrame % 2 == 0 ? "ICON_2" : "ICON_4");
+        return;
     }
-    return true;
+    m.blinkTimer->stop();
+    showIcon(m, newsIcon(m));
+}
+
+void startBlink(MainModule& m) {
+    if (!m.blinkTimer) {
+        m.blinkTimer = std::make_unique<QTimer>();
+        m.blinkTimer->setInterval(500);
+        m.blinkTimer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(m.blinkTimer.get(), &QTimer::timeout, [&m] { blinkOn(m); });
+    }
+    m.blinkFrame = 0;
+    showIcon(m, "ICON_2");
+    m.blinkTimer->start();
 }
 
 }  // namespace
@@ -138,10 +164,9 @@ void showProgressWithoutNews(MainModule& m) {
 
 namespace {
 
-double storedCount(const MainModule& m, int n) {
-    return m.check.mailboxes.knows(n)
-               ? 0
-               : numberFromText(GETINI(accountSection(n), "MailBox", "0", m.CINIFILE));
+// Account n's "MailBox", read only while the memory knows nothing of the account.
+double storedCount(const MainModule& m, int n, PassTally& pass) {
+    return m.check.mailboxes.knows(n) ? 0 : pass.storedCount(m, n);
 }
 
 MailboxMemory::FirstVisit firstVisit(const MainModule& m) {
@@ -150,7 +175,7 @@ MailboxMemory::FirstVisit firstVisit(const MainModule& m) {
 
 }  // namespace
 
-std::string visitState(const MainModule& m, int n, const VisitResult& r) {
+std::string visitState(const MainModule& m, int n, const VisitResult& r, PassTally& pass) {
     if (r.outcome != VisitResult::Outcome::Ok) {
         return stateText(r, 0);
     }
@@ -159,16 +184,14 @@ std::string visitState(const MainModule& m, int n, const VisitResult& r) {
     if (const auto seen = m.check.mailboxes.all().find(n); seen != m.check.mailboxes.all().end()) {
         one.put(n, seen->second);
     }
-    return stateText(r, one.take(n, r.listing, storedCount(m, n), firstVisit(m)).fresh);
+    return stateText(r, one.take(n, r.listing, storedCount(m, n, pass), firstVisit(m)).fresh);
 }
 
-// What one visit means: new mail and "MailBox" for a complete listing, a report line otherwise.
 void takeVisit(MainModule& m, int n, const Account& account, const std::string& server,
                const VisitResult& r, PassTally& pass) {
     if (r.outcome == VisitResult::Outcome::Ok) {
-        const std::string section = accountSection(n);
         const MailboxMemory::Decision d =
-            m.check.mailboxes.take(n, r.listing, storedCount(m, n), firstVisit(m));
+            m.check.mailboxes.take(n, r.listing, storedCount(m, n, pass), firstVisit(m));
         m.check.stateChanged = m.check.stateChanged || d.changed;
         if (d.renumbered) {
             logLine(m, "Tallyhawk: " + account.name + " (" + server +
@@ -177,19 +200,15 @@ void takeVisit(MainModule& m, int n, const Account& account, const std::string& 
                            numberText(static_cast<long long>(r.listing.uids.uidValidity)) +
                            "); new is only what it holds beyond the messages seen last");
         }
-        if (d.store &&
-            !WRITEINI(section, "MailBox", numberText(static_cast<long long>(r.listing.messages)),
-                      m.CINIFILE)) {
-            // The memory keeps the news from coming back; the file will not have it.
-            pass.saveFailed = true;
-            logLine(m,
-                    "Tallyhawk: " + account.name + ": could not save \"MailBox\" to " + m.CINIFILE);
+        if (d.store) {
+            pass.followBoxes(m);
+            pass.boxesToWrite[n] = {account.name, static_cast<long long>(r.listing.messages)};
         }
         if (d.fresh > 0) {
             pass.followReloads(m);
-            auto& item = pass.news[n];
-            item.first = account.name;
-            item.second += d.fresh;
+            AccountNews& item = pass.news[n];
+            item.account = account.name;
+            item.messages += d.fresh;
         }
         showAccountState(m, n, stateText(r, d.fresh));
         return;
@@ -204,6 +223,85 @@ void takeVisit(MainModule& m, int n, const Account& account, const std::string& 
     showProgressTooltip(m, lineText(line, pass.shortText), pass.shortText);
     logLine(m, "Tallyhawk: " + account.name + " (" + server + "): " + visitStepName(r.step) +
                    " failed: " + r.reason);
+}
+
+namespace {
+
+// One write of the file for all of a tally's "MailBox" values; a failure is said for each.
+void writeBoxes(MainModule& m, PassTally& pass) {
+    pass.followBoxes(m);
+    std::map<int, long long> counts;
+    for (const auto& [n, box] : pass.boxesToWrite) {
+        counts[n] = box.messages;
+    }
+    if (!writeMailBoxes(m, counts)) {
+        // The memory keeps the news from coming back; the file will not have it.
+        pass.saveFailed = true;
+        for (const auto& [n, box] : pass.boxesToWrite) {
+            logLine(m,
+                    "Tallyhawk: " + box.account + ": could not save \"MailBox\" to " + m.CINIFILE);
+        }
+    }
+    pass.boxesToWrite.clear();
+}
+
+// The tally's news joins the news shown.
+void showNewsOf(MainModule& m, PassTally& pass) {
+    pass.followReloads(m);
+    for (const auto& [n, item] : pass.news) {
+        AccountNews& shown = m.check.news[n];
+        shown.account = item.account;
+        shown.messages += item.messages;
+        m.check.stateChanged = true;
+    }
+}
+
+}  // namespace
+
+void reportPass(MainModule& m, PassTally& pass) {
+    writeBoxes(m, pass);
+    if (pass.saveFailed) {
+        pass.lines.push_back({ReportLine::Kind::SaveFailed, m.CINIFILE, "", "", ""});
+    }
+    m.check.lastLines = std::move(pass.lines);
+    m.check.lastShort = pass.shortText;
+    showNewsOf(m, pass);
+    // Before the blink: a program ended during it keeps what this pass saw.
+    saveRemembered(m);
+    showReport(m, !pass.news.empty());
+}
+
+void reportListing(MainModule& m, int n, const VisitResult& r) {
+    if (r.outcome != VisitResult::Outcome::Ok || n < 1 ||
+        static_cast<std::size_t>(n) > m.aAccounts.size()) {
+        return;
+    }
+    Account account = m.aAccounts[static_cast<std::size_t>(n - 1)];
+    wipe(account.password);
+    const std::string server(trimSpacesTabsCrLf(account.server));
+    if (m.passTally) {
+        takeVisit(m, n, account, server, r, *m.passTally);
+        return;
+    }
+    PassTally one(m);
+    one.shortText = m.check.lastShort;
+    takeVisit(m, n, account, server, r, one);
+    writeBoxes(m, one);
+    showNewsOf(m, one);
+    saveRemembered(m);
+    if (!one.news.empty()) {
+        showReport(m, true);
+    }
+}
+
+bool blinking(const MainModule& m) {
+    return m.blinkTimer && m.blinkTimer->isActive();
+}
+
+void stopBlink(MainModule& m) {
+    if (m.blinkTimer) {
+        m.blinkTimer->stop();
+    }
 }
 
 void showReport(MainModule& m, bool announce) {
@@ -227,9 +325,7 @@ void showReport(MainModule& m, bool announce) {
         if (!isAllSpacesTabsCrLf(m.cSoundFile) && m.wave) {
             m.wave->play(m.cSoundFile);
         }
-        if (blink(m)) {
-            showIcon(m, newsIcon(m));
-        }
+        startBlink(m);
         return;
     }
     if (text.empty()) {

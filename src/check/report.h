@@ -1,8 +1,10 @@
 // What a pass shows: the tray's icon and tooltip while it goes, what each visit means, and the
-// report at its end (news, sound, blink, the failed accounts' lines).
+// report at its end (news, sound, blink, the failed accounts' lines). News may also come from
+// outside a pass: reportListing.
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,15 +21,29 @@ struct PassTally {
     bool saveFailed = false;
     std::vector<ReportLine> lines;
     // What this pass found, kept apart until its report: a click meanwhile sees only the news
-    // already shown. A reload of the list drops it with "Remember" off (the news shown goes too, and the next
-    // pass finds it all again); with it on, the news follows its accounts as the memory does.
+    // already shown. A reload of the list drops it with "Remember" off (the news shown goes too,
+    // and the next pass finds it all again); with it on, the news follows its accounts as the
+    // memory does.
     NewsByAccount news;
     unsigned loads = 0;
     AccountList accounts;  // the list as it was at loads
 
+    // "MailBox" of the file, read once when a first visit needs it and written once at the
+    // report, by account number. A reload of the list sets every "MailBox" to "0" again: what
+    // was read and what waits to be written go with it.
+    std::optional<std::map<int, std::string>> storedBoxes;
+    std::map<int, AccountNews> boxesToWrite;  // the name (for the log) and the count to store
+    unsigned boxLoads = 0;
+
     explicit PassTally(const MainModule& m)
-        : loads(m.check.loads), accounts(withoutPasswords(m.aAccounts)) {}
+        : loads(m.check.loads),
+          accounts(withoutPasswords(m.aAccounts)),
+          boxLoads(m.check.loads) {}
     void followReloads(const MainModule& m);
+    // After a reload: nothing read or waiting to be written of "MailBox" is kept.
+    void followBoxes(const MainModule& m);
+    // Account n's "MailBox" as a number, for a first visit's decision.
+    double storedCount(const MainModule& m, int n);
 };
 
 // One line on the log (standard error unless the module has its own), without control bytes.
@@ -47,14 +63,34 @@ void showProgressWithoutNews(MainModule& m);
 // Account n's state in the menu.
 void showAccountState(MainModule& m, int n, const std::string& state);
 
-// What one visit means: new mail and "MailBox" for a complete listing, a report line otherwise.
 // Account n's state in the menu after this visit, as takeVisit will find it; nothing changes.
-std::string visitState(const MainModule& m, int n, const VisitResult& r);
+std::string visitState(const MainModule& m, int n, const VisitResult& r, PassTally& pass);
 
+// What one visit means: news for a complete listing (its "MailBox" waits in the tally), a
+// report line otherwise.
 void takeVisit(MainModule& m, int n, const Account& account, const std::string& server,
                const VisitResult& r, PassTally& pass);
 
-// The news first, then the last pass's lines; sound and blink when announce.
+// The end of a pass (lChecking is false again): "MailBox" written in one go, the pass's lines
+// become the report's, its news joins what is shown, the memory is saved, and the report is
+// shown, with sound, popup and blink when there is news.
+void reportPass(MainModule& m, PassTally& pass);
+
+// The entry point for news from outside a pass, such as a connection that the server tells of
+// new mail as it comes: r is a complete listing of account n (outcome Ok; anything else is
+// ignored), taken as a pass takes it. Its news is reported at once, as a pass's news is (popup,
+// sound, blink), and once only: the mailbox memory has it then, so the same listing again, or
+// the next pass, finds nothing more. While a pass is under way it joins that pass's news and
+// comes with its report. GUI thread only.
+void reportListing(MainModule& m, int n, const VisitResult& r);
+
+// The news first, then the last pass's lines; sound, popup and blink when announce.
 void showReport(MainModule& m, bool announce);
+
+// The blink of the icon that a report with news starts: ten frames half a second apart, by a
+// timer, then the news icon. The user's seeing the news ends it (newsSeen); a report with newer
+// news starts it again.
+bool blinking(const MainModule& m);
+void stopBlink(MainModule& m);
 
 }  // namespace tallyhawk

@@ -124,9 +124,9 @@ void log(const MainModule& m, const std::string& line) {
 
 // The news restored for account n: shown under its name of now.
 void showNews(MainModule& m, int n, long long count) {
-    auto& item = m.check.news[n];
-    item.first = m.aAccounts[static_cast<std::size_t>(n - 1)].name;
-    item.second += count;
+    AccountNews& item = m.check.news[n];
+    item.account = m.aAccounts[static_cast<std::size_t>(n - 1)].name;
+    item.messages += count;
 }
 
 }  // namespace
@@ -336,7 +336,7 @@ void saveRemembered(MainModule& m) {
             rec.seen = known->second;
         }
         if (const auto news = c.news.find(n); news != c.news.end()) {
-            rec.news = news->second.second;
+            rec.news = news->second.messages;
         }
         if (rec.known || rec.news > 0) {
             records.push_back(std::move(rec));
@@ -373,11 +373,11 @@ void followReload(MainModule& m, const AccountList& before) {
     }
     const std::vector<int> numbers = followAccounts(before, m.aAccounts);
     c.stateChanged = c.mailboxes.renumber(numbers) || c.stateChanged;
-    std::map<int, std::pair<std::string, long long>> news;
+    NewsByAccount news;
     for (const auto& [n, item] : c.news) {
         const int to = n >= 1 && static_cast<std::size_t>(n) <= numbers.size() ? numbers[n - 1] : 0;
         if (to > 0) {
-            news[to] = {m.aAccounts[static_cast<std::size_t>(to - 1)].name, item.second};
+            news[to] = {m.aAccounts[static_cast<std::size_t>(to - 1)].name, item.messages};
         } else {
             c.stateChanged = true;
         }

@@ -135,7 +135,7 @@ std::string newsSummary(const NewsByAccount& news) {
         if (!summary.empty()) {
             summary += ", ";
         }
-        summary += item.first + ": " + std::to_string(item.second);
+        summary += item.account + ": " + std::to_string(item.messages);
     }
     return summary;
 }
@@ -147,8 +147,8 @@ std::string popupText(const NewsByAccount& news) {
     long long total = 0;
     std::string each;
     for (const auto& [n, item] : news) {
-        total += item.second;
-        each += (each.empty() ? "" : ", ") + item.first + " " + std::to_string(item.second);
+        total += item.messages;
+        each += (each.empty() ? "" : ", ") + item.account + " " + std::to_string(item.messages);
     }
     return std::to_string(total) + " new: " + each;
 }

@@ -71,8 +71,15 @@ std::string loginLine(const std::string& account);
 std::string tooltipText(const std::string& summary, const std::vector<std::string>& lines,
                         bool shortText);
 
-// Reported news by account number: name and messages.
-using NewsByAccount = std::map<int, std::pair<std::string, long long>>;
+// One account's news: the messages a visit (or a push) found new, under the account's name as
+// it is shown. The one shape news has from the mailbox memory's decision to the tooltip.
+struct AccountNews {
+    std::string account;
+    long long messages = 0;
+    bool operator==(const AccountNews&) const = default;
+};
+// Reported news by account number.
+using NewsByAccount = std::map<int, AccountNews>;
 // "Home: 2, Work: 5", for the tooltip.
 std::string newsSummary(const NewsByAccount& news);
 // The popup's text: the summary for one account, the total first for several

@@ -63,10 +63,9 @@ TrayModule::TrayModule(QObject* parent) : QObject(parent) {
     connect(notifier, &DesktopNotifier::newsSeen, this, &TrayModule::notificationClicked);
     connect(notify->systemTrayIcon(), &QSystemTrayIcon::messageClicked, this,
             [this] { notificationClicked(false); });
-    // A tick that finds a pass busy is dropped, not kept for later. The pass runs outside the
-    // timer's own delivery, since the toolkit does not deliver a timer again while its handler
-    // runs, and ticks during the new-mail blink of a pass must start a new one.
-    connect(Timer_1, &QTimer::timeout, this, &TrayModule::startCheckIfIdle, Qt::QueuedConnection);
+    // A tick that finds a pass under way is dropped, not kept for later. One during the
+    // new-mail blink starts a pass: the blink is no part of it.
+    connect(Timer_1, &QTimer::timeout, this, &TrayModule::startCheckIfIdle);
     connect(Form_1, &MainWindow::closeRequested, this, &TrayModule::exitProgram);
 
     modalPresses_ = std::make_unique<x11::ModalTrayPresses>(

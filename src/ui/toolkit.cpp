@@ -1,13 +1,19 @@
 #include "ui/toolkit.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTextDocument>
+#include <QTimer>
 #include <QWidget>
+#include <chrono>
+#include <cmath>
 #include <memory>
+#include <thread>
 
 namespace tallyhawk {
 
@@ -70,6 +76,26 @@ void centreWindow(QWidget* w) {
 
 void processPendingMessages() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void SYSWAIT(double nSeconds) {
+    if (!(nSeconds > 0)) {
+        return;
+    }
+    const qint64 total = static_cast<qint64>(std::ceil(nSeconds * 1000.0));
+    QElapsedTimer clock;  // monotonic
+    clock.start();
+    for (qint64 left = total; left > 0; left = total - clock.elapsed()) {
+        if (!QCoreApplication::instance()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(left));
+            continue;
+        }
+        // Blocks until the next event or the time-out; events that arrive meanwhile, nested
+        // actions included, run inside. The clock is looked at only once they have returned.
+        QEventLoop loop;
+        QTimer::singleShot(static_cast<int>(left), Qt::PreciseTimer, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
 }
 
 }  // namespace tallyhawk

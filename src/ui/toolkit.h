@@ -36,4 +36,8 @@ void centreWindow(QWidget* w);
 // Handles every event that is waiting, then returns.
 void processPendingMessages();
 
+// Waits nSeconds on a monotonic clock while window events go on being handled. Never returns
+// early; 0 or less returns at once.
+void SYSWAIT(double nSeconds = 2);
+
 }  // namespace tallyhawk

@@ -54,7 +54,7 @@ TEST_F(CheckPass, NoAccountEnabledChangesNothing) {
     }
     setMailBox(1, "0");
     const std::string before = readFile(m.CINIFILE);
-    STARTCHECK(m);
+    runPass(m);
     EXPECT_TRUE(tray.events.empty());
     EXPECT_EQ(readFile(m.CINIFILE), before);
     EXPECT_FALSE(m.lChecking);
@@ -66,7 +66,7 @@ TEST_F(CheckPass, OneAccountReportsThenKeepsTheNewsUntilSeen) {
     m.aAccounts = {account("Home", "three", "pw3")};
     m.cSoundFile = "/tmp/ding.wav";
     setMailBox(1, "0");
-    STARTCHECK(m);
+    runPass(m);
     EXPECT_EQ(tray.events,
               cat({{"tip:Tallyhawk: Checking Home\u2026", "icon:ICON_1", "tip:Home: 3"}, blink()}));
     EXPECT_EQ(mailBox(1), "3");
@@ -75,7 +75,7 @@ TEST_F(CheckPass, OneAccountReportsThenKeepsTheNewsUntilSeen) {
     EXPECT_FALSE(m.lChecking);
 
     tray.events.clear();
-    STARTCHECK(m);  // no icon changes: the news stays shown, the pass's progress below it
+    runPass(m);  // no icon changes: the news stays shown, the pass's progress below it
     EXPECT_EQ(tray.events,
               (std::vector<std::string>{"tip:Home: 3\nChecking Home\u2026", "tip:Home: 3"}));
     EXPECT_EQ(wave.played.size(), 1u);
@@ -87,7 +87,7 @@ TEST_F(CheckPass, OneAccountReportsThenKeepsTheNewsUntilSeen) {
     EXPECT_EQ(tray.events.size(), 2u);
 
     tray.events.clear();
-    STARTCHECK(m);
+    runPass(m);
     EXPECT_EQ(tray.events, (std::vector<std::string>{"tip:Tallyhawk: Checking Home\u2026", "icon:ICON_1",
                                                      "tip:Tallyhawk: No new mail"}));
     EXPECT_EQ(mailBox(1), "3");
@@ -102,7 +102,7 @@ TEST_F(CheckPass, SummaryListsEveryAccountWithNewMail) {
     m.aAccounts = {account("Home", "three", "pw3"), imapAccount("Empty", "empty", "pw0"),
                    imapAccount("Work", "seven", "pw7")};
     setMailBox(3, "5");
-    STARTCHECK(m);
+    runPass(m);
     ASSERT_GE(tray.events.size(), 7u);
     EXPECT_EQ(tray.events[6], "tip:Home: 3, Work: 2");
     // The popup gives the total first.
@@ -129,7 +129,7 @@ TEST_F(CheckPass, StoredCountDecidesTheFirstPass) {
         fresh.tray = &seen;
         fresh.aAccounts = {account("Home", "three", "pw3")};
         setMailBox(1, c.stored);
-        STARTCHECK(fresh);
+        runPass(fresh);
         EXPECT_EQ(tooltipOf(seen), c.tooltip) << c.stored;
         EXPECT_EQ(GETINI(accountSection(1), "MailBox", "", m.CINIFILE), c.after) << c.stored;
     }
@@ -137,7 +137,7 @@ TEST_F(CheckPass, StoredCountDecidesTheFirstPass) {
 
 TEST_F(CheckPass, ServerIsTrimmedForConnectAndTooltip) {
     m.aAccounts = {Account{"Home", "  \t" + server->hostPort() + " \t", "three", "pw3", true}};
-    STARTCHECK(m);
+    runPass(m);
     ASSERT_GE(tray.events.size(), 3u);
     EXPECT_EQ(tray.events[2], "tip:Home: 3");
 
@@ -147,7 +147,7 @@ TEST_F(CheckPass, ServerIsTrimmedForConnectAndTooltip) {
     other.tray = &shown;
     other.log = [](const std::string&) {};
     other.aAccounts = {Account{"Dead", "  " + unreachable + "\t ", "u", "p", true}};
-    STARTCHECK(other);
+    runPass(other);
     EXPECT_EQ(shown.events,
               (std::vector<std::string>{"tip:Tallyhawk: Checking Dead\u2026", "icon:ICON_3",
                                          "tip:Tallyhawk: Dead: bad connect to " + unreachable +
@@ -173,14 +173,14 @@ TEST_F(CheckPass, EveryFailedAccountHasALineOfItsOwnNamedByIt) {
             lines += (i > 1 ? "\n" : "") + name + ": bad connect to " + unreachable +
                      " (connection refused)";
         }
-        STARTCHECK(pass);
+        runPass(pass);
         EXPECT_EQ(tooltipOf(shown), "Tallyhawk: " + lines);
         EXPECT_EQ(iconOf(shown), "ICON_3");
         for (int i = 1; i <= 16; ++i) {
             EXPECT_EQ(shown.states[i], (std::vector<std::string>{"checking\u2026", "no answer"}));
         }
         pass.aAccounts.resize(1);
-        STARTCHECK(pass);
+        runPass(pass);
         EXPECT_EQ(tooltipOf(shown), room == TooltipRoom::Whole
                                         ? "Tallyhawk: Box 1: bad connect to " + unreachable +
                                               " (connection refused)"
@@ -196,7 +196,7 @@ TEST_F(CheckPass, WrongPasswordIsABadLoginWithTheServersWords) {
         logs.clear();
         m.aAccounts = {Account{"Home", text, "three", "wrong-secret", true}};
         setMailBox(1, "1");
-        STARTCHECK(m);
+        runPass(m);
         const std::string line = std::string("Tallyhawk: Home: bad login (") + refused + ")";
         EXPECT_EQ(tray.events, (std::vector<std::string>{"tip:Tallyhawk: Checking Home\u2026",
                                                           "icon:ICON_1", "icon:ICON_3",
@@ -214,8 +214,8 @@ TEST_F(CheckPass, WrongPasswordIsABadLoginWithTheServersWords) {
 TEST_F(CheckPass, PromptAsksWithTheDialogsLimitAndAnAcceptedPasswordIsKeptForTheRun) {
     m.aAccounts = {Account{"Home", " " + server->hostPort() + "\t", " three ", " \t", true}};
     prompt.answers = {"pw3"};
-    STARTCHECK(m);
-    STARTCHECK(m);
+    runPass(m);
+    runPass(m);
     EXPECT_EQ(prompt.calls,
               (std::vector<std::pair<int, std::string>>{{255, "Enter password for  three "}}));
     // The prompt names the account and the server it connects to.
@@ -262,12 +262,12 @@ TEST_F(CheckPass, SaveKeepsATypedPasswordWhileServerAndLoginStay) {
         fresh.prompt = &asked;
         fresh.log = m.log;
         ASSERT_TRUE(SAVECONFIG(fresh, {"Home"}, {hp}, {"three"}, {""}, {true}, "", 3, false));
-        STARTCHECK(fresh);
+        runPass(fresh);
         ASSERT_EQ(asked.calls.size(), 1u);
         for (const Save& save : c.saves) {
             ASSERT_TRUE(SAVECONFIG(fresh, save.names, save.servers, save.logins, save.passwords, {},
                                    "", 3, false));
-            STARTCHECK(fresh);
+            runPass(fresh);
         }
         EXPECT_EQ(asked.calls.size(), c.prompts);
         // Every login went through, the kept password's too.
@@ -278,11 +278,11 @@ TEST_F(CheckPass, SaveKeepsATypedPasswordWhileServerAndLoginStay) {
 TEST_F(CheckPass, RefusedTypedPasswordIsAskedForAgain) {
     m.aAccounts = {account("Home", "three", "")};
     prompt.answers = {"wrong-secret", "pw3"};
-    STARTCHECK(m);
+    runPass(m);
     EXPECT_EQ(tooltipOf(tray), std::string("Tallyhawk: Home: bad login (") + kRefused + ")");
-    STARTCHECK(m);
+    runPass(m);
     EXPECT_EQ(tooltipOf(tray), "Home: 3");
-    STARTCHECK(m);
+    runPass(m);
     EXPECT_EQ(prompt.calls.size(), 2u);
     for (const std::string& line : logs) {
         EXPECT_EQ(line.find("wrong-secret"), std::string::npos) << line;
@@ -291,37 +291,83 @@ TEST_F(CheckPass, RefusedTypedPasswordIsAskedForAgain) {
 
 // ---- Events that run while the pass waits.
 
-TEST_F(CheckPass, TickDuringTheBlinkRunsANestedPassThatFinishesFirst) {
+// The blink is no part of the pass: a tick during it starts a pass at once, which runs beside
+// the blink and finds nothing newer, so the blink goes on to its end and nothing is announced
+// twice.
+TEST_F(CheckPass, TickDuringTheBlinkRunsAPassBesideIt) {
     m.aAccounts = {account("Home", "three", "pw3")};
-    std::size_t nestedStart = 0;
-    std::size_t nestedEnd = 0;
+    m.cSoundFile = "/tmp/ding.wav";
+    bool blinkingThen = false;
+    bool checkingThen = true;
     QTimer::singleShot(1200, [&] {
-        ASSERT_FALSE(m.lChecking);  // the timer action's guard lets it through
-        nestedStart = tray.events.size();
+        checkingThen = m.lChecking;  // the timer action's guard lets it through
+        blinkingThen = blinking(m);
         STARTCHECK(m);
-        nestedEnd = tray.events.size();
     });
+    const int before = server->logins();
+    runPass(m);
+    ASSERT_TRUE(waitForPass(m));  // the second one too
+    EXPECT_FALSE(checkingThen);
+    EXPECT_TRUE(blinkingThen);
+    EXPECT_EQ(server->logins(), before + 2);
+    // The news not seen yet stays shown throughout, the second pass's progress below it.
+    EXPECT_EQ(eventsOf(tray, "tip:"),
+              (std::vector<std::string>{"Tallyhawk: Checking Home\u2026", "Home: 3",
+                                        "Home: 3\nChecking Home\u2026", "Home: 3"}));
+    // The blink shows all its frames (the second pass may put "ICON_2" back over an "ICON_4"
+    // once) and ends on "ICON_2".
+    const std::vector<std::string> icons = eventsOf(tray, "icon:");
+    EXPECT_EQ(std::count(icons.begin(), icons.end(), "ICON_4"), 5);
+    EXPECT_GE(std::count(icons.begin(), icons.end(), "ICON_2"), 6);
+    EXPECT_EQ(iconOf(tray), "ICON_2");
+    EXPECT_EQ(wave.played.size(), 1u);
+    EXPECT_EQ(tray.news.size(), 1u);
+}
+
+// STARTCHECK while a pass is under way (a tick, "Start Check") starts none.
+TEST_F(CheckPass, StartCheckDuringAPassStartsNone) {
+    m.aAccounts = {account("Home", "three", "pw3")};
+    const int before = server->logins();
     STARTCHECK(m);
-    ASSERT_GT(nestedStart, 3u);
-    const std::vector<std::string> nested(tray.events.begin() + nestedStart,
-                                          tray.events.begin() + nestedEnd);
-    // Nothing newer: the news not seen yet stays shown throughout, without sound or blink (the
-    // icon is set only when the blink had left "ICON_4" up).
-    std::vector<std::string> tips;
-    for (const std::string& e : nested) {
-        if (e.rfind("tip:", 0) == 0) {
-            tips.push_back(e);
-        } else {
-            EXPECT_EQ(e, "icon:ICON_2");
-        }
-    }
-    EXPECT_EQ(tips,
-              (std::vector<std::string>{"tip:Home: 3\nChecking Home\u2026", "tip:Home: 3"}));
-    // The outer pass shows all eleven frames around the nested one and ends on ICON_2.
-    std::vector<std::string> outer(tray.events.begin(), tray.events.begin() + nestedStart);
-    outer.insert(outer.end(), tray.events.begin() + nestedEnd, tray.events.end());
-    EXPECT_EQ(outer,
-              cat({{"tip:Tallyhawk: Checking Home\u2026", "icon:ICON_1", "tip:Home: 3"}, blink()}));
+    ASSERT_TRUE(m.lChecking);  // it waits for the server
+    STARTCHECK(m);
+    ASSERT_TRUE(waitForPass(m));
+    EXPECT_EQ(server->logins(), before + 1);
+    EXPECT_EQ(tray.news, std::vector<std::string>{"Home: 3"});
+    EXPECT_EQ(mailBox(1), "3");
+}
+
+// News that reaches the report from outside a pass (a push connection's listing) is reported
+// as a pass's is, once; a pass after it finds nothing more.
+TEST_F(CheckPass, NewsFromOutsideAPassIsReportedOnce) {
+    m.aAccounts = {account("Home", "three", "pw3"), account("Work", "seven", "pw7")};
+    m.cSoundFile = "/tmp/ding.wav";
+    setMailBox(1, "0");
+    VisitResult listed;
+    listed.listing.messages = 3;
+    reportListing(m, 1, listed);
+    EXPECT_EQ(tray.news, std::vector<std::string>{"Home: 3"});
+    EXPECT_EQ(tooltipOf(tray), "Home: 3");
+    EXPECT_TRUE(blinking(m));
+    EXPECT_EQ(mailBox(1), "3");
+    EXPECT_EQ(tray.states[1], std::vector<std::string>{"3 new"});
+    ASSERT_TRUE(waitForPass(m));
+    EXPECT_EQ(tray.events, cat({{"tip:Home: 3"}, blink()}));
+
+    reportListing(m, 1, listed);  // the same again: nothing new
+    VisitResult failed;
+    failed.outcome = VisitResult::Outcome::Failed;
+    reportListing(m, 2, failed);  // not a listing: not the report's
+    reportListing(m, 3, listed);  // no such account
+    EXPECT_EQ(tray.news.size(), 1u);
+    EXPECT_EQ(wave.played.size(), 1u);
+
+    // Home's news stays shown as it is; the pass adds only Work's.
+    runPass(m);
+    EXPECT_EQ(tray.news, (std::vector<std::string>{"Home: 3", "10 new: Home 3, Work 7"}));
+    EXPECT_EQ(tooltipOf(tray), "Home: 3, Work: 7");
+    EXPECT_EQ(mailBox(1), "3");
+    EXPECT_EQ(mailBox(2), "7");
 }
 
 TEST_F(CheckPass, NewsSeenDuringTheBlinkEndsIt) {
@@ -335,7 +381,7 @@ TEST_F(CheckPass, NewsSeenDuringTheBlinkEndsIt) {
         }
     });
     watch.start(20);
-    STARTCHECK(m);
+    runPass(m);
     ASSERT_GE(tray.events.size(), 5u);
     EXPECT_LT(tray.events.size(), 3u + 11u);
     const std::vector<std::string> tail(tray.events.end() - 2, tray.events.end());
@@ -357,7 +403,7 @@ TEST_F(CheckPass, NewsSeenWhileThePassWaitsKeepsTheNewsNotYetReported) {
         waiting = m.lChecking;
         newsSeen(m);
     });
-    STARTCHECK(m);
+    runPass(m);
     setSocketBoundsForTesting({});
     EXPECT_TRUE(waiting);
     EXPECT_EQ(tooltipOf(tray),
@@ -374,7 +420,7 @@ TEST_F(CheckPass, NewsStaysShownWhileALaterPassWaitsUntilItIsSeen) {
     FakePop3Server silent({FakePop3Server::silent(5000), FakePop3Server::silent(5000)});
     m.aAccounts = {account("Three", "three", "pw3"),
                    Account{"Silent", silent.hostPort(), "u", "p", true}};
-    STARTCHECK(m);
+    runPass(m);
     const std::string failed = "Silent: bad connect to " + silent.hostPort() + " (no answer in 1 s)";
     ASSERT_EQ(tooltipOf(tray), "Three: 3\n" + failed);
 
@@ -385,7 +431,7 @@ TEST_F(CheckPass, NewsStaysShownWhileALaterPassWaitsUntilItIsSeen) {
         newsSeen(m);
         seen = {iconOf(tray), tooltipOf(tray)};
     });
-    STARTCHECK(m);
+    runPass(m);
     setSocketBoundsForTesting({});
     // At 300 ms the pass waits for the silent server, not for the account it has done.
     EXPECT_EQ(waiting, (std::vector<std::string>{"ICON_5", "Three: 3\nChecking Silent\u2026"}));
@@ -408,7 +454,7 @@ TEST_F(CheckPass, LeftClickDuringThePromptCancelsThatAccountsCheck) {
             ASSERT_TRUE(fresh.lChecking);  // so a click closes the session, not a second pass
             EXPECT_TRUE(fresh.oPop3->Close());
         };
-        STARTCHECK(fresh);
+        runPass(fresh);
         // Not checked, so not "No new mail"; not a failure either.
         EXPECT_EQ(shown.events, (std::vector<std::string>{"tip:Tallyhawk: Checking Home\u2026",
                                                           "icon:ICON_1",
@@ -426,7 +472,7 @@ TEST_F(CheckPass, ToggleDuringThePromptAffectsOnlyAccountsNotYetReached) {
         toggleAccountCheck(m, 1);  // already being checked: no effect on this visit
         toggleAccountCheck(m, 2);  // not reached yet: skipped
     };
-    STARTCHECK(m);
+    runPass(m);
     EXPECT_EQ(tray.events[2], "tip:Home: 3");
     EXPECT_EQ(mailBox(1), "3");
     EXPECT_EQ(mailBox(2), "(none)");
@@ -437,7 +483,7 @@ TEST_F(CheckPass, ListReplacedDuringThePromptIsNotReadPastItsEnd) {
                    account("C", "empty", "pw0")};
     prompt.answers = {"pw7"};
     prompt.whileOpen = [&] { m.aAccounts = {account("Only", "empty", "pw0")}; };
-    STARTCHECK(m);
+    runPass(m);
     // The pass stops after B: the new list has no third element.
     EXPECT_EQ(tray.events.back(), "icon:ICON_2");
     EXPECT_EQ(mailBox(1), "3");
@@ -503,7 +549,7 @@ TEST_F(CheckPass, ToggleOrSaveWhileWaitingAffectsOnlyAccountsNotYetTaken) {
             waiting = pass.lChecking;
             c.act(pass, silent.hostPort());
         });
-        STARTCHECK(pass);
+        runPass(pass);
         EXPECT_TRUE(waiting);
         EXPECT_EQ(tooltipOf(shown), c.news + "\nSilent: bad connect to " + silent.hostPort() +
                                         " (no answer in 1 s)");
@@ -609,13 +655,13 @@ TEST_P(BetweenPasses, SecondPassTellsTheTruth) {
         m.aAccounts.push_back({box.name, text, lower(box.name), "pw", true});
     }
     m.cSoundFile = "/tmp/ding.wav";
-    STARTCHECK(m);
+    runPass(m);
     c.between(server, m);
     if (c.seen) {
         newsSeen(m);
     }
     const std::size_t played = wave.played.size();
-    STARTCHECK(m);
+    runPass(m);
 
     std::string tooltip = c.tooltip;
     for (const auto& [key, value] :
@@ -775,7 +821,7 @@ TEST_F(PassTest, FileThatCannotBeWrittenIsSaidOnceAndNewsIsNotRepeated) {
     if (!readOnly.made()) {
         GTEST_SKIP() << "cannot make a file unwritable here";
     }
-    STARTCHECK(m);
+    runPass(m);
     EXPECT_EQ(tooltipOf(tray), "Alice: 3\nCould not save to " + m.CINIFILE);
     EXPECT_EQ(iconOf(tray), "ICON_5");
     EXPECT_EQ(wave.played.size(), 1u);
@@ -783,12 +829,12 @@ TEST_F(PassTest, FileThatCannotBeWrittenIsSaidOnceAndNewsIsNotRepeated) {
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(logs[0], "Tallyhawk: Alice: could not save \"MailBox\" to " + m.CINIFILE);
 
-    STARTCHECK(m);
+    runPass(m);
     EXPECT_EQ(tooltipOf(tray), "Alice: 3");
     EXPECT_EQ(iconOf(tray), "ICON_2");
     EXPECT_EQ(wave.played.size(), 1u);
     newsSeen(m);
-    STARTCHECK(m);
+    runPass(m);
     EXPECT_EQ(tooltipOf(tray), "Tallyhawk: No new mail");
     EXPECT_EQ(wave.played.size(), 1u);
     EXPECT_EQ(logs.size(), 1u);

@@ -99,7 +99,7 @@ class WirePass : public PassTest {
     void passOn(const S& server, const std::string& password = kPassword,
                 const std::string& scheme = "") {
         m.aAccounts = {Account{"Home", scheme + server.hostPort(), "u", password, true}};
-        STARTCHECK(m);
+        runPass(m);
     }
 };
 
@@ -435,7 +435,7 @@ TEST_F(WirePass, WithoutUidlTheCountRuleFollowsDeletions) {
 TEST_F(WirePass, ServerTextThatNamesNoServerIsABadConnect) {
     for (const char* text : {"", "imap://", "IMAPS://:993", "pop3://host:0", "[::1"}) {
         m.aAccounts = {Account{"Home", text, "u", "p", true}};
-        STARTCHECK(m);
+        runPass(m);
         EXPECT_EQ(tooltipOf(tray),
                   std::string("Tallyhawk: Bad connect to ") + text + ": not a server address");
         EXPECT_EQ(iconOf(tray), "ICON_3");
@@ -452,13 +452,13 @@ TEST_F(WirePass, SampleAccountIsNotSetUpYetAndNeverLookedUp) {
     S server(withoutUidl(2));
     for (const char* sample : {"POP3Server", " POP3Server\t"}) {
         m.aAccounts = {Account{"AccountName", sample, "user@example.com", "DemoWord", true}};
-        STARTCHECK(m);
+        runPass(m);
         EXPECT_EQ(tooltipOf(tray), "Tallyhawk: AccountName not set up yet");
         EXPECT_EQ(iconOf(tray), "ICON_1");  // nothing failed
     }
     // Beside a real account: its news first, then the line.
     m.aAccounts.push_back(Account{"Home", server.hostPort(), "u", kPassword, true});
-    STARTCHECK(m);
+    runPass(m);
     EXPECT_EQ(tooltipOf(tray), "Home: 2\nAccountName: not set up yet");
     setNameResolverForTesting({});
     EXPECT_TRUE(looked.empty());
@@ -500,7 +500,7 @@ TEST_F(WirePass, FailuresAreListedBelowTheNewsInAccountOrder) {
     m.aAccounts = {Account{"Dead", dead.hostPort(), "u", "p", true},
                    Account{"Good", good.hostPort(), "u", "p", true},
                    Account{"Who", refusing.hostPort(), "u", "p", true}};
-    STARTCHECK(m);
+    runPass(m);
     EXPECT_EQ(tooltipOf(tray), "Good: 2\nDead: bad connect to " + dead.hostPort() +
                                    " (server refused the connection: go away)\nWho: bad login "
                                    "(login refused: who?)");
@@ -570,7 +570,7 @@ TEST_F(WirePass, NoPieceOfThePasswordOrOfAHiddenLoginIsShownOrLogged) {
         logs.clear();
         S server(c.script);
         m.aAccounts = {Account{"Home", c.scheme + server.hostPort(), c.login, c.password, true}};
-        STARTCHECK(m);
+        runPass(m);
         std::string line = c.line;
         if (const auto at = line.find("{server}"); at != std::string::npos) {
             line.replace(at, 8, c.scheme + server.hostPort());
@@ -587,7 +587,7 @@ TEST_F(WirePass, NoPieceOfThePasswordOrOfAHiddenLoginIsShownOrLogged) {
     // A login that is the account's name is shown anyway: it stays in the server's words.
     S server(passRefused("no alice.smith here"));
     m.aAccounts = {Account{"alice.smith", server.hostPort(), "alice.smith", secret, true}};
-    STARTCHECK(m);
+    runPass(m);
     EXPECT_EQ(tooltipOf(tray),
               "Tallyhawk: Bad login to alice.smith: login refused: [AUTH] no alice.smith here");
 }
@@ -640,7 +640,7 @@ TEST_F(WirePass, AServerThatAsksForTimeBetweenLoginsIsVisitedNoMoreOften) {
                   S::readLine(), S::send("+OK\r\nUSER\r\nLOGIN-DELAY 2\r\n.\r\n"), S::readLine(),
                   S::send("+OK\r\n")},
                  "127.0.0.1", port);
-        STARTCHECK(m);
+        runPass(m);
         EXPECT_EQ(server.received(), kLogin + "CAPA\r\nQUIT\r\n");
         EXPECT_EQ(tooltipOf(tray), "Tallyhawk: Bad answer from " + text +
                                        ": server asks to wait between logins: Logins must be "
@@ -648,7 +648,7 @@ TEST_F(WirePass, AServerThatAsksForTimeBetweenLoginsIsVisitedNoMoreOften) {
     }
     {
         S server(withUidl({"a"}), "127.0.0.1", port);
-        STARTCHECK(m);
+        runPass(m);
         const std::string tooltip = tooltipOf(tray);
         const std::string start = "Tallyhawk: Home next checked after ";
         const std::string end = ": server asks to wait 2 s between logins";
@@ -661,7 +661,7 @@ TEST_F(WirePass, AServerThatAsksForTimeBetweenLoginsIsVisitedNoMoreOften) {
     }
     std::this_thread::sleep_until(first + std::chrono::milliseconds(2100));
     S server(withUidl({"a"}), "127.0.0.1", port);
-    STARTCHECK(m);
+    runPass(m);
     EXPECT_EQ(tooltipOf(tray), "Tallyhawk: No new mail");
     EXPECT_EQ(server.connections(), 1);
 }
@@ -726,7 +726,7 @@ PassRecord passWith(const std::vector<Behaviour>& table, std::size_t atOnce, con
             connectionsSoon += server ? server->connections() : 0;
         }
     });
-    STARTCHECK(m);
+    runPass(m);
 
     r.events = tray.events;
     r.news = tray.news;

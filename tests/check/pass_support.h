@@ -9,6 +9,7 @@
 
 #include "check/check.h"
 #include "check_fakes.h"
+#include "pass_wait.h"
 #include "temp_dir.h"
 
 namespace tallyhawk::test {

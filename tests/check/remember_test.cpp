@@ -14,6 +14,7 @@
 #include "check/check.h"
 #include "check/state_file.h"
 #include "check_fakes.h"
+#include "pass_wait.h"
 #include "dovecot_fixture.h"
 #include "temp_dir.h"
 
@@ -33,7 +34,7 @@ struct Program {
         m.RIGHTMENU();
         restoreRemembered(m);
     }
-    void pass() { STARTCHECK(m); }
+    void pass() { runPass(m); }
     bool blinked() const {
         return std::find(tray.events.begin(), tray.events.end(), "icon:ICON_4") !=
                tray.events.end();

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "check/check.h"
+#include "check/wakeups.h"
 #include "dovecot_fixture.h"
 #include "fake_pop3_server.h"
 #include "net/name_lookup.h"
@@ -261,7 +262,7 @@ TEST_F(ServerRoom, AtMostThreeConnectionsAtATimeToOneServer) {
     CappedServer b({.cap = 3, .holdMs = 150, .onAccept = logAs("B")});
     addAccounts("a", 7, a.hostPort());
     addAccounts("b", 2, b.hostPort());
-    STARTCHECK(m);
+    runPass(m);
     EXPECT_EQ(tooltipOf(tray), "Tallyhawk: No new mail");
     EXPECT_TRUE(logs.empty()) << logs.front();
     EXPECT_EQ(a.maxOpen(), 3);
@@ -292,7 +293,7 @@ TEST_F(ServerRoom, AConnectionClosedBeforeTheGreetingIsTriedOnceMoreAfterTheOthe
         m.aAccounts.clear();
         CappedServer server({.cap = 3, .closeFirst = c.closeFirst});
         addAccounts("u", c.accounts, server.hostPort());
-        STARTCHECK(m);
+        runPass(m);
         const std::vector<std::string> users = server.users();
         ASSERT_EQ(users.size(), c.connections);
         ASSERT_EQ(m.check.lastLines.size(), c.failures);
@@ -323,7 +324,7 @@ TEST_F(ServerRoom, SixAccountsOnOneDovecotBehindACapOfThree) {
     DovecotServer dovecot(users);
     CappedServer cap({.cap = 3, .upstreamPort = dovecot.port()});
     addAccounts("u", 6, cap.hostPort());
-    STARTCHECK(m);
+    runPass(m);
     EXPECT_EQ(tooltipOf(tray), "Tallyhawk: No new mail");
     EXPECT_TRUE(logs.empty()) << logs.front();
     EXPECT_EQ(cap.closedEarly(), 0);
@@ -345,7 +346,7 @@ TEST_F(ServerRoom, TheVisitsOfAPassShareTheLookUpOfAName) {
     addAccounts("u", 15, "mail.example.test:" + port);
     addAccounts("v", 1, "Mail.Example.TEST:" + port);
     addAccounts("w", 1, "other.example.test:" + port);
-    STARTCHECK(m);
+    runPass(m);
     EXPECT_EQ(tooltipOf(tray), "Tallyhawk: No new mail");
     EXPECT_TRUE(logs.empty()) << logs.front();
     std::lock_guard lock(mutex);
@@ -376,7 +377,7 @@ TEST_F(ServerRoom, LookUpsThatHangAreSharedThenTooMany) {
     setSocketBoundsForTesting(bounds);
     addAccounts("u", 4, "stuck.example.test");
     for (const char* reason : {"name lookup failed", "too many name look-ups pending"}) {
-        STARTCHECK(m);
+        runPass(m);
         ASSERT_EQ(m.check.lastLines.size(), 4u);
         for (const ReportLine& line : m.check.lastLines) {
             EXPECT_EQ(line.kind, ReportLine::Kind::BadConnect);
@@ -403,7 +404,7 @@ TEST_F(ServerRoom, LookUpsThatHangAreSharedThenTooMany) {
 TEST_F(ServerRoom, AQueuedVisitWaitsForItsStartAndEndsAtItsClose) {
     using S = FakePop3Server;
     using Stage = AccountVisit::Stage;
-    Waiter waiter;
+    VisitWakeups wakeups([] {});
     for (const bool started : {true, false}) {
         S server({S::send("+OK ready\r\n"), S::readLine(), S::send("+OK\r\n"), S::readLine(),
                   S::send("+OK\r\n"), S::readLine(), S::send("+OK\r\n.\r\n"), S::readLine(),
@@ -412,7 +413,7 @@ TEST_F(ServerRoom, AQueuedVisitWaitsForItsStartAndEndsAtItsClose) {
         order.server = server.hostPort();
         order.login = "u";
         order.password = "pw";
-        AccountVisit visit(order, waiter.waker(), nullptr, true);
+        AccountVisit visit(order, wakeups.waker(), nullptr, true);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_EQ(visit.progress().stage, Stage::Queued);
         EXPECT_EQ(server.connections(), 0);
@@ -421,7 +422,9 @@ TEST_F(ServerRoom, AQueuedVisitWaitsForItsStartAndEndsAtItsClose) {
         } else {
             EXPECT_TRUE(visit.Close());
         }
-        waiter.waitUntil([&] { return visit.progress().stage == Stage::Done; });
+        for (int i = 0; i < 1000 && visit.progress().stage != Stage::Done; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         EXPECT_EQ(visit.result().outcome,
                   started ? VisitResult::Outcome::Ok : VisitResult::Outcome::Cancelled);
         EXPECT_EQ(server.connections(), started ? 1 : 0);

@@ -39,7 +39,7 @@ class TlsCheckPass : public TlsSuite {
 TEST_F(TlsCheckPass, EncryptedAccountsCountTheirMessages) {
     const DovecotServer& good = servers->good;
     m.aAccounts = {Account{"Home", pop3s(good), "three", "pw3", true}};
-    STARTCHECK(m);
+    runPass(m);
     ASSERT_GE(tray.events.size(), 3u);
     EXPECT_EQ(tray.events[0], "icon:ICON_1");
     EXPECT_EQ(tray.events[2], "tip:Home: 3");
@@ -50,7 +50,7 @@ TEST_F(TlsCheckPass, EncryptedAccountsCountTheirMessages) {
                                     good.imapServer("imaps"), good.imapServer("imap+starttls")}) {
         tray.events.clear();
         m.aAccounts = {Account{"Home", text, "three", "pw3", true}};
-        STARTCHECK(m);
+        runPass(m);
         EXPECT_EQ(tray.events,
                   (std::vector<std::string>{"icon:ICON_1", "tip:Tallyhawk: Login to Home",
                                             "tip:Tallyhawk: No new mail"}))
@@ -65,7 +65,7 @@ TEST_F(TlsCheckPass, EncryptedAccountsCountTheirMessages) {
         WRITEINI("1/16", "MailBox", "0", fresh.CINIFILE);
         fresh.tray = &shown;
         fresh.aAccounts = {Account{"Home", text, "three", "pw3", true}};
-        STARTCHECK(fresh);
+        runPass(fresh);
         EXPECT_EQ(tooltipOf(shown), "Home: 3") << text;
         EXPECT_EQ(GETINI("1/16", "MailBox", "", fresh.CINIFILE), "3") << text;
     }
@@ -90,7 +90,7 @@ TEST_F(TlsCheckPass, CertificateThatDoesNotVerifyGetsItsOwnTooltip) {
         WRITEINI("1/16", "MailBox", "3", m.CINIFILE);
         fresh.aAccounts = {Account{"Home", pop3s(servers->good), "three", "pw3", true},
                            Account{"Bad", " " + c.server + "\t", "three", "pw3", true}};
-        STARTCHECK(fresh);
+        runPass(fresh);
         ASSERT_GE(shown.events.size(), 2u) << c.what;
         const std::vector<std::string> tail(shown.events.end() - 2, shown.events.end());
         EXPECT_EQ(tail, (std::vector<std::string>{"icon:ICON_3",
@@ -126,7 +126,7 @@ TEST_F(TlsCheckPass, ServerWithoutStlsIsABadConnectAndSeesNoLogin) {
         S server(c.script);
         const std::string text = c.scheme + server.hostPort();
         fresh.aAccounts = {Account{"Plain", text, "three", "pw3", true}};
-        STARTCHECK(fresh);
+        runPass(fresh);
         EXPECT_EQ(shown.events, (std::vector<std::string>{
                                     "tip:Tallyhawk: Checking Plain\u2026", "icon:ICON_3",
                                     "tip:Tallyhawk: Plain: bad connect to " + text + " (" +

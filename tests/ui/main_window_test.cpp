@@ -34,6 +34,7 @@
 #include "loopback.h"
 #include "mail/pop3.h"
 #include "net/socket_api.h"
+#include "pass_wait.h"
 #include "temp_dir.h"
 #include "ui/password_prompt.h"
 #include "ui/start.h"
@@ -226,7 +227,7 @@ TEST_F(TrayTest, MenuItemsShowEachAccountsStateThroughAPass) {
         {5, {"Idle\toff"}},
     };
     QTimer::singleShot(1000, [&] { EXPECT_EQ(texts, shown) << "before the blink"; });
-    STARTCHECK(m);
+    runPass(m);
     EXPECT_TRUE(menu->isVisible());
     EXPECT_EQ(texts, shown);
     EXPECT_EQ(m.notify->tooltip(),
@@ -405,6 +406,7 @@ TEST_F(TrayPassTest, LeftClickWhenIdleRunsAPass) {
     m.prompt = &prompt;
     load(m);
     emit m.notify->leftPressed();
+    waitForPass(m);
     EXPECT_EQ(prompt.calls.size(), 1u);
     EXPECT_EQ(m.notify->tooltip(), "Tallyhawk: No new mail");
     EXPECT_FALSE(m.lChecking);
@@ -450,6 +452,7 @@ TEST_F(TrayPassTest, DuringThePromptNoSecondPassStarts) {
             c.act(m);
         };
         emit m.notify->leftPressed();
+        waitForPass(m);
         EXPECT_EQ(p.calls.size(), 1u);
         EXPECT_EQ(p.maxDepth, 1);
         if (c.tooltip) {
@@ -472,6 +475,7 @@ TEST_F(TrayPassTest, LeftClickDuringThePromptClosesAnImapSessionToo) {
         EXPECT_FALSE(m.oPop3->Close()) << "the click closed it already";
     };
     emit m.notify->leftPressed();
+    waitForPass(m);
     EXPECT_EQ(p.calls.size(), 1u);
     EXPECT_EQ(m.notify->tooltip(), "Tallyhawk: Alice: check cancelled");
     EXPECT_FALSE(m.lChecking);
@@ -487,6 +491,7 @@ TEST_F(TrayPassTest, TimerTickWhenIdleRunsAPass) {
         SYSWAIT(0.1);
     }
     m.Timer_1->stop();
+    waitForPass(m);
     EXPECT_EQ(prompt.calls.size(), 1u);
     EXPECT_EQ(m.notify->tooltip(), "Tallyhawk: No new mail");
 }
@@ -498,12 +503,13 @@ TEST_F(TrayPassTest, TicksDuringTheNewMailBlinkStartPassesAtOnce) {
     load(m);
     m.nInterval = 1;
     m.restartCheckTimer();
-    // The first pass finds new mail and blinks for five seconds; the ticks inside the blink
-    // each start a pass of their own, nested in it, with the password typed in the first.
+    // The first pass finds new mail and blinks for five seconds; the ticks during the blink
+    // each start a pass of their own, with the password typed in the first.
     for (int i = 0; i < 40 && server.logins() < 3; ++i) {
         SYSWAIT(0.1);
     }
     m.Timer_1->stop();
+    waitForPass(m);
     EXPECT_GE(server.logins(), 3);
     EXPECT_EQ(prompt.calls.size(), 1u);
     EXPECT_EQ(GETINI("1/16", "MailBox", "", ini()), "2");
@@ -515,8 +521,10 @@ TEST_F(TrayPassTest, AClickOnTheIconIsWhatMarksTheNewsSeen) {
     m.prompt = &prompt;
     load(m);
     fixedItem(m.trayMenu(), "Start &Check")->trigger();
+    waitForPass(m);
     EXPECT_EQ(m.notify->tooltip(), "Alice: 2");
     fixedItem(m.trayMenu(), "Start &Check")->trigger();  // nothing newer, not seen: it stays
+    waitForPass(m);
     EXPECT_EQ(m.notify->tooltip(), "Alice: 2");
     EXPECT_EQ(m.notify->iconName(), "ICON_2");
 
@@ -528,9 +536,11 @@ TEST_F(TrayPassTest, AClickOnTheIconIsWhatMarksTheNewsSeen) {
     // A left click sees the news too, and its pass reports only what is newer.
     server.addMessages("alice", 1);
     fixedItem(m.trayMenu(), "Start &Check")->trigger();
+    waitForPass(m);
     EXPECT_EQ(m.notify->tooltip(), "Alice: 1");
     server.addMessages("alice", 1);
     emit m.notify->leftPressed();
+    waitForPass(m);
     EXPECT_EQ(m.notify->tooltip(), "Alice: 1");
     EXPECT_EQ(prompt.calls.size(), 1u);  // the password typed in the first pass served them all
 
@@ -601,6 +611,7 @@ TEST_F(WaitingPassTest, TheTrayAnswersThroughout) {
     clock.start();
     beat.start();
     emit m.notify->leftPressed();
+    waitForPass(m);
     EXPECT_GE(reported, kSilenceMs);
     EXPECT_LT(longestGap, kSilenceMs / 2);
     EXPECT_TRUE(checking);
@@ -624,6 +635,7 @@ TEST_F(WaitingPassTest, ProgressNamesTheAccountWaitedForAndForHowLong) {
     QTimer::singleShot(400, [&] { early = m.notify->tooltip(); });
     QTimer::singleShot(1350, [&] { later = m.notify->tooltip(); });
     emit m.notify->leftPressed();
+    waitForPass(m);
     EXPECT_EQ(early, "Tallyhawk: Checking Silent\u2026");
     EXPECT_EQ(later, "Tallyhawk: Checking Silent\u2026 1 s");
     EXPECT_EQ(m.notify->tooltip(), "Alice: 2\nSilent: bad connect to " + silent.hostPort() +
@@ -650,6 +662,7 @@ TEST_F(WaitingPassTest, LeftClickCancelsTheAccountInTurnAndThePassGoesOn) {
     QObject::connect(m.notify, &NotifyIcon::newMailReported, [&] { reported = clock.elapsed(); });
     clock.start();
     emit m.notify->leftPressed();
+    waitForPass(m);
     EXPECT_GE(reported, 300);
     EXPECT_LT(reported, kSilenceMs);
     EXPECT_EQ(items, "Silent\tchecking\u2026|Alice\t2 new|");
@@ -992,6 +1005,7 @@ TEST(ExitChild, DISABLED_Run) {
         });
     }
     c.open(m);
+    QApplication::exec();  // a pass goes on from the event loop, as in the program
     std::_Exit(2);  // the window closed without the process ending
 }
 

@@ -15,6 +15,7 @@
 #include "black_hole.h"
 #include "check/check.h"
 #include "check_fakes.h"
+#include "pass_wait.h"
 #include "config/config.h"
 #include "dovecot_fixture.h"
 #include "net/socket_api.h"
@@ -126,7 +127,7 @@ TEST_F(TestButton, SelfSignedCertificateIsOfferedTrustedAndThenAccepted) {
     ASSERT_EQ(fingerprint.size(), 95u);
     seed(server);
     m.RIGHTMENU();
-    STARTCHECK(m);
+    runPass(m);
     EXPECT_EQ(eventsOf(tray, "tip:").back(),
               "Tallyhawk: Home: bad certificate from " + server + " (certificate not trusted)");
 
@@ -154,7 +155,7 @@ TEST_F(TestButton, SelfSignedCertificateIsOfferedTrustedAndThenAccepted) {
     EXPECT_EQ(GETINI("1/16", "CertPin", "", m.CINIFILE), fingerprint);
 
     tray.events.clear();
-    STARTCHECK(m);
+    runPass(m);
     EXPECT_EQ(eventsOf(tray, "tip:").back(), "Home: 3");
 }
 
@@ -164,7 +165,7 @@ TEST_F(TestButton, ChangedCertificateIsRefused) {
     const std::string server = imaps(*selfSigned);
     seed(server, fingerprintOf(testCertificates().selfSigned2));
     m.RIGHTMENU();
-    STARTCHECK(m);
+    runPass(m);
     EXPECT_EQ(eventsOf(tray, "tip:").back(),
               "Tallyhawk: Home: bad certificate from " + server + " (certificate changed)");
     const std::string before = readFile(m.CINIFILE);

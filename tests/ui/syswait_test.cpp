@@ -4,7 +4,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
-#include "check/check.h"
+#include "ui/toolkit.h"
 
 namespace tallyhawk::test {
 namespace {
