@@ -823,6 +823,7 @@ TEST_F(StartUpTest, CheckAtStartPassesAfterStartUpAndAfterASave) {
         EXPECT_EQ(server.logins(), before) << "a pass while the splash was up";
         EXPECT_EQ(m.notify->tooltip(), kStartTip);
         QCoreApplication::processEvents();
+        waitForPass(m);
         EXPECT_EQ(server.logins(), before + (on ? 1 : 0));
         EXPECT_EQ(m.notify->tooltip(), on ? "Alice: 2" : kStartTip);
 
@@ -830,6 +831,7 @@ TEST_F(StartUpTest, CheckAtStartPassesAfterStartUpAndAfterASave) {
         m.openSettings();
         EXPECT_EQ(server.logins(), before + (on ? 1 : 0)) << "a pass inside the dialog's loop";
         QCoreApplication::processEvents();
+        waitForPass(m);
         EXPECT_EQ(server.logins(), before + (on ? 2 : 0));
     }
 }
