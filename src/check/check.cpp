@@ -326,11 +326,10 @@ class PassVisits {
     std::vector<Clock::time_point> started_;  // element n - 1: when account n's visit was made
 };
 
-CheckPass::CheckPass(MainModule& m)
-    : m_(m), tally_(m), wakeups_([this] { step(); }) {
+CheckPass::CheckPass(MainModule& m) : m_(m), tally_(m), wakeups_([this] { step(); }) {
     tally_.shortText = shortTexts(m.tooltipRoom, static_cast<std::size_t>(std::count_if(
-                                                      m.aAccounts.begin(), m.aAccounts.end(),
-                                                      [](const Account& a) { return a.check; })));
+                                                     m.aAccounts.begin(), m.aAccounts.end(),
+                                                     [](const Account& a) { return a.check; })));
     visits_ = std::make_unique<PassVisits>(m, tally_, wakeups_.waker());
     m.passTally = &tally_;
     ticks_.setInterval(250);
@@ -438,9 +437,11 @@ void CheckPass::advance() {
                 typed_ = false;
                 if (visit_->progress().stage == Stage::WantsPassword) {
                     if (m_.prompt) {
-                        const SecretText typedText = m_.prompt->CGETPASSWORD(
-                            255, "Enter password for " + account_.login, account_.name,
-                            visit_->order().server);
+                        // What the pass has counted is in the file while the prompt waits.
+                        storeMailBoxes(m_, tally_);
+                        const SecretText typedText =
+                            m_.prompt->CGETPASSWORD(255, "Enter password for " + account_.login,
+                                                    account_.name, visit_->order().server);
                         password_ = std::string(trimSpacesTabsCrLf(typedText.str()));
                         typed_ = true;
                     }

@@ -39,21 +39,26 @@ void logLine(const MainModule& m, std::string line) {
     }
 }
 
+NewsByAccount followNews(const NewsByAccount& news, const std::vector<int>& numbers,
+                         const AccountList& now, bool* dropped) {
+    NewsByAccount moved;
+    for (const auto& [n, item] : news) {
+        const int to = n >= 1 && static_cast<std::size_t>(n) <= numbers.size() ? numbers[n - 1] : 0;
+        if (to > 0) {
+            moved[to] = {now[static_cast<std::size_t>(to - 1)].name, item.messages};
+        } else if (dropped) {
+            *dropped = true;
+        }
+    }
+    return moved;
+}
+
 void PassTally::followReloads(const MainModule& m) {
     if (loads == m.check.loads) {
         return;
     }
     if (m.lRemember) {
-        const std::vector<int> numbers = followAccounts(accounts, m.aAccounts);
-        NewsByAccount moved;
-        for (const auto& [n, item] : news) {
-            const int to =
-                n >= 1 && static_cast<std::size_t>(n) <= numbers.size() ? numbers[n - 1] : 0;
-            if (to > 0) {
-                moved[to] = {m.aAccounts[static_cast<std::size_t>(to - 1)].name, item.messages};
-            }
-        }
-        news = std::move(moved);
+        news = followNews(news, followAccounts(accounts, m.aAccounts), m.aAccounts);
     } else {
         news.clear();
     }
@@ -225,10 +230,7 @@ void takeVisit(MainModule& m, int n, const Account& account, const std::string& 
                    " failed: " + r.reason);
 }
 
-namespace {
-
-// One write of the file for all of a tally's "MailBox" values; a failure is said for each.
-void writeBoxes(MainModule& m, PassTally& pass) {
+void storeMailBoxes(MainModule& m, PassTally& pass) {
     pass.followBoxes(m);
     std::map<int, long long> counts;
     for (const auto& [n, box] : pass.boxesToWrite) {
@@ -245,6 +247,8 @@ void writeBoxes(MainModule& m, PassTally& pass) {
     pass.boxesToWrite.clear();
 }
 
+namespace {
+
 // The tally's news joins the news shown.
 void showNewsOf(MainModule& m, PassTally& pass) {
     pass.followReloads(m);
@@ -259,7 +263,7 @@ void showNewsOf(MainModule& m, PassTally& pass) {
 }  // namespace
 
 void reportPass(MainModule& m, PassTally& pass) {
-    writeBoxes(m, pass);
+    storeMailBoxes(m, pass);
     if (pass.saveFailed) {
         pass.lines.push_back({ReportLine::Kind::SaveFailed, m.CINIFILE, "", "", ""});
     }
@@ -286,7 +290,7 @@ void reportListing(MainModule& m, int n, const VisitResult& r) {
     PassTally one(m);
     one.shortText = m.check.lastShort;
     takeVisit(m, n, account, server, r, one);
-    writeBoxes(m, one);
+    storeMailBoxes(m, one);
     showNewsOf(m, one);
     saveRemembered(m);
     if (!one.news.empty()) {

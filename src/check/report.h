@@ -36,15 +36,19 @@ struct PassTally {
     unsigned boxLoads = 0;
 
     explicit PassTally(const MainModule& m)
-        : loads(m.check.loads),
-          accounts(withoutPasswords(m.aAccounts)),
-          boxLoads(m.check.loads) {}
+        : loads(m.check.loads), accounts(withoutPasswords(m.aAccounts)), boxLoads(m.check.loads) {}
     void followReloads(const MainModule& m);
     // After a reload: nothing read or waiting to be written of "MailBox" is kept.
     void followBoxes(const MainModule& m);
     // Account n's "MailBox" as a number, for a first visit's decision.
     double storedCount(const MainModule& m, int n);
 };
+
+// The news after a reload of the list: each account's goes to its new number (numbers as
+// followAccounts gives them), under its name there; that of an account gone is dropped, and
+// dropped (when given) tells whether any was.
+NewsByAccount followNews(const NewsByAccount& news, const std::vector<int>& numbers,
+                         const AccountList& now, bool* dropped = nullptr);
 
 // One line on the log (standard error unless the module has its own), without control bytes.
 void logLine(const MainModule& m, std::string line);
@@ -71,9 +75,14 @@ std::string visitState(const MainModule& m, int n, const VisitResult& r, PassTal
 void takeVisit(MainModule& m, int n, const Account& account, const std::string& server,
                const VisitResult& r, PassTally& pass);
 
-// The end of a pass (lChecking is false again): "MailBox" written in one go, the pass's lines
-// become the report's, its news joins what is shown, the memory is saved, and the report is
-// shown, with sound, popup and blink when there is news.
+// Writes the "MailBox" values waiting in the tally, in one write of the file; a failure is said
+// on the log for each account and makes the report say so. The report does it; a pass also does
+// it before it asks for a password, which may wait long for the user.
+void storeMailBoxes(MainModule& m, PassTally& pass);
+
+// The end of a pass (lChecking is false again): "MailBox" written (storeMailBoxes), the
+// pass's lines become the report's, its news joins what is shown, the memory is saved, and the
+// report is shown, with sound, popup and blink when there is news.
 void reportPass(MainModule& m, PassTally& pass);
 
 // The entry point for news from outside a pass, such as a connection that the server tells of

@@ -373,16 +373,9 @@ void followReload(MainModule& m, const AccountList& before) {
     }
     const std::vector<int> numbers = followAccounts(before, m.aAccounts);
     c.stateChanged = c.mailboxes.renumber(numbers) || c.stateChanged;
-    NewsByAccount news;
-    for (const auto& [n, item] : c.news) {
-        const int to = n >= 1 && static_cast<std::size_t>(n) <= numbers.size() ? numbers[n - 1] : 0;
-        if (to > 0) {
-            news[to] = {m.aAccounts[static_cast<std::size_t>(to - 1)].name, item.messages};
-        } else {
-            c.stateChanged = true;
-        }
-    }
-    c.news = std::move(news);
+    bool dropped = false;
+    c.news = followNews(c.news, numbers, m.aAccounts, &dropped);
+    c.stateChanged = c.stateChanged || dropped;
     saveRemembered(m);
 }
 

@@ -1,5 +1,6 @@
 // The check pass against a real Dovecot server on loopback.
 #include <gtest/gtest.h>
+#include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
 #include <functional>
@@ -335,6 +336,33 @@ TEST_F(CheckPass, StartCheckDuringAPassStartsNone) {
     EXPECT_EQ(server->logins(), before + 1);
     EXPECT_EQ(tray.news, std::vector<std::string>{"Home: 3"});
     EXPECT_EQ(mailBox(1), "3");
+}
+
+// A module that ends while its pass waits (the program's way out) takes the pass with it: the
+// visits are cancelled, their threads joined, and their late wake-ups find no one.
+TEST_F(CheckPass, APassEndsWithItsModule) {
+    FakePop3Server silent({FakePop3Server::silent(20'000)});
+    RecordingTray shown;
+    {
+        MainModule fresh;
+        fresh.CINIFILE = m.CINIFILE;
+        fresh.tray = &shown;
+        fresh.log = [](const std::string&) {};
+        fresh.aAccounts = {Account{"Silent", silent.hostPort(), "u", "p", true},
+                           account("Home", "three", "pw3")};
+        STARTCHECK(fresh);
+        ASSERT_TRUE(fresh.lChecking);
+        QEventLoop loop;
+        QTimer::singleShot(300, &loop, &QEventLoop::quit);
+        loop.exec();  // Home's visit ends meanwhile, before its turn
+        ASSERT_TRUE(fresh.lChecking);
+    }
+    const std::size_t shownBefore = shown.events.size();
+    QEventLoop loop;
+    QTimer::singleShot(200, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_EQ(shown.events.size(), shownBefore) << "something was shown after the end";
+    EXPECT_EQ(mailBox(2), "(none)");
 }
 
 // News that reaches the report from outside a pass (a push connection's listing) is reported
