@@ -1,4 +1,4 @@
-// The pass and SYSWAIT handle events while they wait: the tests run inside a Qt application.
+// The pass goes on from the event loop: the tests run inside a Qt application.
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 
