@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "common/version.h"
 #include "mail/pop3.h"
 #include "ui/start.h"
@@ -63,6 +67,13 @@ int answerCommandLine(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+    // Every visit runs on a thread of its own, and glibc gives each new thread an arena of its
+    // own (up to eight per core) that keeps what the visit freed once the thread has ended:
+    // after a few passes the program would hold a heap per visit ever made. Two arenas keep
+    // the threads of a pass from queueing for one lock while bounding what passes leave behind.
+    mallopt(M_ARENA_MAX, 2);
+#endif
     tallyhawk::protectProcessMemory();  // before any password is read
     if (const int code = answerCommandLine(argc, argv); code >= 0) {
         return std::fflush(stdout) == 0 ? code : 1;

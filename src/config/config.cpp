@@ -128,6 +128,22 @@ std::vector<UnloadedSection> unloadedIn(const ProfileDocument& doc) {
     return out;
 }
 
+// LOADACCOUNTS on a document in memory: the accounts, and their "MailBox" resets in doc.
+AccountList loadAccountsIn(ProfileDocument& doc, const std::string& cryptKey) {
+    AccountList list;
+    for (int n = 1; n <= kMaxAccounts; ++n) {
+        const std::string s = accountSection(n);
+        Account a = readAccountKeys(doc, s, cryptKey);
+        if (isAllSpacesTabsCrLf(a.name)) {
+            break;
+        }
+        a.section = n;
+        list.push_back(std::move(a));
+        doc.set(s, "MailBox", "0");
+    }
+    return list;
+}
+
 }  // namespace
 
 ConfigModule::ConfigModule() : CCRYPTKEY(cryptKey()) {}
@@ -135,12 +151,19 @@ ConfigModule::ConfigModule() : CCRYPTKEY(cryptKey()) {}
 ConfigModule::~ConfigModule() = default;
 
 void ConfigModule::RIGHTMENU() {
-    AccountList loaded = LOADACCOUNTS(*this);
+    Loaded loaded;
+    if (loadedAtStart) {
+        loaded = std::move(*loadedAtStart);
+        loadedAtStart.reset();
+    } else {
+        loaded.accounts = LOADACCOUNTS(*this);
+        loaded.unloaded = unloadedAccountSections(*this);
+    }
     for (Account& a : aAccounts) {
         wipe(a.password);  // the old list's passwords go with it
     }
-    aAccounts = std::move(loaded);
-    unloaded = unloadedAccountSections(*this);
+    aAccounts = std::move(loaded.accounts);
+    unloaded = std::move(loaded.unloaded);
     for (const UnloadedSection& u : unloaded) {
         std::fprintf(stderr, "Tallyhawk: section [%s] of %s is not loaded: %s; a save drops it\n",
                      u.section.c_str(), CINIFILE.c_str(), u.why.c_str());
@@ -157,34 +180,48 @@ bool DEFAULTS(ConfigModule& m, bool firstRun) {
     });
 }
 
-std::string startConfig(ConfigModule& m) {
+std::string startConfig(ConfigModule& m, bool withAccounts) {
     // Writes killed midway leave whole copies of the file, passwords and all.
     removeLeftoverTemporaries(m.CINIFILE);
-    ProfileDocument current;
+    m.loadedAtStart.reset();
+    ProfileDocument doc;
     std::string problem;
-    if (!loadProfile(m.CINIFILE, current, &problem)) {
+    if (!loadProfile(m.CINIFILE, doc, &problem)) {
         return problem;  // the defaults stay; nothing is written over what we could not read
     }
-    if (!fileExists(m.CINIFILE)) {
-        DEFAULTS(m, true);
+    // Every step works on the one copy read here, which is written back once at the end: the
+    // same file as writing the defaults or the stamp (and the resets) each on its own would give.
+    const bool firstRun = !fileExists(m.CINIFILE);
+    if (firstRun) {
+        writeDefaultKeys(m, {m.cSoundFile, m.nInterval, m.lSplash}, true,
+                         [&](const std::string& s, const std::string& k, const std::string& v) {
+                             return doc.set(s, k, v);
+                         });
     } else {
         const Stamp stamp = now();
-        updateProfile(m.CINIFILE, [&](ProfileDocument& doc) {
-            return doc.set("Information", "Date", stamp.date) &&
-                   doc.set("Information", "Time", stamp.time);
-        });
+        doc.set("Information", "Date", stamp.date);
+        doc.set("Information", "Time", stamp.time);
     }
-    m.cSoundFile = GETINI("Options", "Sound", m.cSoundFile, m.CINIFILE);
+    const auto option = [&](const char* key, const std::string& def) {
+        return profileString(doc, "Options", key, def);
+    };
+    m.cSoundFile = option("Sound", m.cSoundFile);
     std::string note;
-    m.nInterval = static_cast<double>(intervalFromText(
-        GETINI("Options", "Interval", numberTextOf(m.nInterval), m.CINIFILE), &note));
+    m.nInterval = static_cast<double>(intervalFromText(option("Interval", numberTextOf(m.nInterval)), &note));
     if (!note.empty()) {
         std::fprintf(stderr, "Tallyhawk: %s\n", note.c_str());
     }
-    m.lSplash = GETINI("Options", "Splash", "ON", m.CINIFILE) == "ON";
-    m.lNotify = GETINI("Options", "Notify", "ON", m.CINIFILE) == "ON";
-    m.lRemember = GETINI("Options", "Remember", "ON", m.CINIFILE) == "ON";
-    m.lCheckAtStart = GETINI("Options", "CheckAtStart", "ON", m.CINIFILE) == "ON";
+    m.lSplash = option("Splash", "ON") == "ON";
+    m.lNotify = option("Notify", "ON") == "ON";
+    m.lRemember = option("Remember", "ON") == "ON";
+    m.lCheckAtStart = option("CheckAtStart", "ON") == "ON";
+    if (withAccounts) {
+        ConfigModule::Loaded loaded;
+        loaded.accounts = loadAccountsIn(doc, m.CCRYPTKEY);
+        loaded.unloaded = unloadedIn(doc);
+        m.loadedAtStart = std::move(loaded);
+    }
+    writeFileAtomically(m.CINIFILE, doc.text());
     return {};
 }
 
@@ -282,16 +319,7 @@ AccountList LOADACCOUNTS(const ConfigModule& m) {
     // is there already, as right after a save.
     updateProfile(m.CINIFILE, [&](ProfileDocument& doc) {
         const std::string before = doc.text();
-        for (int n = 1; n <= kMaxAccounts; ++n) {
-            const std::string s = accountSection(n);
-            Account a = readAccountKeys(doc, s, m.CCRYPTKEY);
-            if (isAllSpacesTabsCrLf(a.name)) {
-                break;
-            }
-            a.section = n;
-            list.push_back(std::move(a));
-            doc.set(s, "MailBox", "0");
-        }
+        list = loadAccountsIn(doc, m.CCRYPTKEY);
         return !list.empty() && doc.text() != before;
     });
     return list;

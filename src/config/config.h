@@ -6,6 +6,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,14 @@ class ConfigModule {
     // The account sections the last RIGHTMENU left out (each also said on standard error).
     std::vector<UnloadedSection> unloaded;
 
+    // What startConfig(m, true) loaded with the rest of the file; the next RIGHTMENU takes it
+    // instead of reading the file once more.
+    struct Loaded {
+        AccountList accounts;
+        std::vector<UnloadedSection> unloaded;
+    };
+    std::optional<Loaded> loadedAtStart;
+
     // Seam: the check timer takes the current nInterval as its new period and starts anew.
     virtual void restartCheckTimer() {}
     // Seam: reloads aAccounts from the file (and, in the tray program, rebuilds the menu).
@@ -66,8 +75,10 @@ bool DEFAULTS(ConfigModule& m, bool firstRun);
 // "Splash" and "Notify" into the option variables. (Locating the file is locateConfig; loading
 // the accounts is RIGHTMENU.) "Remember" and "CheckAtStart" are read too. Returns "" or, when
 // something is at the path that cannot be read as a file, why not: then nothing is written and the
-// option variables keep their values.
-std::string startConfig(ConfigModule& m);
+// option variables keep their values. withAccounts: the accounts are loaded too (as LOADACCOUNTS
+// does, "MailBox" resets and all) into m.loadedAtStart for the RIGHTMENU that follows, so that
+// the file is read once and written once.
+std::string startConfig(ConfigModule& m, bool withAccounts = false);
 
 // Writes the settings into the file in one atomic step, then applies the options, restarts the
 // check timer and calls RIGHTMENU. Account n goes into section "n/16"; "Notify", "Remember" and

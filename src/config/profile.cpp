@@ -309,6 +309,11 @@ std::string GETPRIVATEPROFILESTRING(const std::string& section, const std::strin
     if (!loadProfile(file, doc)) {
         return def;
     }
+    return profileString(doc, section, key, def);
+}
+
+std::string profileString(const ProfileDocument& doc, const std::string& section,
+                          const std::string& key, const std::string& def) {
     bool found = false;
     std::string v = doc.value(section, key, kProfileBufferSize - 1, &found);
     if (!v.empty()) {

@@ -82,6 +82,10 @@ bool loadProfile(const std::string& file, ProfileDocument& doc, std::string* pro
 // write nothing. False when the file could not be read or written, or edit refused.
 bool updateProfile(const std::string& file, const std::function<bool(ProfileDocument&)>& edit);
 
+// What GETPRIVATEPROFILESTRING gives for a document already read.
+std::string profileString(const ProfileDocument& doc, const std::string& section,
+                          const std::string& key, const std::string& def);
+
 // The two profile functions that GETINI and WRITEINI hand their arguments to.
 // Reading gives the default for a missing file, section or key, without its trailing blanks
 // (unless it is nothing but blanks), and for a key with an empty value exactly as passed.

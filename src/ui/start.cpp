@@ -105,7 +105,7 @@ bool startUp(TrayModule& m, const std::string& exePath, const std::string& confi
     m.notify->show();
 
     const std::string refused = unsafePlaceOf(m.CINIFILE);
-    const std::string why = refused.empty() ? startConfig(m) : refused;
+    const std::string why = refused.empty() ? startConfig(m, true) : refused;
     if (!refused.empty()) {
         tellRefusedConfig(m.CINIFILE, refused);
     } else if (!why.empty()) {

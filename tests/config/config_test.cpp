@@ -99,6 +99,35 @@ TEST(StartConfig, LaterStartStampsAndReadsOptions) {
     EXPECT_FALSE(m.lSplash);
 }
 
+// The program's start: the stamp and the accounts' resets go into the file in the same write as
+// the separate steps would give, and the RIGHTMENU that follows takes the accounts (and the
+// sections left out) read then instead of reading the file again; the one after that reads.
+TEST(StartConfig, WithAccountsReadsOnceAndWritesOnce) {
+    TempDir t;
+    Module m(t.file("tallyhawk.ini"));
+    const std::string body = "[Options]\nInterval=60\n" + accountText(1, "A", "") +
+                             accountText(2, "B", "") + "[4/16]\nAccount=Far\n";
+    writeFile(m.CINIFILE, "[Information]\nDate=01.01.99\nTime=00:00:00\n" + body);
+    Module separate(t.file("separate.ini"));
+    writeFile(separate.CINIFILE, readFile(m.CINIFILE));
+    startConfig(separate);
+    separate.RIGHTMENU();
+
+    ASSERT_EQ(startConfig(m, true), "");
+    EXPECT_EQ(withoutStamp(withLf(readFile(m.CINIFILE))),
+              withoutStamp(withLf(readFile(separate.CINIFILE))));
+    EXPECT_NE(readFile(m.CINIFILE).find("MailBox=0"), std::string::npos);
+    EXPECT_EQ(m.nInterval, 60);
+    std::filesystem::remove(m.CINIFILE);
+    m.RIGHTMENU();
+    EXPECT_EQ(m.aAccounts, separate.aAccounts);
+    ASSERT_EQ(m.aAccounts.size(), 2u);
+    EXPECT_EQ(m.unloaded, separate.unloaded);
+    EXPECT_EQ(m.unloaded.size(), 1u);
+    m.RIGHTMENU();
+    EXPECT_TRUE(m.aAccounts.empty());
+}
+
 // Temporary names, file types and modes of a POSIX system.
 #ifndef _WIN32
 TEST(StartConfig, RemovesLeftoverTemporaryFiles) {
