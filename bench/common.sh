@@ -12,6 +12,12 @@
 #   await_port FILE                   the port a helper server printed as "port N" into FILE
 #   now_us                            the time in microseconds, without starting a process
 #   median NUMBER...                  their median
+#   paired ROUNDS RUN_A RUN_B         ROUNDS pairs of the two shell commands (functions), A first
+#                                     in even pairs and B first in odd ones: their times in
+#                                     microseconds in pair_a and pair_b, and A/B of each pair in
+#                                     pair_r
+#   ratio_summary NUMBER...           "median M (min A, max B)" of per-pair ratios
+#   ms MICROSECONDS                   milliseconds with one decimal
 bench_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bench_dir=
 
@@ -106,6 +112,37 @@ now_us() {
 median() {
     printf '%s\n' "$@" | sort -g |
         awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+paired() {
+    local rounds=$1 runA=$2 runB=$3 i s m e first second
+    pair_a=() pair_b=() pair_r=()
+    for ((i = 0; i < rounds; i++)); do
+        # Whoever goes second finds the caches warm and the server's processes fresh: each side
+        # goes first as often.
+        if ((i % 2 == 0)); then first=$runA second=$runB; else first=$runB second=$runA; fi
+        s=$(now_us)
+        "$first" >/dev/null
+        m=$(now_us)
+        "$second" >/dev/null
+        e=$(now_us)
+        if ((i % 2 == 0)); then
+            pair_a+=($((m - s))) pair_b+=($((e - m)))
+        else
+            pair_b+=($((m - s))) pair_a+=($((e - m)))
+        fi
+        pair_r+=("$(awk -v a="${pair_a[i]}" -v b="${pair_b[i]}" 'BEGIN { printf "%.4f", a / b }')")
+    done
+}
+
+ratio_summary() {
+    printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
+        m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+        printf "median %.3f (min %.3f, max %.3f)", m, v[1], v[NR] }'
+}
+
+ms() {
+    awk -v u="$1" 'BEGIN { printf "%.1f", u / 1000 }'
 }
 
 # bench_cpu LABEL CMD...: median CPU time of 5 runs (perf's task clock where perf is installed,

@@ -1,7 +1,10 @@
 // A loopback TCP relay that holds each direction's data back for a fixed time before passing it
 // on, so that every round trip through it costs twice that time more: a distant server, near.
 // Binds a free port itself and prints it as its first line; every connection to it is carried
-// to TARGET_PORT on loopback. The TCP handshake itself is not delayed.
+// to TARGET_PORT on loopback. The TCP handshake on loopback costs nothing, and a distant
+// server's first answer (its greeting) comes only after the handshake's round trip and the
+// answer's own way: so the first data from the server is held one round trip and a half more
+// than the rest, and comes two round trips after the client's connect.
 //   delay_relay TARGET_PORT DELAY_MS      (serves until killed)
 #include <algorithm>
 #include <chrono>
@@ -36,6 +39,8 @@ struct Flow {
     int to = -1;
     std::deque<Chunk> held;
     bool ended = false;     // from has closed its side
+    bool fromServer = false;
+    bool answered = false;  // its first data has come
     bool finished = false;  // ended, everything passed on, and to's side closed too
 };
 
@@ -110,8 +115,16 @@ int main(int argc, char** argv) {
             char buf[16384];
             const ssize_t n = recv(f->from, buf, sizeof buf, 0);
             if (n > 0) {
-                f->held.push_back(
-                    {Clock::now() + delay, std::string(buf, static_cast<std::size_t>(n))});
+                auto due = Clock::now() + delay;
+                if (f->fromServer && !f->answered) {
+                    due += 3 * delay;  // the handshake's round trip and the server's half
+                    f->answered = true;
+                }
+                // Later data never overtakes what is held.
+                if (!f->held.empty() && due < f->held.back().due) {
+                    due = f->held.back().due;
+                }
+                f->held.push_back({due, std::string(buf, static_cast<std::size_t>(n))});
             } else {
                 f->ended = true;
             }
@@ -126,6 +139,7 @@ int main(int argc, char** argv) {
                 Link& link = links.emplace_back();
                 link.up.from = link.down.to = client;
                 link.up.to = link.down.from = server;
+                link.down.fromServer = true;
             } else {
                 if (server >= 0) {
                     close(server);

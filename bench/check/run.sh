@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # One check pass over 16 accounts of 100 messages each, spread over 4 servers (4 accounts on
 # each, so that a pass meets its cap of 3 connections at a time to one server): ours against
-# `fetchmail --check` polling the same 16 accounts, whole processes, alternating A/B, median
-# ratio. The 4 servers are one local Dovecot on 4 loopback addresses. First straight to it,
-# then through 4 relays (one per server) that hold each direction's data back 10 ms, so that
-# every round trip costs 20 ms more, as to servers some way off. Straight to Dovecot as the
-# tests set it up, most of a pass is the server starting two new processes per connection one
-# after the other, whoever the client; so the run is made once more against a Dovecot that
-# keeps its processes for one connection after another, as a server for many clients at once
-# is set up. Last, for what the cap costs, all 16 accounts on one server some way off.
+# `fetchmail --check` polling the same 16 accounts, whole processes, in pairs (each side first
+# in half of them), the ratio of each pair (median, min and max). The 4 servers are one local
+# Dovecot on 4 loopback addresses. First straight to it, then through 4 relays (one per server)
+# that hold each direction's data back 25 ms, so that every round trip costs 50 ms more, as to
+# servers some way off; a connection's first answer comes two round trips after its connect
+# there, as the TCP handshake's round trip comes first. Beside the relayed rows stands the
+# limit: 3 round trips a visit (connect, greeting, one flight) times the visits one after the
+# other on a server (3 at a time), plus the pass straight to the servers (their own time).
+# Straight to Dovecot as the tests set it up, most of a pass is the server starting two new
+# processes per connection one after the other, whoever the client; so the run is made once
+# more against a Dovecot that keeps its processes for one connection after another, as a
+# server for many clients at once is set up. Last, for what the cap costs, all 16 accounts on
+# one server some way off, and one account alone there.
 #   bench/check/run.sh [BUILD_DIR] [ROUNDS]
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -17,7 +22,7 @@ build=${1:-$bench_root/build/bench}
 rounds=${2:-15}
 accounts=16
 messages=100
-delayMs=10  # each way
+delayMs=25  # each way
 servers=4
 addresses=$(seq -s, -f '127.0.0.%g' 1 "$servers")
 
@@ -64,11 +69,11 @@ relayed=$(IFS=,; echo "${relays[*]}")
 
 # fetchmail keeps its lock and seen-message files in FETCHMAILHOME: ours, not the user's.
 export FETCHMAILHOME=$work
-rc() {  # SERVERS: the fetchmail configuration that polls every account where ours does
+rc() {  # SERVERS COUNT: the fetchmail configuration that polls the accounts where ours does
     local file list i server
     file=$(mktemp "$work/fetchmailrc-XXXXXX")
     IFS=, read -r -a list <<<"$1"
-    for i in $(seq 1 "$accounts"); do
+    for i in $(seq 1 "$2"); do
         server=${list[$(((i - 1) % ${#list[@]}))]}
         printf 'poll %s service %s protocol pop3 user "user%s" password "pass%s" sslproto "" no sslcertck\n' \
             "${server%:*}" "${server##*:}" "$i" "$i"
@@ -76,36 +81,50 @@ rc() {  # SERVERS: the fetchmail configuration that polls every account where ou
     chmod 600 "$file"
     echo "$file"
 }
-run_ours() { "$ours" "$1" "$messages" "${logins[@]}"; }  # SERVERS
+run_ours() { "$ours" "$1" "$messages" "${logins[@]:0:$2}"; }  # SERVERS COUNT
 run_peer() { fetchmail --check -f "$1" -i "$work/fetchids" 2>&1 || [ $? -eq 1 ]; }  # RC
 
-# compare LABEL SERVERS GOAL: A/B rounds against SERVERS; prints medians and the ratio.
+# compare LABEL SERVERS COUNT GOAL [STRAIGHT WAVES]: pairs of passes over the first COUNT
+# accounts on SERVERS; prints medians and the ratios. With STRAIGHT (the same accounts straight
+# to the servers) and WAVES (visits one after the other on a server) also the limit.
 compare() {
-    local label=$1 servers=$2 goal=$3 a=() b=() ratios=() s m e out rcFile
-    rcFile=$(rc "$servers")
+    local label=$1 servers=$2 count=$3 goal=$4 straightServers=${5:-} waves=${6:-} out rcFile
+    local limit= s t=()
+    rcFile=$(rc "$servers" "$count")
     # Both must see every mailbox before anything is timed (and Dovecot has indexed them).
-    out=$(run_ours "$servers")
+    out=$(run_ours "$servers" "$count")
     [ "$out" = "Tallyhawk: No new mail" ] || { echo "check_bench said: $out" >&2; exit 1; }
     out=$(run_peer "$rcFile")
-    [ "$(grep -c 'messages' <<<"$out")" -eq "$accounts" ] ||
-        { echo "fetchmail did not poll all $accounts accounts:" >&2; echo "$out" >&2; exit 1; }
-    for _ in $(seq 1 "$rounds"); do
-        s=$(now_us)
-        run_ours "$servers" >/dev/null
-        m=$(now_us)
-        run_peer "$rcFile" >/dev/null
-        e=$(now_us)
-        a+=($((m - s))) b+=($((e - m)))
-        ratios+=("$(awk -v a=$((m - s)) -v b=$((e - m)) 'BEGIN { printf "%.4f", a / b }')")
-    done
-    printf '%-32s ours %7.1f ms   fetchmail %7.1f ms   median ratio ours/fetchmail %.3f (%s)\n' \
-        "$label" "$(awk -v u="$(median "${a[@]}")" 'BEGIN { print u / 1000 }')" \
-        "$(awk -v u="$(median "${b[@]}")" 'BEGIN { print u / 1000 }')" "$(median "${ratios[@]}")" \
-        "$([ -n "$goal" ] && echo "goal <= $goal" || echo "no goal")"
+    [ "$(grep -c 'messages' <<<"$out")" -eq "$count" ] ||
+        { echo "fetchmail did not poll all $count accounts:" >&2; echo "$out" >&2; exit 1; }
+    pass_ours() { run_ours "$servers" "$count"; }
+    pass_peer() { run_peer "$rcFile"; }
+    paired "$rounds" pass_ours pass_peer
+    if [ -n "$straightServers" ]; then
+        for _ in $(seq 1 "$rounds"); do
+            s=$(now_us)
+            run_ours "$straightServers" "$count" >/dev/null
+            t+=($(($(now_us) - s)))
+        done
+        limit=$(awk -v w="$waves" -v d="$delayMs" -v u="$(median "${t[@]}")" \
+            'BEGIN { printf "%.1f", w * 3 * 2 * d + u / 1000 }')
+    fi
+    printf '%-34s ours %7.1f ms   fetchmail %7.1f ms   ratio ours/fetchmail %s (%s)\n' \
+        "$label" "$(ms "$(median "${pair_a[@]}")")" "$(ms "$(median "${pair_b[@]}")")" \
+        "$(ratio_summary "${pair_r[@]}")" "$([ -n "$goal" ] && echo "goal <= $goal" || echo "no goal")"
+    if [ -n "$limit" ]; then
+        printf '%-34s limit %6s ms   ours/limit %s (goal <= 1.3)\n' "" "$limit" "$(
+            r=()
+            for a in "${pair_a[@]}"; do r+=("$(awk -v a="$a" -v l="$limit" 'BEGIN { printf "%.4f", a / 1000 / l }')"); done
+            ratio_summary "${r[@]}")"
+    fi
 }
 
-echo "One check pass over $accounts accounts, whole processes, $rounds rounds alternating A/B:"
-compare "$servers servers, straight" "$straight" 0.5
-compare "$servers servers, round trip +$((2 * delayMs)) ms" "$relayed" 0.25
-compare "$servers servers, processes kept" "$kept" 0.5
-compare "1 server, round trip +$((2 * delayMs)) ms" "${relays[0]}" ""
+echo "One check pass, whole processes, $rounds pairs, each side first in half of them:"
+compare "$servers servers, straight" "$straight" "$accounts" 0.5
+compare "$servers servers, round trip +$((2 * delayMs)) ms" "$relayed" "$accounts" 0.25 \
+    "$straight" "$(((accounts / servers + 2) / 3))"
+compare "$servers servers, processes kept" "$kept" "$accounts" 0.5
+compare "1 server, round trip +$((2 * delayMs)) ms" "${relays[0]}" "$accounts" "" \
+    "${straight%%,*}" "$(((accounts + 2) / 3))"
+compare "1 account, round trip +$((2 * delayMs)) ms" "${relays[0]}" 1 "" "${straight%%,*}" 1

@@ -5,7 +5,8 @@
 # seconds. Each trial starts the program afresh, opens its menu several times before the first
 # pass (idle), then up to three times while the pass waits: a right click on the tray icon,
 # timed from the click to the server's notice that the menu window is mapped. An attempt that
-# takes longer than CAP seconds counts as "> CAP s" and ends the trial.
+# takes longer than CAP seconds counts as "> CAP s" and ends the trial. Each open during a pass
+# is paired with an idle open of the same trial: the ratio of each pair (median, min and max).
 #   bench/freeze/run.sh [BUILD_DIR] [TRIALS] [CAP]
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -124,6 +125,7 @@ close_menu() {
 
 idle=()
 busy=()
+ratios=()  # each open during a pass over an idle open of the same program run
 echo "Tray menu, idle and while a pass waits for a silent server: $trials trials of" \
     "$idleRounds opens idle and up to $busyRounds during a pass, each capped at $cap s"
 for trial in $(seq 1 "$trials"); do
@@ -147,14 +149,17 @@ for trial in $(seq 1 "$trials"); do
     wait_for $((interval + 10)) eval '[ "$(visits)" -gt "$before" ]' || fail "no pass began"
     sleep 1  # well into the wait for the greeting
     line=
-    for _ in $(seq 1 "$busyRounds"); do
+    trialIdle=("${idle[@]: -$idleRounds}")
+    for j in $(seq 0 $((busyRounds - 1))); do
         visiting || break
         t=$(open_menu "$cap")
         busy+=("$t")
         if [ "$t" = - ]; then
+            ratios+=(inf)
             line+=" > $cap s"
             break
         fi
+        ratios+=("$(awk -v b="$t" -v i="${trialIdle[j]}" 'BEGIN { printf "%.4f", b / i }')")
         line+=" $t ms"
         # A program that has gone back to waiting leaves its menu open.
         close_menu || { line+=" (then no answer to Escape for 5 s)" && break; }
@@ -171,10 +176,13 @@ idleMedian=$(median "${idle[@]}")
 printf 'menu open, idle:            median %s ms of %d\n' "$idleMedian" "${#idle[@]}"
 if [ "$busyMedian" = inf ]; then
     printf 'menu open, during a pass:   median > %s s of %d\n' "$cap" "${#busy[@]}"
-    printf 'ratio during a pass / idle: > %.0f (goal <= 2)\n' \
-        "$(awk -v c="$cap" -v i="$idleMedian" 'BEGIN { print c * 1000 / i }')"
 else
     printf 'menu open, during a pass:   median %s ms of %d\n' "$busyMedian" "${#busy[@]}"
-    printf 'ratio during a pass / idle: %.2f (goal <= 2)\n' \
-        "$(awk -v b="$busyMedian" -v i="$idleMedian" 'BEGIN { print b / i }')"
 fi
+# Pair by pair; a capped open counts as the slowest, its ratio as more than the cap allows.
+printf 'ratio during a pass / idle, pair by pair: %s (goal <= 2)\n' "$(
+    printf '%s\n' "${ratios[@]}" | sed 's/^inf$/1e300/' | sort -g | awk '
+        function shown(x) { return x >= 1e299 ? "capped" : sprintf("%.2f", x) }
+        { v[NR] = $1 }
+        END { printf "median %s (min %s, max %s)", shown(v[int((NR + 1) / 2)]), shown(v[1]),
+              shown(v[NR]) }')"

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Times one IMAP mailbox visit as the check pass makes it against curl asking the same STATUS
-# of the same INBOX, whole processes, alternating A/B, on a Dovecot mailbox of 100,000
-# messages: plain (imap://) and with TLS from the first byte (imaps://, a test CA's
-# certificate). Then the visit after the last 100 messages arrived, where the pass also counts
-# them (EXAMINE, UID SEARCH), against curl searching for their UIDs in the INBOX (SELECT,
-# SEARCH). Prints the median ratio ours/curl, then where the time goes.
+# of the same INBOX, whole processes, in pairs (each side first in half of them), on a Dovecot
+# mailbox of 100,000 messages: plain (imap://) and with TLS from the first byte (imaps://, a
+# test CA's certificate). Then the visit after the last 100 messages arrived, where the pass
+# also counts them (EXAMINE, UID SEARCH), against curl searching for their UIDs in the INBOX
+# (SELECT, SEARCH). Prints the ratio ours/curl of each pair (median, min and max), then where
+# the time goes.
 #   bench/imap/run.sh [BUILD_DIR] [ROUNDS]
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -30,7 +31,7 @@ trap cleanup EXIT
 ours() { cmd=("$visit" --cafile "$ca" "$1" bench pw); }
 theirs() { cmd=(curl -s --cacert "$ca" "$1/" -u bench:pw -X "$status"); }
 
-# compare LABEL URL: A/B rounds of the STATUS visit; prints medians and the ratio.
+# compare LABEL URL: pairs of the STATUS visit; prints medians and the ratios.
 compare() {
     local label=$1 url=$2 n
     # Warm-up, and both must see every message: Dovecot indexes the mailbox on its first visit.
@@ -45,22 +46,16 @@ compare() {
     rounds_of "$label"
 }
 
-# rounds_of LABEL: A/B rounds of the commands in ourCmd and curlCmd; prints medians and the
-# median ratio.
+# rounds_of LABEL: pairs of the commands in ourCmd and curlCmd, each first in half of them;
+# prints medians and the ratio of each pair, median, min and max.
+run_ours() { "${ourCmd[@]}"; }
+run_curl() { "${curlCmd[@]}"; }
 rounds_of() {
-    local label=$1 a=() b=() r=() i s m e
-    for ((i = 0; i < rounds; i++)); do
-        s=$(now_us)
-        "${ourCmd[@]}" >/dev/null
-        m=$(now_us)
-        "${curlCmd[@]}" >/dev/null
-        e=$(now_us)
-        a+=("$((m - s))") b+=("$((e - m))")
-        r+=("$(awk -v a="$((m - s))" -v b="$((e - m))" 'BEGIN { printf "%.4f", a / b }')")
-    done
-    printf '%-28s ours %7.1f ms   curl %7.1f ms   median ratio ours/curl %.3f\n' "$label" \
-        "$(awk -v u="$(median "${a[@]}")" 'BEGIN { print u / 1000 }')" \
-        "$(awk -v u="$(median "${b[@]}")" 'BEGIN { print u / 1000 }')" "$(median "${r[@]}")"
+    local label=$1
+    paired "$rounds" run_ours run_curl
+    printf '%-28s ours %7.1f ms   curl %7.1f ms   ratio ours/curl %s\n' "$label" \
+        "$(ms "$(median "${pair_a[@]}")")" "$(ms "$(median "${pair_b[@]}")")" \
+        "$(ratio_summary "${pair_r[@]}")"
 }
 
 # cpu LABEL: bench_cpu of the command in cmd.
@@ -76,7 +71,7 @@ dovecot_start --ssl "$work/certs/good.pem" "$work/certs/server.key" --imap --ima
 plain=imap://127.0.0.1:$dovecot_imap_port
 tls=imaps://127.0.0.1:$dovecot_imaps_port
 
-echo "Whole processes, $rounds rounds alternating A/B, each: log in, $status, log out:"
+echo "Whole processes, $rounds pairs (each side first in half of them), each: log in, $status, log out:"
 compare "Dovecot, $messages messages" "$plain"
 compare "Dovecot over TLS (imaps)" "$tls"
 

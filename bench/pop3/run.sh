@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Times one mailbox visit by our client against curl listing the same mailbox, whole processes,
-# alternating A/B, on a Dovecot mailbox of 100,000 messages: the unique-id listing (UIDL) as
+# in pairs (each side first in half of them), on a Dovecot mailbox of 100,000 messages: the unique-id listing (UIDL) as
 # the check pass asks for it, and the plain LIST; then the same against a loopback server that
 # serves prebuilt listings (so that only the clients are measured), and over TLS (pop3s) on the
 # same Dovecot with a test CA's certificate; and what UIDL costs us over LIST. Prints the
-# median ratios and where the time goes.
+# ratio of each pair (median, min and max) and where the time goes.
 #   bench/pop3/run.sh [BUILD_DIR] [ROUNDS]
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -27,25 +27,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# ab LABEL NAME_A NAME_B: A/B rounds of the commands in the arrays A and B; prints medians and
-# the median ratio A/B.
+# ab LABEL NAME_A NAME_B: pairs of the commands in the arrays A and B, each first in half of
+# them; prints medians and the ratio A/B of each pair, median, min and max.
+run_a() { "${A[@]}"; }
+run_b() { "${B[@]}"; }
 ab() {
-    local label=$1 nameA=$2 nameB=$3 ta tb ratios i s m e x y
-    ta=() tb=() ratios=()
-    for ((i = 0; i < rounds; i++)); do
-        s=$(now_us)
-        "${A[@]}" >/dev/null
-        m=$(now_us)
-        "${B[@]}" >/dev/null
-        e=$(now_us)
-        x=$((m - s)) y=$((e - m))
-        ta+=("$x") tb+=("$y")
-        ratios+=("$(awk -v a="$x" -v b="$y" 'BEGIN { printf "%.4f", a / b }')")
-    done
-    printf '%-34s %-9s %7.1f ms   %-9s %7.1f ms   median ratio %.3f\n' "$label" "$nameA" \
-        "$(awk -v u="$(median "${ta[@]}")" 'BEGIN { print u / 1000 }')" "$nameB" \
-        "$(awk -v u="$(median "${tb[@]}")" 'BEGIN { print u / 1000 }')" \
-        "$(median "${ratios[@]}")"
+    local label=$1 nameA=$2 nameB=$3
+    paired "$rounds" run_a run_b
+    printf '%-34s %-9s %7.1f ms   %-9s %7.1f ms   ratio %s\n' "$label" "$nameA" \
+        "$(ms "$(median "${pair_a[@]}")")" "$nameB" "$(ms "$(median "${pair_b[@]}")")" \
+        "$(ratio_summary "${pair_r[@]}")"
 }
 
 # compare LABEL SERVER MODE: ours against curl, both listing with MODE (uidl: the unique-id
@@ -81,7 +72,7 @@ sport=$dovecot_tls_port
 listPid=$!
 lport=$(await_port "$work/list-server.out")
 
-echo "Whole processes, $rounds rounds alternating A/B:"
+echo "Whole processes, $rounds pairs, each side first in half of them:"
 compare "Dovecot, $messages, UIDL" "127.0.0.1:$dport" uidl
 compare "Dovecot, $messages, LIST" "127.0.0.1:$dport" list
 compare "Prebuilt server, UIDL" "127.0.0.1:$lport" uidl
