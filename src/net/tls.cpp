@@ -11,11 +11,7 @@
 #include <string_view>
 
 #if TALLYHAWK_TLS
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
+#include "net/openssl.h"  // OpenSSL, loaded at the first handshake
 #endif
 
 #include "net/socket_native.h"
@@ -267,8 +263,10 @@ int driveTls(TlsSession& s, int perWaitMs, std::int64_t endMs, int& sslError, Ca
 void setTrustAnchorsForTesting(const std::string& caFile) {
     std::lock_guard lock(gTlsMutex);
     gTrustAnchors = caFile;
-    SSL_CTX_free(gTlsContext);  // sessions keep their own reference
-    gTlsContext = nullptr;
+    if (gTlsContext) {
+        SSL_CTX_free(gTlsContext);  // sessions keep their own reference
+        gTlsContext = nullptr;
+    }
 }
 
 std::string trustAnchors() {
@@ -288,6 +286,9 @@ TlsOutcome tlsStart(SocketHandle handle, const std::string& host, TlsSession*& s
     }
     if (isCancelled(cancel)) {
         return TlsOutcome::Cancelled;
+    }
+    if (!loadOpenSsl(why)) {
+        return TlsOutcome::Failed;
     }
     SSL_CTX* ctx = tlsContext();
     BIO_METHOD* method = socketBioMethod();

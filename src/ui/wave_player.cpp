@@ -1,10 +1,11 @@
 #include "ui/wave_player.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QSoundEffect>
-#include <QUrl>
+#include <cstdio>
+#include <dlfcn.h>
 
 #include "ui/toolkit.h"
 
@@ -30,6 +31,35 @@ QtWavePlayer::~QtWavePlayer() {
     dropEffect();
 }
 
+SoundEffectMaker QtWavePlayer::soundModule() {
+    static const SoundEffectMaker maker = [] () -> SoundEffectMaker {
+        const QString dir = QCoreApplication::applicationDirPath();
+        // Beside the program (the build folder), in its own library folder once installed, and
+        // last by name alone: through the search path the build gives its programs and tests.
+        const QByteArray places[] = {
+            QFile::encodeName(dir + QLatin1Char('/') + QLatin1String(kSoundModule)),
+            QFile::encodeName(dir + QStringLiteral("/../lib/tallyhawk/") +
+                              QLatin1String(kSoundModule)),
+            QByteArray(kSoundModule)};
+        QByteArray why;
+        for (const QByteArray& place : places) {
+            if (place.startsWith('/') && !QFileInfo::exists(QFile::decodeName(place))) {
+                continue;
+            }
+            if (void* module = ::dlopen(place.constData(), RTLD_NOW | RTLD_LOCAL)) {
+                if (void* sym = ::dlsym(module, kSoundEffectMaker)) {
+                    return reinterpret_cast<SoundEffectMaker>(sym);
+                }
+            }
+            why = ::dlerror();
+        }
+        std::fprintf(stderr, "Tallyhawk: cannot play wave files (%s); the default sound stands in\n",
+                     why.isEmpty() ? kSoundModule : why.constData());
+        return nullptr;
+    }();
+    return maker;
+}
+
 void QtWavePlayer::play(const std::string& file) {
     dropEffect();
     const QString path = toQt(file);
@@ -37,28 +67,21 @@ void QtWavePlayer::play(const std::string& file) {
         fallBack();
         return;
     }
-    auto* effect = new QSoundEffect(this);
-    effect_ = effect;
-    connect(effect, &QSoundEffect::statusChanged, this, [this, effect] {
-        if (effect != effect_) {
-            return;  // a later play() replaced this one
-        }
-        switch (effect->status()) {
-            case QSoundEffect::Ready:
-                setOutcome(Outcome::PlayingFile);
-                break;
-            case QSoundEffect::Error:
-                dropEffect();
-                fallBack();
-                break;
-            default:
-                break;
-        }
-    });
-    effect->setLoopCount(1);
+    const SoundEffectMaker make = soundModule();
+    if (!make) {
+        fallBack();
+        return;
+    }
     setOutcome(Outcome::Loading);
-    effect->setSource(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
-    effect->play();  // starts as soon as the file has been decoded
+    effect_.reset(make(QFileInfo(path).absoluteFilePath(), [this](bool playing) {
+        // A later play() deletes this effect first, and with it this call.
+        if (playing) {
+            setOutcome(Outcome::PlayingFile);
+        } else {
+            dropEffect();
+            fallBack();
+        }
+    }));
 }
 
 void QtWavePlayer::setOutcome(Outcome o) {
@@ -72,14 +95,7 @@ void QtWavePlayer::fallBack() {
 }
 
 void QtWavePlayer::dropEffect() {
-    if (!effect_) {
-        return;
-    }
-    QSoundEffect* old = effect_;
-    effect_ = nullptr;
-    old->stop();
-    old->disconnect(this);
-    old->deleteLater();
+    effect_.reset();
 }
 
 }  // namespace tallyhawk

@@ -3,11 +3,11 @@
 #pragma once
 
 #include <QObject>
+#include <memory>
 #include <string>
 
 #include "check/check.h"
-
-class QSoundEffect;
+#include "ui/sound_effect.h"
 
 namespace tallyhawk {
 
@@ -30,6 +30,11 @@ class QtWavePlayer : public QObject, public WavePlayer {
 
     Outcome lastOutcome() const { return outcome_; }
 
+    // The sound module's maker, loaded at the first call (beside the program, in the program's
+    // own library folder, or where the build left it); none, said once on standard error, when
+    // it cannot be loaded: then every file gives the default sound.
+    static SoundEffectMaker soundModule();
+
   signals:
     void outcomeChanged(tallyhawk::QtWavePlayer::Outcome outcome);
 
@@ -38,7 +43,7 @@ class QtWavePlayer : public QObject, public WavePlayer {
     void fallBack();
     void dropEffect();
 
-    QSoundEffect* effect_ = nullptr;
+    std::unique_ptr<SoundEffect> effect_;
     Outcome outcome_ = Outcome::Idle;
 };
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs the build tree into a temporary root and checks that exactly the program, its
-# desktop entry, its manual page and its theme icons land there, that the entry is valid and
-# names IMAP and TLS, and that the page reads without a warning; then makes the Debian package
-# of the same tree: lintian finds no error in it and has nothing to say about a manual page, its
-# description names IMAP and TLS, and its changelog's latest entry is the package's version.
+# Installs the build tree into a temporary root and checks that exactly the program, its sound
+# module, its desktop entry, its manual page and its theme icons land there, that the entry is
+# valid and names IMAP and TLS, and that the page reads without a warning; then makes the Debian
+# package of the same tree: lintian finds no error in it and has nothing to say about a manual
+# page, its description names IMAP and TLS, and its changelog's latest entry is the package's
+# version.
 #   install_check.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -13,6 +14,7 @@ root=$tmp/root
 DESTDIR=$root cmake --install "$build" --prefix /usr >/dev/null
 expected=$(
     echo usr/bin/tallyhawk
+    echo usr/lib/tallyhawk/libtallyhawk-sound.so
     echo usr/share/applications/tallyhawk.desktop
     echo usr/share/man/man1/tallyhawk.1.gz
     echo usr/share/icons/hicolor/scalable/apps/tallyhawk.svg

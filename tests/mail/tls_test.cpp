@@ -13,6 +13,7 @@
 #include "dovecot_fixture.h"
 #include "fake_pop3_server.h"
 #include "mail/pop3.h"
+#include "measure.h"
 #include "mail/visit.h"
 #include "net/socket_api.h"
 #include "net/tls.h"
@@ -45,6 +46,27 @@ class Pop3Tls : public TlsSuite {
         return "pop3s://" + host + ":" + std::to_string(s.tlsPort());
     }
 };
+
+#ifdef __linux__
+// OpenSSL is loaded by the first handshake: a plain visit does without it.
+TEST_F(Pop3Tls, TheTlsLibraryIsMappedOnlyOnceATlsConnectionStarts) {
+    if (libraryMapped("libssl.so")) {
+        GTEST_SKIP() << "an earlier test in this process has made a TLS connection";
+    }
+    auto plain = TPOP3::New();
+    ASSERT_TRUE(plain->Connect(servers->good.hostPort()));
+    EXPECT_EQ(plain->Login(kUser, kPassword), LoginResult::Ok);
+    plain->Close();
+    EXPECT_FALSE(libraryMapped("libssl.so"));
+    EXPECT_FALSE(libraryMapped("libcrypto.so"));
+    auto pop = TPOP3::New();
+    ASSERT_TRUE(pop->Connect(pop3s(servers->good)));
+    EXPECT_EQ(pop->Login(kUser, kPassword), LoginResult::Ok);
+    EXPECT_EQ(pop->List(false).size(), 3u);
+    pop->Close();
+    EXPECT_TRUE(libraryMapped("libssl.so"));
+}
+#endif
 
 TEST_F(Pop3Tls, ImplicitTlsAccountCountsItsMessages) {
     const std::string port = std::to_string(servers->good.tlsPort());

@@ -10,7 +10,9 @@
 #endif
 
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <string>
 
 namespace tallyhawk::test {
 
@@ -40,5 +42,20 @@ inline std::chrono::milliseconds timed(const std::function<void()>& step) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                  start);
 }
+
+#ifdef __linux__
+// Whether a shared library whose file name starts with name ("libssl.so") is mapped into this
+// process now.
+inline bool libraryMapped(const std::string& name) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        const auto slash = line.rfind('/');
+        if (slash != std::string::npos && line.compare(slash + 1, name.size(), name) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+#endif
 
 }  // namespace tallyhawk::test

@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <QtEndian>
 
+#include "measure.h"
 #include "temp_dir.h"
 #include "ui/wave_player.h"
 
@@ -51,6 +52,25 @@ void pump(int ms) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
 }
+
+#ifdef __linux__
+// The multimedia libraries come with the sound module, loaded for the first file to play: a
+// program that gives no sound, or only the default one, does without them.
+TEST(WavePlayer, TheMultimediaLibrariesAreMappedOnlyForAFileToPlay) {
+    if (libraryMapped("libQt6Multimedia.so")) {
+        GTEST_SKIP() << "an earlier test in this process has played a file";
+    }
+    TempDir dir;
+    writeFile(dir.file("ding.wav"), tinyWave());
+    QtWavePlayer player;
+    player.play(dir.file("missing.wav"));
+    EXPECT_FALSE(libraryMapped("libQt6Multimedia.so"));
+    EXPECT_FALSE(libraryMapped("libQt6Network.so"));
+    player.play(dir.file("ding.wav"));
+    EXPECT_TRUE(libraryMapped("libQt6Multimedia.so"));
+    EXPECT_TRUE(libraryMapped("libtallyhawk-sound.so"));
+}
+#endif
 
 TEST(WavePlayer, UnplayableFilesGiveTheDefaultSoundAtOnce) {
     TempDir dir;
