@@ -8,7 +8,8 @@
 # after the other, each started by a left click on the icon once the one before has ended (its
 # 16 logins logged out, and the program's threads back to the idle count) and half a second
 # more; read 2 s after the last. Also the most threads the program had during a pass.
-#   bench/memory/run.sh [BUILD_DIR] [PAIRS] [PASSES]
+#   bench/memory/run.sh [BUILD_DIR] [PAIRS] [PASSES] [PROGRAM]
+# PROGRAM: another build of the program to measure (an older one, say) in place of BUILD_DIR's.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/../common.sh"
@@ -17,6 +18,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=${1:-$bench_root/build/bench}
 pairs=${2:-10}
 passes=${3:-100}
+program=${4:-$build/tallyhawk}
 accounts=16
 messages=100
 settle=2
@@ -50,7 +52,7 @@ for i in $(seq 1 "$accounts"); do users+=("user$i:pass$i:$messages"); done
 dovecot_start --keep-processes "$work/dovecot" "${users[@]}"
 # idle: 16 accounts on a port where nothing listens, never visited; passes: on the Dovecot.
 for kind in idle passes; do
-    program_copy "$work/$kind" "$build/tallyhawk"
+    program_copy "$work/$kind" "$program"
     for i in $(seq 1 "$accounts"); do
         server=127.0.0.1:9
         [ "$kind" = passes ] && server=127.0.0.1:$dovecot_port
@@ -64,10 +66,10 @@ desktop_up "$work" pids || fail "no virtual desktop"
 tray_watch "$work" pids
 
 start() {  # idle|passes|minimal: starts it and waits for its icon
-    local program=$bench_dir/start/bench_minimal_tray
-    [ "$1" = minimal ] || program=$work/$1/tallyhawk
+    local exe=$bench_dir/start/bench_minimal_tray
+    [ "$1" = minimal ] || exe=$work/$1/tallyhawk
     tray_start "$work" env -u QT_QPA_PLATFORM HOME="$work/home" XDG_CONFIG_HOME="$work/home" \
-        "$program" 2>>"$work/program.err" ||
+        "$exe" 2>>"$work/program.err" ||
         { cat "$work/program.err" >&2; fail "no tray icon from $1"; }
 }
 settled_rss() {  # idle|minimal: its RSS in KiB, settled

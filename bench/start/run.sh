@@ -5,7 +5,8 @@
 # program starts as a user's would, with 16 accounts, no splash and no pass at start. PAIRS
 # pairs, each side first in half of them (after one start of each to warm the caches); the
 # ratio of each pair (median, min and max).
-#   bench/start/run.sh [BUILD_DIR] [PAIRS]
+#   bench/start/run.sh [BUILD_DIR] [PAIRS] [PROGRAM]
+# PROGRAM: another build of the program to measure (an older one, say) in place of BUILD_DIR's.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/../common.sh"
@@ -13,6 +14,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/../tray.sh"
 build=${1:-$bench_root/build/bench}
 pairs=${2:-30}
+program=${3:-$build/tallyhawk}
 
 bench_need Xvfb openbox trayer xdotool xev xprop
 bench_build "$build" tallyhawk tallyhawk-demo-config bench_minimal_tray
@@ -32,7 +34,7 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 app=$work/app
-program_copy "$app" "$build/tallyhawk"
+program_copy "$app" "$program"
 mkdir -p "$work/home"
 for i in $(seq 1 16); do printf 'Account %s\t127.0.0.1:9\tuser%s\tpass%s\n' "$i" "$i" "$i"; done |
     "$build/tools/tallyhawk-demo-config" write "$app/tallyhawk.ini" 3600 OFF ""

@@ -23,6 +23,7 @@
 #include "ui/toolkit.h"
 #include "ui/tray_icon.h"
 #include "ui/wave_player.h"
+#include "ui/x11.h"
 
 namespace tallyhawk {
 
@@ -103,6 +104,8 @@ bool startUp(TrayModule& m, const std::string& exePath, const std::string& confi
     m.notify->setNotifyIcon("ICON_1");
     m.notify->setNotifyTooltip("Tallyhawk: Left Click - Start/Stop, Right Click - Menu");
     m.notify->show();
+    // The icon's request to the tray goes out now, not once the file is read and written.
+    x11::flush();
 
     const std::string refused = unsafePlaceOf(m.CINIFILE);
     const std::string why = refused.empty() ? startConfig(m, true) : refused;

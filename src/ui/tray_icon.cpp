@@ -1,10 +1,18 @@
 #include "ui/tray_icon.h"
 
+#include <QApplication>
 #include <QHash>
+#include <QIconEngine>
 #include <QImageReader>
+#include <QPainter>
 #include <QPixmap>
+#include <QStyle>
+#include <QStyleOption>
+#include <QSvgRenderer>
 #include <QSystemTrayIcon>
 #include <QTextBoundaryFinder>
+#include <map>
+#include <utility>
 
 #include "ui/artwork.h"
 #include "ui/toolkit.h"
@@ -16,17 +24,66 @@ namespace {
 constexpr int kTooltipMax = 127;
 
 // Panels ask for many sizes (16, 22, 24 and their doubles); each one is drawn from the vector
-// source, so none is a blurry scale of another.
-QIcon vectorIcon(const artwork::Source& src) {
-    QIcon icon;
-    for (int px : {16, 20, 22, 24, 32, 40, 44, 48, 64, 96, 128, 256}) {
-        const QImage img = artwork::render(src, QSize(px, px));
-        if (img.isNull()) {
-            return QIcon();
-        }
-        icon.addPixmap(QPixmap::fromImage(img));
+// source the first time it is asked for, so none is a blurry scale of another, and a start draws
+// only the sizes its tray wants.
+class VectorIconEngine final : public QIconEngine {
+  public:
+    explicit VectorIconEngine(artwork::Source src) : src_(std::move(src)) {}
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return scaledPixmap(size, mode, state, 1.0);
     }
-    return icon;
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State,
+                         qreal scale) override {
+        const int side = qMin(size.width(), size.height());  // the artwork is square
+        const int px = qRound(side * qMax(scale, 1.0));
+        if (px <= 0) {
+            return QPixmap();
+        }
+        QPixmap& pm = drawn_[{px, static_cast<int>(mode)}];
+        if (pm.isNull()) {
+            pm = QPixmap::fromImage(artwork::render(src_, QSize(px, px)));
+            if (mode != QIcon::Normal && !pm.isNull() && qobject_cast<QApplication*>(qApp)) {
+                QStyleOption opt;
+                opt.palette = QGuiApplication::palette();
+                pm = QApplication::style()->generatedIconPixmap(mode, pm, &opt);
+            }
+        }
+        return pm;
+    }
+    void paint(QPainter* p, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        const qreal dpr = p->device() ? p->device()->devicePixelRatio() : 1.0;
+        const QPixmap pm = scaledPixmap(rect.size(), mode, state, dpr);
+        const int side = qMin(rect.width(), rect.height());
+        p->drawPixmap(QRect(rect.x() + (rect.width() - side) / 2,
+                            rect.y() + (rect.height() - side) / 2, side, side),
+                      pm);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
+        const int side = qMin(size.width(), size.height());
+        return QSize(side, side);
+    }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+        QList<QSize> sizes;
+        for (int px : {16, 20, 22, 24, 32, 40, 44, 48, 64, 96, 128, 256}) {
+            sizes.append(QSize(px, px));
+        }
+        return sizes;
+    }
+    QString key() const override { return QStringLiteral("tallyhawk-vector"); }
+    QIconEngine* clone() const override { return new VectorIconEngine(*this); }
+    bool isNull() override { return false; }
+
+  private:
+    artwork::Source src_;
+    std::map<std::pair<int, int>, QPixmap> drawn_;  // by size in pixels and mode
+};
+
+QIcon vectorIcon(const artwork::Source& src) {
+    if (!QSvgRenderer(src.data).isValid()) {
+        return QIcon();
+    }
+    return QIcon(new VectorIconEngine(src));
 }
 
 QIcon loadIcon(const QString& name) {

@@ -38,7 +38,7 @@ SoundEffectMaker QtWavePlayer::soundModule() {
         // last by name alone: through the search path the build gives its programs and tests.
         const QByteArray places[] = {
             QFile::encodeName(dir + QLatin1Char('/') + QLatin1String(kSoundModule)),
-            QFile::encodeName(dir + QStringLiteral("/../lib/tallyhawk/") +
+            QFile::encodeName(dir + QStringLiteral("/../" TALLYHAWK_MODULE_DIR "/") +
                               QLatin1String(kSoundModule)),
             QByteArray(kSoundModule)};
         QByteArray why;

@@ -31,8 +31,8 @@ class QtWavePlayer : public QObject, public WavePlayer {
     Outcome lastOutcome() const { return outcome_; }
 
     // The sound module's maker, loaded at the first call (beside the program, in the program's
-    // own library folder, or where the build left it); none, said once on standard error, when
-    // it cannot be loaded: then every file gives the default sound.
+    // own folder of the installed libraries, or where the build left it); none, said once on
+    // standard error, when it cannot be loaded: then every file gives the default sound.
     static SoundEffectMaker soundModule();
 
   signals:

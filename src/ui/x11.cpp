@@ -155,4 +155,13 @@ void onlyMovable(QWidget* w) {
 #endif
 }
 
+void flush() {
+#ifdef TALLYHAWK_HAVE_XCB
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 && x11->connection()) {
+        xcb_flush(x11->connection());
+    }
+#endif
+}
+
 }  // namespace tallyhawk::x11

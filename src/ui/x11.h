@@ -53,4 +53,8 @@ class TrayToolTipAsWritten : public QObject {
 // offer close, minimise and maximise.
 void onlyMovable(QWidget* w);
 
+// Sends what the toolkit has queued for the X server now (the tray icon's request to dock, say),
+// without handling any event.
+void flush();
+
 }  // namespace tallyhawk::x11

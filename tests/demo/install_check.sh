@@ -5,16 +5,17 @@
 # package of the same tree: lintian finds no error in it and has nothing to say about a manual
 # page, its description names IMAP and TLS, and its changelog's latest entry is the package's
 # version.
-#   install_check.sh BUILD_DIR
+#   install_check.sh BUILD_DIR MODULE_DIR
 set -euo pipefail
 build=$1
+module_dir=$2  # where the sound module goes, below the prefix
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 root=$tmp/root
 DESTDIR=$root cmake --install "$build" --prefix /usr >/dev/null
 expected=$(
     echo usr/bin/tallyhawk
-    echo usr/lib/tallyhawk/libtallyhawk-sound.so
+    echo "usr/$module_dir/libtallyhawk-sound.so"
     echo usr/share/applications/tallyhawk.desktop
     echo usr/share/man/man1/tallyhawk.1.gz
     echo usr/share/icons/hicolor/scalable/apps/tallyhawk.svg
