@@ -4,10 +4,11 @@
 # tray program (an icon with a tooltip and a menu; built by ../start), each read 2 s after its
 # icon docked, PAIRS pairs, each side first in half of them; the ratio of each pair (median,
 # min and max). After passes: the program with 16 accounts of 100 messages on a local Dovecot
-# (which keeps its processes, so that the passes are quick), idle first, then PASSES passes one
-# after the other, each started by a left click on the icon once the one before has ended (its
-# 16 logins logged out, and the program's threads back to the idle count) and half a second
-# more; read 2 s after the last. Also the most threads the program had during a pass.
+# (which keeps its processes, so that the passes are quick) on 4 loopback addresses, idle
+# first, then PASSES passes one after the other, each started by a left click on the icon once
+# the one before has ended (its 16 logins logged out, and the program's threads back to the
+# idle count) and half a second more; read 2 s after the last. Also the most threads the
+# program had during a pass.
 #   bench/memory/run.sh [BUILD_DIR] [PAIRS] [PASSES] [PROGRAM]
 # PROGRAM: another build of the program to measure (an older one, say) in place of BUILD_DIR's.
 set -euo pipefail
@@ -49,13 +50,15 @@ chmod 755 "$work"  # the server's own users must reach the mailboxes
 mkdir -p "$work/dovecot" "$work/home"
 users=()
 for i in $(seq 1 "$accounts"); do users+=("user$i:pass$i:$messages"); done
-dovecot_start --keep-processes "$work/dovecot" "${users[@]}"
+# On 4 loopback addresses, 4 accounts on each: a pass visits 12 at a time, 3 to each server.
+dovecot_start --keep-processes --listen 127.0.0.1,127.0.0.2,127.0.0.3,127.0.0.4 "$work/dovecot" \
+    "${users[@]}"
 # idle: 16 accounts on a port where nothing listens, never visited; passes: on the Dovecot.
 for kind in idle passes; do
     program_copy "$work/$kind" "$program"
     for i in $(seq 1 "$accounts"); do
         server=127.0.0.1:9
-        [ "$kind" = passes ] && server=127.0.0.1:$dovecot_port
+        [ "$kind" = passes ] && server=127.0.0.$(((i - 1) % 4 + 1)):$dovecot_port
         printf 'Account %s\t%s\tuser%s\tpass%s\n' "$i" "$server" "$i" "$i"
     done | "$build/tools/tallyhawk-demo-config" write "$work/$kind/tallyhawk.ini" 3600 OFF ""
     printf '[Options]\nCheckAtStart=OFF\nNotify=OFF\n' >>"$work/$kind/tallyhawk.ini"
