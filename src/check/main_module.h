@@ -16,6 +16,7 @@
 #include "check/tray_text.h"
 #include "common/secret.h"
 #include "config/config.h"
+#include "config/keyring.h"
 
 class QTimer;
 
@@ -53,6 +54,14 @@ class PasswordPrompt {
     // trimmed, or nLen blanks when given up.
     virtual std::string CGETPASSWORD(int nLen, const std::string& cTitle,
                                      const std::string& cAccount, const std::string& cServer) = 0;
+    // The same with a check box "Remember" (off at first): *remember says whether it was ticked
+    // when the prompt closed with a password. A prompt without the box never ticks it.
+    virtual std::string askPassword(int nLen, const std::string& cTitle,
+                                    const std::string& cAccount, const std::string& cServer,
+                                    bool* remember) {
+        *remember = false;
+        return CGETPASSWORD(nLen, cTitle, cAccount, cServer);
+    }
 };
 
 // How often a server takes a login of one account (its LOGIN-DELAY), and when the last visit
@@ -131,6 +140,8 @@ class MainModule : public ConfigModule {
     TrayView* tray = nullptr;
     WavePlayer* wave = nullptr;
     PasswordPrompt* prompt = nullptr;
+    // The desktop's keyring; none: every password is in the file.
+    Keyring* keyring = nullptr;
     // Takes one log line (no line end); standard error when not set.
     std::function<void(const std::string&)> log;
 

@@ -5,8 +5,7 @@
 
 #include "common/secret.h"
 #include "common/text.h"
-
-#include "common/text.h"
+#include "config/keyring.h"
 #include "config/password.h"
 #include "config/profile.h"
 #include "config/values.h"
@@ -51,19 +50,26 @@ void writeAccountKeys(const std::string& section, const Account& a, const std::s
     put(section, "Account", a.name);
     put(section, "Server", a.server);
     put(section, "Login", a.login);
-    put(section, "Password", passwordToStored(a.password, cryptKey));
+    put(section, "Password", a.keyringItem.empty() ? passwordToStored(a.password, cryptKey) : "");
     put(section, "Check", onOff(a.check));
     put(section, "MailBox", "0");
     if (!a.certPin.empty()) {
         put(section, "CertPin", a.certPin);
     }
+    if (!a.keyringItem.empty()) {
+        put(section, kPasswordInKey, kPasswordInKeyring);
+    }
 }
 
 std::vector<std::string> accountKeysLeftOut(const Account& a) {
+    std::vector<std::string> out;
     if (a.certPin.empty()) {
-        return {"CertPin"};
+        out.emplace_back("CertPin");
     }
-    return {};
+    if (a.keyringItem.empty()) {
+        out.emplace_back(kPasswordInKey);
+    }
+    return out;
 }
 
 Account readAccountKeys(const ProfileDocument& doc, const std::string& section,
@@ -80,6 +86,9 @@ Account readAccountKeys(const ProfileDocument& doc, const std::string& section,
     a.password = passwordFromStored(get("Password", "", kStoredPasswordBufferSize - 1), cryptKey);
     a.check = get("Check", "ON") == "ON";
     a.certPin = get("CertPin", "");
+    if (a.password.empty() && get(kPasswordInKey, "") == kPasswordInKeyring) {
+        a.keyringItem = keyringKey(a.server, a.login);
+    }
     return a;
 }
 

@@ -18,13 +18,17 @@ struct Account {
     // "CertPin": the SHA-256 fingerprint of the one TLS certificate its user trusted for this
     // account's server; empty: the system's trust store decides.
     std::string certPin = {};
+    // The keyring item (keyringKey) that holds its password, the file's "PasswordIn=keyring";
+    // empty: the password, if any, is in the file. `password` is then empty until the keyring
+    // has been asked.
+    std::string keyringItem = {};
     // n when loaded from section "n/16", 0 for an account not yet saved: a save keeps the other
     // lines of that section with the account. Bookkeeping, no part of the account's settings.
     int section = 0;
 
     bool operator==(const Account& o) const {
         return name == o.name && server == o.server && login == o.login && password == o.password &&
-               check == o.check && certPin == o.certPin;
+               check == o.check && certPin == o.certPin && keyringItem == o.keyringItem;
     }
 };
 using AccountList = std::vector<Account>;
@@ -51,14 +55,17 @@ int accountNumberOf(const std::string& section);
 using KeyWriter = std::function<bool(const std::string&, const std::string&, const std::string&)>;
 
 // An account's keys in the order a fresh file holds them, the password in its stored form;
-// "MailBox" starts at "0"; "CertPin" only when there is one.
+// "MailBox" starts at "0"; "CertPin" only when there is one. A password in the keyring leaves
+// "Password" empty and adds "PasswordIn=keyring".
 void writeAccountKeys(const std::string& section, const Account& a, const std::string& cryptKey,
                       const KeyWriter& put);
 // The keys of its section that writeAccountKeys leaves out for this account (an empty
-// "CertPin"): a save that keeps the section removes them, so that no old value stays.
+// "CertPin", "PasswordIn" of a password in the file): a save that keeps the section removes them, so that no old value stays.
 std::vector<std::string> accountKeysLeftOut(const Account& a);
 // An account as its section holds it; a missing or empty key reads as its default. "Password"
-// is read with kStoredPasswordBufferSize.
+// is read with kStoredPasswordBufferSize. "PasswordIn=keyring" with an empty "Password" gives
+// the item of its server and login; a password in the file wins over the key (a build that
+// knows no keyring saved one there).
 Account readAccountKeys(const ProfileDocument& doc, const std::string& section,
                         const std::string& cryptKey);
 

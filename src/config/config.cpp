@@ -215,6 +215,7 @@ std::string startConfig(ConfigModule& m, bool withAccounts) {
     m.lNotify = option("Notify", "ON") == "ON";
     m.lRemember = option("Remember", "ON") == "ON";
     m.lCheckAtStart = option("CheckAtStart", "ON") == "ON";
+    m.lKeyring = option("Keyring", "ON") == "ON";
     if (withAccounts) {
         ConfigModule::Loaded loaded;
         loaded.accounts = loadAccountsIn(doc, m.CCRYPTKEY);
@@ -226,14 +227,16 @@ std::string startConfig(ConfigModule& m, bool withAccounts) {
 }
 
 bool SAVECONFIG(ConfigModule& m, const AccountList& accounts, const std::string& soundFile,
-                int minutes, bool splash, bool notify, bool remember, bool checkAtStart) {
+                int minutes, bool splash, bool notify, bool remember, bool checkAtStart,
+                bool keyring) {
     return saveConfigSeconds(m, accounts, soundFile,
                              static_cast<double>(static_cast<long long>(minutes) * 60), splash,
-                             notify, remember, checkAtStart);
+                             notify, remember, checkAtStart, keyring);
 }
 
 bool saveConfigSeconds(ConfigModule& m, const AccountList& accounts, const std::string& soundFile,
-                       double seconds, bool splash, bool notify, bool remember, bool checkAtStart) {
+                       double seconds, bool splash, bool notify, bool remember, bool checkAtStart,
+                       bool keyring) {
     const Options options{soundFile, seconds, splash};
 
     // The whole new file at once: a crash never leaves it half written or missing. A file that
@@ -272,6 +275,7 @@ bool saveConfigSeconds(ConfigModule& m, const AccountList& accounts, const std::
     put("Options", "Notify", onOff(notify));
     put("Options", "Remember", onOff(remember));
     put("Options", "CheckAtStart", onOff(checkAtStart));
+    put("Options", "Keyring", onOff(keyring));
     // "MailClient" and every other key set in the file alone stay where they are.
     for (std::size_t i = 0; i < accounts.size(); ++i) {
         const std::string section = accountSection(static_cast<int>(i + 1));
@@ -289,6 +293,7 @@ bool saveConfigSeconds(ConfigModule& m, const AccountList& accounts, const std::
     m.lNotify = notify;
     m.lRemember = remember;
     m.lCheckAtStart = checkAtStart;
+    m.lKeyring = keyring;
     m.nInterval = options.interval;
     m.restartCheckTimer();
     m.RIGHTMENU();

@@ -1,5 +1,6 @@
 #include "ui/password_prompt.h"
 
+#include <QCheckBox>
 #include <QDialog>
 #include <QEvent>
 #include <QFontDatabase>
@@ -29,6 +30,7 @@ namespace {
 
 constexpr int kOuterWidth = 250;  // the least size; a long title or account line widens it
 constexpr int kOuterHeight = 145;
+constexpr int kRememberRow = 28;  // the "Remember" box below the buttons, when offered
 constexpr int kLeft = 55;  // where the words and the box start
 constexpr int kRightMargin = 25;
 // Beside the caption's text the window manager draws its own icon, buttons and margins.
@@ -95,7 +97,8 @@ QString aboutAccount(const QString& account, const QString& server) {
 
 class FormPass : public QDialog {
   public:
-    FormPass(int nLen, const QString& cTitle, const QString& cPicture, const QString& about)
+    FormPass(int nLen, const QString& cTitle, const QString& cPicture, const QString& about,
+             bool offerRemember)
         : result_(QString(qMax(nLen, 0), QLatin1Char(' '))) {
         setObjectName(QStringLiteral("Form_Pass"));
         setWindowTitle(cTitle);
@@ -131,7 +134,7 @@ class FormPass : public QDialog {
             which->setGeometry(kLeft, 36, inside, height);
             down = height + 6;
         }
-        outerHeight_ = kOuterHeight + down;
+        outerHeight_ = kOuterHeight + down + (offerRemember ? kRememberRow : 0);
 
         text_ = new QLineEdit(this);
         text_->setObjectName(QStringLiteral("Text_1"));
@@ -159,6 +162,15 @@ class FormPass : public QDialog {
         exit->setGeometry(outerWidth_ - 105, 80 + down, 80, 28);
         connect(exit, &QPushButton::clicked, this, [this] { close(); });
 
+        if (offerRemember) {
+            remember_ = new QCheckBox(QStringLiteral("Remember"), this);
+            remember_->setObjectName(QStringLiteral("Check_1"));
+            remember_->setToolTip(
+                plainToolTip(QStringLiteral("Keep this password in the desktop's keyring")));
+            remember_->setGeometry(50, 115 + down, inside, 24);
+            remember_->setChecked(false);
+        }
+
         // No window manager frame is known yet: the client area takes the whole outer size
         // until the frame shows up (fitOuterSize).
         setFixedSize(outerWidth_, outerHeight_);
@@ -167,6 +179,8 @@ class FormPass : public QDialog {
     }
 
     QString result() const { return result_; }
+    // Ticked, and a password given.
+    bool remembered() const { return remember_ && remember_->isChecked() && accepted_; }
 
     // Runs the close action if the window went away without it (hidden from outside).
     void finish() {
@@ -259,6 +273,7 @@ class FormPass : public QDialog {
     int outerWidth_ = kOuterWidth;
     int outerHeight_ = kOuterHeight;
     QLineEdit* text_ = nullptr;
+    QCheckBox* remember_ = nullptr;
     int attempts_ = 0;
     bool accepted_ = false;
     bool closed_ = false;
@@ -268,10 +283,13 @@ class FormPass : public QDialog {
 }  // namespace
 
 QString CGETPASSWORD(int nLen, const QString& cTitle, const QString& cPicture,
-                     const QString& cAccount, const QString& cServer) {
-    FormPass form(nLen, cTitle, cPicture, aboutAccount(cAccount, cServer));
+                     const QString& cAccount, const QString& cServer, bool* remember) {
+    FormPass form(nLen, cTitle, cPicture, aboutAccount(cAccount, cServer), remember != nullptr);
     form.exec();  // application modal; timers and tray clicks keep running in its loop
     form.finish();
+    if (remember) {
+        *remember = form.remembered();
+    }
     return form.result();
 }
 
@@ -280,6 +298,13 @@ std::string DialogPasswordPrompt::CGETPASSWORD(int nLen, const std::string& cTit
                                                const std::string& cServer) {
     return fromQt(tallyhawk::CGETPASSWORD(nLen, toQt(cTitle), QStringLiteral("KEY"), toQt(cAccount),
                                           toQt(cServer)));
+}
+
+std::string DialogPasswordPrompt::askPassword(int nLen, const std::string& cTitle,
+                                              const std::string& cAccount,
+                                              const std::string& cServer, bool* remember) {
+    return fromQt(tallyhawk::CGETPASSWORD(nLen, toQt(cTitle), QStringLiteral("KEY"), toQt(cAccount),
+                                          toQt(cServer), remember));
 }
 
 }  // namespace tallyhawk

@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -31,6 +32,7 @@
 #include "config/autostart.h"
 #include "config/config.h"
 #include "mail/server_address.h"
+#include "ui/keyring_save.h"
 #include "ui/line_box.h"
 #include "ui/toolkit.h"
 #include "ui/tray_icon.h"
@@ -44,8 +46,13 @@ constexpr int kOptionRow = 28;  // height of a check box row
 // read, a test's outcome) and the "&Test" button. The frames and the rows below them move down.
 constexpr int kAccountRoom = 60;
 constexpr int kBottomRow = 230 + kAccountRoom;
-// The notification, autostart, remembering and start-up check rows below the splash row.
-constexpr int kOuterHeight = 296 + kAccountRoom + 4 * kOptionRow;
+// The notification, autostart, remembering, start-up check and keyring rows below the splash
+// row, and the line below the keyring's that says why it cannot be used.
+constexpr int kOuterHeight = 296 + kAccountRoom + 6 * kOptionRow;
+// How long a save waits for the keyring (which may show its own unlock dialog first), and the
+// dialog for the keyring to say whether it is there at all.
+constexpr int kKeyringSaveBoundMs = 60000;
+constexpr int kKeyringProbeBoundMs = 5000;
 constexpr int kTextLimit = 255;
 constexpr int kMinMinutes = 1;
 constexpr int kMaxMinutes = 24 * 60;
@@ -186,6 +193,11 @@ class SettingsForm : public QDialog {
     void deleteAction();
     void chooseFileAction();
     void saveAction();
+    // The rest of the save, once the keyring has taken what it takes.
+    void savePlaced(Placement placed);
+    void askKeyring();
+    void showKeyring();
+    bool keyringUsable() const;
     void testAction();
     // Called by name from the test's thread: Qt alone then makes and frees what crosses over.
     Q_INVOKABLE void testProgress();
@@ -243,6 +255,13 @@ class SettingsForm : public QDialog {
     const std::string autostartAt_ = autostartLocation();
     QCheckBox* rememberBox_ = nullptr;
     QCheckBox* checkAtStartBox_ = nullptr;
+    QCheckBox* keyringBox_ = nullptr;
+    QLabel* keyringNote_ = nullptr;
+    // The keyring's answer to whether it is there; none while it is asked.
+    std::optional<KeyringAnswer> keyringAnswer_;
+    QTimer keyringBound_;
+    // The save under way, waiting for the keyring.
+    std::unique_ptr<PasswordPlacer> placer_;
     QPushButton* saveButton_ = nullptr;
     QPushButton* cancelButton_ = nullptr;
 };
@@ -366,6 +385,16 @@ void SettingsForm::createOptionsAndButtons() {
                              "Check_5", 25, kBottomRow + 4 * kOptionRow, 217, kOptionRow);
     checkAtStartBox_->setChecked(m_.lCheckAtStart);
     growToFit(checkAtStartBox_, 508);
+    keyringBox_ =
+        place(new QCheckBox(QStringLiteral("Keep passwords in the desktop's keyring"), this),
+              "Check_6", 25, kBottomRow + 5 * kOptionRow, 217, kOptionRow);
+    keyringBox_->setChecked(m_.lKeyring);
+    growToFit(keyringBox_, 508);
+    keyringNote_ = place(new QLabel(this), "Label_8", 45, kBottomRow + 6 * kOptionRow - 4, 463,
+                         kOptionRow);
+    keyringNote_->setTextFormat(Qt::PlainText);
+    keyringNote_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    askKeyring();
     saveButton_ = pushButton("Button_5", 290, kBottomRow, 100, 28, QStringLiteral("&Save"),
                              QStringLiteral("Save CURRENT settings"));
     cancelButton_ = pushButton("Button_6", 407, kBottomRow, 100, 28, QStringLiteral("&Cancel"),
@@ -413,7 +442,7 @@ void SettingsForm::setTabOrderByReading() {
                               serverBox_,       loginBox_,    passwordBox_,      testButton_,
                               playButton_,      waveFileBox_, chooseFileButton_, minutesBox_,
                               splashBox_,       notifyBox_,   autostartBox_,     rememberBox_,
-                              checkAtStartBox_, saveButton_,  cancelButton_};
+                              checkAtStartBox_, keyringBox_,  saveButton_,       cancelButton_};
     for (std::size_t i = 1; i < std::size(order); ++i) {
         setTabOrder(order[i - 1], order[i]);
     }
@@ -525,6 +554,11 @@ void SettingsForm::onTextChanged(QLineEdit* box, std::string Account::*field) {
     std::string& stored = accounts_[i].*field;
     if (text != shown(stored)) {
         stored = fromQt(text);
+        if (field == &Account::password) {
+            // A password typed in replaces the one in the keyring; the save places it.
+            accounts_[i].keyringItem.clear();
+            passwordBox_->setPlaceholderText(QString());
+        }
         dropTest();  // its outcome was for other values
     }
     showNote();
@@ -569,6 +603,9 @@ void SettingsForm::showFields(int i) {
     showStart(serverBox_, shown(a.server));
     showStart(loginBox_, shown(a.login));
     showStart(passwordBox_, shown(a.password));
+    passwordBox_->setPlaceholderText(a.keyringItem.empty()
+                                         ? QString()
+                                         : QStringLiteral("in the desktop's keyring"));
     showNote();
 }
 
@@ -657,6 +694,39 @@ void SettingsForm::saveAction() {
     for (std::size_t i = 0; i < saved.size(); ++i) {
         saved[i].certPin = pinFor(static_cast<int>(i));
     }
+    const bool usable = keyringUsable();
+    const bool on = keyringBox_->isChecked();
+    if (!placementAsks(saved, usable, on)) {
+        savePlaced({std::move(saved), {}, {}, {}});
+        return;
+    }
+    // The keyring may take a while (its own unlock dialog): the dialog goes on meanwhile.
+    saveButton_->setEnabled(false);
+    noteLabel_->setText(QStringLiteral("Saving: waiting for the desktop's keyring..."));
+    placer_ = std::make_unique<PasswordPlacer>(
+        m_.keyring, usable, on, std::move(saved),
+        [this](Placement placed) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, placed = std::move(placed)]() mutable {
+                    placer_.reset();
+                    saveButton_->setEnabled(true);
+                    showNote();
+                    savePlaced(std::move(placed));
+                },
+                Qt::QueuedConnection);
+        },
+        kKeyringSaveBoundMs);
+}
+
+void SettingsForm::savePlaced(Placement placed) {
+    const AccountList before = withoutPasswords(m_.aAccounts);
+    if (!placed.stop.empty()) {
+        removeUnusedItems(m_.keyring, before, placed.written, before);
+        ATTENTION(this, toQt(placed.stop));
+        return;  // stay open with the edits
+    }
+    const AccountList& saved = placed.accounts;
     // The autostart entry first: it alone can be put back when the file cannot be written.
     const bool autostartWas = autostartEnabled(autostartAt_);
     const bool autostart = autostartBox_->isChecked();
@@ -667,13 +737,72 @@ void SettingsForm::saveAction() {
     }
     if (!saveConfigSeconds(m_, saved, soundFile_, minutesBox_->seconds(), splashBox_->isChecked(),
                            notifyBox_->isChecked(), rememberBox_->isChecked(),
-                           checkAtStartBox_->isChecked())) {
+                           checkAtStartBox_->isChecked(), keyringBox_->isChecked())) {
         setAutostart(autostartAt_, autostartWas, exe);
+        removeUnusedItems(m_.keyring, before, placed.written, before);
         ATTENTION(this, QStringLiteral("The settings could not be saved to ") + toQt(m_.CINIFILE) +
                             QStringLiteral("."));
         return;  // stay open with the edits
     }
+    if (keyringUsable()) {
+        removeUnusedItems(m_.keyring, before, placed.written, saved);
+    }
+    if (!placed.refused.empty()) {
+        QString text = QStringLiteral("The desktop's keyring did not take these passwords; they "
+                                      "stay scrambled in ") +
+                       toQt(m_.CINIFILE) + QStringLiteral(":");
+        for (const std::string& line : placed.refused) {
+            text += QStringLiteral("\n") + toQt(line);
+        }
+        ATTENTION(this, text);
+    }
     accept();
+}
+
+bool SettingsForm::keyringUsable() const {
+    return m_.keyring && keyringAnswer_ &&
+           keyringAnswer_->outcome == KeyringAnswer::Outcome::Done;
+}
+
+// Whether a keyring answers at all; until it says, the box waits.
+void SettingsForm::askKeyring() {
+    keyringBound_.setSingleShot(true);
+    connect(&keyringBound_, &QTimer::timeout, this, [this] {
+        if (!keyringAnswer_) {
+            keyringAnswer_ = KeyringAnswer{KeyringAnswer::Outcome::NoKeyring, {}, "no answer"};
+            showKeyring();
+        }
+    });
+    if (!m_.keyring) {
+        keyringAnswer_ = KeyringAnswer{};
+        showKeyring();
+        return;
+    }
+    showKeyring();
+    const QPointer<SettingsForm> self(this);
+    m_.keyring->probe([self](const KeyringAnswer& a) {
+        if (self && !self->keyringAnswer_) {
+            self->keyringAnswer_ = a;
+            self->keyringBound_.stop();
+            self->showKeyring();
+        }
+    });
+    keyringBound_.start(kKeyringProbeBoundMs);
+}
+
+void SettingsForm::showKeyring() {
+    QString note;
+    if (!keyringAnswer_) {
+        note = QStringLiteral("Asking the desktop's keyring...");
+    } else if (keyringAnswer_->outcome != KeyringAnswer::Outcome::Done) {
+        note = QStringLiteral("No keyring answers (") +
+               toQt(keyringAnswer_->why.empty() ? std::string("none found") : keyringAnswer_->why) +
+               QStringLiteral("): passwords stay scrambled in the file.");
+    }
+    keyringBox_->setEnabled(keyringUsable());
+    keyringNote_->setText(note);
+    keyringNote_->setToolTip(note.isEmpty() ? QString() : plainToolTip(note));
+    keyringBox_->setToolTip(note.isEmpty() ? QString() : plainToolTip(note));
 }
 
 void SettingsForm::moveFocus(QWidget* w) {

@@ -17,6 +17,7 @@
 #include "check/state_file.h"
 #include "config/atomic_file.h"
 #include "config/paths.h"
+#include "ui/desktop_keyring.h"
 #include "ui/main_window.h"
 #include "ui/password_prompt.h"
 #include "ui/splash.h"
@@ -133,8 +134,10 @@ int MAIN() {
     TrayModule m;
     QtWavePlayer wave;
     DialogPasswordPrompt prompt;
+    DesktopKeyring keyring;
     m.wave = &wave;
     m.prompt = &prompt;
+    m.keyring = &keyring;
     if (!startUp(m, fromQt(QCoreApplication::applicationFilePath()))) {
         sayAlreadyRunning(m.CINIFILE);
         return 1;
