@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "check/keyring_passwords.h"
 #include "check/pass.h"
 #include "check/report.h"
 #include "check/state_file.h"
@@ -435,13 +436,18 @@ void CheckPass::advance() {
                 }
                 password_ = SecretText();
                 typed_ = false;
+                remember_ = false;
                 if (visit_->progress().stage == Stage::WantsPassword) {
                     if (m_.prompt) {
                         // What the pass has counted is in the file while the prompt waits.
                         storeMailBoxes(m_, tally_);
+                        const std::string title = "Enter password for " + account_.login;
+                        const std::string& server = visit_->order().server;
                         const SecretText typedText =
-                            m_.prompt->CGETPASSWORD(255, "Enter password for " + account_.login,
-                                                    account_.name, visit_->order().server);
+                            offersRemember(m_)
+                                ? m_.prompt->askPassword(255, title, account_.name, server,
+                                                         &remember_)
+                                : m_.prompt->CGETPASSWORD(255, title, account_.name, server);
                         password_ = std::string(trimSpacesTabsCrLf(typedText.str()));
                         typed_ = true;
                     }
@@ -483,6 +489,9 @@ void CheckPass::take() {
         // Kept while an account of the list, also one saved meanwhile, logs in with it.
         if (typed_ && usesLogin(m_.aAccounts, order.server, order.login)) {
             m_.check.typedPasswords[{order.server, order.login}] = password_;
+            if (remember_) {
+                keepTypedInKeyring(m_, order.server, order.login, password_);
+            }
         }
         if (tally_.shortText) {
             showProgressTooltip(m_, loginLine(account_.name), true);

@@ -146,6 +146,8 @@ class MainModule : public ConfigModule {
     std::function<void(const std::string&)> log;
 
     CheckMemory check;
+    // Held as long as the module lives: an answer that comes later looks at it first.
+    std::shared_ptr<int> alive = std::make_shared<int>(0);
 
     // Loads the list (every "MailBox" is "0" again). With "Remember" on, what the passes learnt
     // follows each account by server and login; else it is forgotten with the counts. A typed

@@ -55,6 +55,7 @@ class CheckPass {
     std::shared_ptr<AccountVisit> visit_;
     SecretText password_;  // typed at the prompt for visit_
     bool typed_ = false;
+    bool remember_ = false;  // "Remember" was ticked at the prompt
     bool stepping_ = false;
     bool again_ = false;
     bool ended_ = false;

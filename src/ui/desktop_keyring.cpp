@@ -129,7 +129,7 @@ void DesktopKeyring::probe(Answered answered) {
                 if (a.outcome == KeyringAnswer::Outcome::Done ||
                     a.outcome == KeyringAnswer::Outcome::NotFound ||
                     a.outcome == KeyringAnswer::Outcome::Locked) {
-                    answered({});  // it answers
+                    answered({KeyringAnswer::Outcome::Done, {}, {}});  // it answers
                     return;
                 }
                 a.outcome = KeyringAnswer::Outcome::NoKeyring;

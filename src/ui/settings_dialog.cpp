@@ -795,14 +795,18 @@ void SettingsForm::showKeyring() {
     if (!keyringAnswer_) {
         note = QStringLiteral("Asking the desktop's keyring...");
     } else if (keyringAnswer_->outcome != KeyringAnswer::Outcome::Done) {
-        note = QStringLiteral("No keyring answers (") +
-               toQt(keyringAnswer_->why.empty() ? std::string("none found") : keyringAnswer_->why) +
-               QStringLiteral("): passwords stay scrambled in the file.");
+        note = QStringLiteral("No keyring answers: ") +
+               toQt(keyringAnswer_->why.empty() ? std::string("none found") : keyringAnswer_->why);
     }
     keyringBox_->setEnabled(keyringUsable());
-    keyringNote_->setText(note);
-    keyringNote_->setToolTip(note.isEmpty() ? QString() : plainToolTip(note));
-    keyringBox_->setToolTip(note.isEmpty() ? QString() : plainToolTip(note));
+    // The reason in full in the tip; the line shows what fits of it.
+    const QString tip = note.isEmpty() || !keyringAnswer_
+                            ? note
+                            : note + QStringLiteral(".\nPasswords stay scrambled in the file.");
+    keyringNote_->setText(keyringNote_->fontMetrics().elidedText(note, Qt::ElideRight,
+                                                                 keyringNote_->contentsRect().width()));
+    keyringNote_->setToolTip(tip.isEmpty() ? QString() : plainToolTip(tip));
+    keyringBox_->setToolTip(tip.isEmpty() ? QString() : plainToolTip(tip));
 }
 
 void SettingsForm::moveFocus(QWidget* w) {

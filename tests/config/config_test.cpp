@@ -328,7 +328,7 @@ TEST(Saveconfig, WritesTheSettingsAndKeepsTheRest) {
     // Accounts given as lists were loaded from no section: the old account sections go.
     EXPECT_EQ(withoutStamp(readFile(m.CINIFILE)),
               "; old comment\n[Options]\nInterval=300\nExtra=1\nSound=/s/new.wav\nSplash=OFF\n"
-              "Notify=OFF\nRemember=OFF\nCheckAtStart=ON\n[Information]\n"
+              "Notify=OFF\nRemember=OFF\nCheckAtStart=ON\nKeyring=ON\n[Information]\n"
               "Program=Tallyhawk version " TALLYHAWK_VERSION
               "\nAuthor=The Tallyhawk developers\n"
               "Contact=tallyhawk@example.org\n[1/16]\nAccount=One\nServer=pop.one\nLogin=u1\n"
@@ -511,7 +511,7 @@ TEST(Saveconfig, KeepsEveryLineItDoesNotOwn) {
         "\nNote=mine\n"
         "Author=The Tallyhawk developers\nContact=tallyhawk@example.org\n[Options]\n"
         "; how often\nInterval=300\nTheme=dark\nSound=\nSplash=ON\nNotify=ON\nRemember=ON\n"
-        "CheckAtStart=ON\n[1/16]\n"
+        "CheckAtStart=ON\nKeyring=ON\n[1/16]\n"
         "Account=A\nServer=s1\nColor=red\nMailBox=0\nLogin=\nPassword=\nCheck=ON\n[2/16]\n"
         "Account=C2\n; C stays\nCertPin=cd\nColor=blue\nMailBox=0\nServer=\nLogin=\n"
         "Password=\nCheck=ON\n\n[Extra]\nx=1\n[05/16]\nAccount=not an account section\n[3/16]\n"

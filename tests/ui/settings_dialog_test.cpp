@@ -491,6 +491,8 @@ TEST_F(SettingsDialogTest, WindowAndControlsHaveTheirPlacesCaptionsAndTips) {
         {"Check_3", "QCheckBox", {25, 346, 217, 28}},
         {"Check_4", "QCheckBox", {25, 374, 217, 28}},
         {"Check_5", "QCheckBox", {25, 402, 217, 28}},
+        {"Check_6", "QCheckBox", {25, 430, 217, 28}},
+        {"Label_8", "QLabel", {45, 454, 463, 28}},
         {"Button_5", "QPushButton", {290, 290, 100, 28}},
         {"Button_6", "QPushButton", {407, 290, 100, 28}},
     };
@@ -509,6 +511,9 @@ TEST_F(SettingsDialogTest, WindowAndControlsHaveTheirPlacesCaptionsAndTips) {
         {"Check_3", "Start Tallyhawk when I log in"},
         {"Check_4", "Announce only mail not announced before"},
         {"Check_5", "Check for mail at start-up"},
+        {"Check_6", "Keep passwords in the desktop's keyring"},
+        // No keyring here: the box shows why it cannot be ticked.
+        {"Label_8", "No keyring answers: none found"},
         {"Button_4", "&Play"},
         {"Button_5", "&Save"},
         {"Button_6", "&Cancel"},
@@ -526,9 +531,10 @@ TEST_F(SettingsDialogTest, WindowAndControlsHaveTheirPlacesCaptionsAndTips) {
     };
     run([&](Driver& d) {
         EXPECT_EQ(d.d->windowTitle(), "Settings");
-        // The room in the accounts frame; the notification, autostart, remembering and start-up
-        // rows below the splash row, 28 pixels each.
-        EXPECT_EQ(d.d->frameGeometry().size(), QSize(524, 296 + 60 + 4 * 28));
+        // The room in the accounts frame; the notification, autostart, remembering, start-up
+        // and keyring rows below the splash row and the keyring's note, 28 pixels each.
+        EXPECT_EQ(d.d->frameGeometry().size(), QSize(524, 296 + 60 + 6 * 28));
+        EXPECT_FALSE(d.w<QCheckBox>("Check_6")->isEnabled());
         EXPECT_EQ(d.d->minimumSize(), d.d->maximumSize());
         EXPECT_TRUE(d.d->windowFlags() & Qt::WindowSystemMenuHint);
         EXPECT_TRUE(d.d->windowFlags() & Qt::WindowCloseButtonHint);
@@ -720,7 +726,7 @@ TEST_F(SettingsDialogTest, TabFollowsTheReadingOrderThroughEveryControl) {
         QStringList takers;
         for (QWidget* w : d.d->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
             if ((w->focusPolicy() & Qt::TabFocus) && !w->objectName().isEmpty() &&
-                w->isVisibleTo(d.d)) {
+                w->isVisibleTo(d.d) && w->isEnabled()) {  // the keyring's box, without one
                 takers << w->objectName();
             }
         }

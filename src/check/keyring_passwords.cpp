@@ -1,0 +1,46 @@
+#include "check/keyring_passwords.h"
+
+#include <memory>
+
+#include "check/report.h"
+#include "common/text.h"
+#include "config/values.h"
+
+namespace tallyhawk {
+
+bool offersRemember(const MainModule& m) {
+    return m.keyring && m.lKeyring;
+}
+
+void keepTypedInKeyring(MainModule& m, const std::string& server, const std::string& login,
+                        const SecretText& password) {
+    if (!offersRemember(m) || password.empty()) {
+        return;
+    }
+    const std::string key = keyringKey(server, login);
+    const std::weak_ptr<int> alive = m.alive;
+    MainModule* module = &m;
+    m.keyring->write(key, password, [alive, module, server, login, key](const KeyringAnswer& a) {
+        if (alive.expired()) {
+            return;
+        }
+        MainModule& m = *module;
+        if (a.outcome != KeyringAnswer::Outcome::Done) {
+            logLine(m, "Tallyhawk: the password typed for " + login + " on " + server +
+                           " is not kept: " + keyringTrouble(a));
+            return;
+        }
+        for (std::size_t i = 0; i < m.aAccounts.size(); ++i) {
+            Account& account = m.aAccounts[i];
+            if (trimSpacesTabsCrLf(account.server) == server &&
+                trimSpacesTabsCrLf(account.login) == login && account.keyringItem.empty() &&
+                isAllSpacesTabsCrLf(account.password)) {
+                account.keyringItem = key;
+                WRITEINI(accountSection(static_cast<int>(i + 1)), kPasswordInKey,
+                         kPasswordInKeyring, m.CINIFILE);
+            }
+        }
+    });
+}
+
+}  // namespace tallyhawk

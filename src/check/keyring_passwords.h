@@ -1,0 +1,20 @@
+// The passwords a pass takes from the desktop's keyring, and a typed one it keeps there.
+#pragma once
+
+#include <string>
+
+#include "check/main_module.h"
+
+namespace tallyhawk {
+
+// Whether the prompt offers "Remember": the option is on and the program has a keyring.
+bool offersRemember(const MainModule& m);
+
+// Keeps a typed password that logged in in the keyring, under the item of its server and login
+// (as a visit uses them, trimmed). Once the keyring has taken it, every account of the list
+// with that server and login and no password of its own says so in the file
+// ("PasswordIn=keyring"), and the passes take it from there. A refusal is logged.
+void keepTypedInKeyring(MainModule& m, const std::string& server, const std::string& login,
+                        const SecretText& password);
+
+}  // namespace tallyhawk
