@@ -69,8 +69,7 @@ bool DesktopKeyring::built() {
 
 void DesktopKeyring::answerLater(Answered answered, KeyringAnswer answer) {
     QMetaObject::invokeMethod(
-        this,
-        [answered = std::move(answered), answer = std::move(answer)] { answered(answer); },
+        this, [answered = std::move(answered), answer = std::move(answer)] { answered(answer); },
         Qt::QueuedConnection);
 }
 
@@ -142,10 +141,12 @@ void DesktopKeyring::probe(Answered answered) {
 // default collection is locked tells the two apart. Another keyring says not found.
 void DesktopKeyring::lockedOrMissing(Answered answered) {
     QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets/aliases/default"),
+        QStringLiteral("org.freedesktop.secrets"),
+        QStringLiteral("/org/freedesktop/secrets/aliases/default"),
         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     call << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
-    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
+    auto* watcher =
+        new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [answered = std::move(answered)](QDBusPendingCallWatcher* w) {
                 w->deleteLater();

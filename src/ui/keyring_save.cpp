@@ -38,7 +38,10 @@ bool placementAsks(const AccountList& accounts, bool keyringUsable, bool keyring
 PasswordPlacer::PasswordPlacer(Keyring* keyring, bool keyringUsable, bool keyringOn,
                                AccountList accounts, std::function<void(Placement)> done,
                                int boundMs, QObject* parent)
-    : QObject(parent), keyring_(keyring), usable_(keyringUsable && keyring), on_(keyringOn),
+    : QObject(parent),
+      keyring_(keyring),
+      usable_(keyringUsable && keyring),
+      on_(keyringOn),
       done_(std::move(done)) {
     result_.accounts = std::move(accounts);
     bound_.setSingleShot(true);
@@ -56,7 +59,8 @@ PasswordPlacer::PasswordPlacer(Keyring* keyring, bool keyringUsable, bool keyrin
         finish();
     });
     if (!usable_) {
-        QMetaObject::invokeMethod(this, [this] { finish(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { finish(); }, Qt::QueuedConnection);
         return;
     }
     ++pending_;  // held until every request is out, so that no early answer finishes
@@ -89,7 +93,8 @@ PasswordPlacer::PasswordPlacer(Keyring* keyring, bool keyringUsable, bool keyrin
     }
     bound_.start(boundMs);
     if (--pending_ == 0) {
-        QMetaObject::invokeMethod(this, [this] { finish(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { finish(); }, Qt::QueuedConnection);
     }
 }
 

@@ -31,7 +31,7 @@ namespace {
 constexpr int kOuterWidth = 250;  // the least size; a long title or account line widens it
 constexpr int kOuterHeight = 145;
 constexpr int kRememberRow = 28;  // the "Remember" box below the buttons, when offered
-constexpr int kLeft = 55;  // where the words and the box start
+constexpr int kLeft = 55;         // where the words and the box start
 constexpr int kRightMargin = 25;
 // Beside the caption's text the window manager draws its own icon, buttons and margins.
 constexpr int kTitleRoom = 60;

@@ -390,8 +390,8 @@ void SettingsForm::createOptionsAndButtons() {
               "Check_6", 25, kBottomRow + 5 * kOptionRow, 217, kOptionRow);
     keyringBox_->setChecked(m_.lKeyring);
     growToFit(keyringBox_, 508);
-    keyringNote_ = place(new QLabel(this), "Label_8", 45, kBottomRow + 6 * kOptionRow - 4, 463,
-                         kOptionRow);
+    keyringNote_ =
+        place(new QLabel(this), "Label_8", 45, kBottomRow + 6 * kOptionRow - 4, 463, kOptionRow);
     keyringNote_->setTextFormat(Qt::PlainText);
     keyringNote_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     askKeyring();
@@ -603,9 +603,8 @@ void SettingsForm::showFields(int i) {
     showStart(serverBox_, shown(a.server));
     showStart(loginBox_, shown(a.login));
     showStart(passwordBox_, shown(a.password));
-    passwordBox_->setPlaceholderText(a.keyringItem.empty()
-                                         ? QString()
-                                         : QStringLiteral("in the desktop's keyring"));
+    passwordBox_->setPlaceholderText(
+        a.keyringItem.empty() ? QString() : QStringLiteral("in the desktop's keyring"));
     showNote();
 }
 
@@ -748,8 +747,9 @@ void SettingsForm::savePlaced(Placement placed) {
         removeUnusedItems(m_.keyring, before, placed.written, saved);
     }
     if (!placed.refused.empty()) {
-        QString text = QStringLiteral("The desktop's keyring did not take these passwords; they "
-                                      "stay scrambled in ") +
+        QString text = QStringLiteral(
+                           "The desktop's keyring did not take these passwords; they "
+                           "stay scrambled in ") +
                        toQt(m_.CINIFILE) + QStringLiteral(":");
         for (const std::string& line : placed.refused) {
             text += QStringLiteral("\n") + toQt(line);
@@ -760,8 +760,7 @@ void SettingsForm::savePlaced(Placement placed) {
 }
 
 bool SettingsForm::keyringUsable() const {
-    return m_.keyring && keyringAnswer_ &&
-           keyringAnswer_->outcome == KeyringAnswer::Outcome::Done;
+    return m_.keyring && keyringAnswer_ && keyringAnswer_->outcome == KeyringAnswer::Outcome::Done;
 }
 
 // Whether a keyring answers at all; until it says, the box waits.
@@ -803,8 +802,8 @@ void SettingsForm::showKeyring() {
     const QString tip = note.isEmpty() || !keyringAnswer_
                             ? note
                             : note + QStringLiteral(".\nPasswords stay scrambled in the file.");
-    keyringNote_->setText(keyringNote_->fontMetrics().elidedText(note, Qt::ElideRight,
-                                                                 keyringNote_->contentsRect().width()));
+    keyringNote_->setText(keyringNote_->fontMetrics().elidedText(
+        note, Qt::ElideRight, keyringNote_->contentsRect().width()));
     keyringNote_->setToolTip(tip.isEmpty() ? QString() : plainToolTip(tip));
     keyringBox_->setToolTip(tip.isEmpty() ? QString() : plainToolTip(tip));
 }

@@ -227,18 +227,21 @@ TEST(StartConfig, OptionsReadTheirDefaultWhenEmptyAndOnlyAnExactOnAsOn) {
         bool notify;
         bool remember;
         bool checkAtStart;
+        bool keyring = checkAtStart;  // "Keyring" as "CheckAtStart" in each line
     };
     const Case cases[] = {
         {"", 180, true, true, true, true},
-        {"Interval=\nSplash=\nNotify=\nRemember=\nCheckAtStart=\n", 180, true, true, true, true},
-        {"Interval=abc\nSplash=OFF\nNotify=OFF\nRemember=OFF\nCheckAtStart=OFF\n", 180, false,
-         false, false, false},
-        {"Interval=12x\nSplash=On\nNotify=on\nRemember=on\nCheckAtStart=On\n", 180, false, false,
-         false, false},
-        {"Interval=-5\nSplash=ON\nNotify=ON\nRemember=ON\nCheckAtStart=ON\n", 10, true, true, true,
+        {"Interval=\nSplash=\nNotify=\nRemember=\nCheckAtStart=\nKeyring=\n", 180, true, true, true,
          true},
-        {"Interval= 600 \nSplash= ON \nNotify= OFF \nRemember= OFF \nCheckAtStart= ON \n", 600,
-         true, false, false, true},
+        {"Interval=abc\nSplash=OFF\nNotify=OFF\nRemember=OFF\nCheckAtStart=OFF\nKeyring=OFF\n", 180,
+         false, false, false, false},
+        {"Interval=12x\nSplash=On\nNotify=on\nRemember=on\nCheckAtStart=On\nKeyring=on\n", 180,
+         false, false, false, false},
+        {"Interval=-5\nSplash=ON\nNotify=ON\nRemember=ON\nCheckAtStart=ON\nKeyring=ON\n", 10, true,
+         true, true, true},
+        {"Interval= 600 \nSplash= ON \nNotify= OFF \nRemember= OFF \nCheckAtStart= ON \nKeyring= "
+         "ON \n",
+         600, true, false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
@@ -251,6 +254,7 @@ TEST(StartConfig, OptionsReadTheirDefaultWhenEmptyAndOnlyAnExactOnAsOn) {
         EXPECT_EQ(m.lNotify, c.notify);
         EXPECT_EQ(m.lRemember, c.remember);
         EXPECT_EQ(m.lCheckAtStart, c.checkAtStart);
+        EXPECT_EQ(m.lKeyring, c.keyring);
     }
 }
 
@@ -616,6 +620,45 @@ TEST(Loadaccounts, FieldsAndCheckValues) {
         EXPECT_EQ(list[i].check, checks[i].second) << checks[i].first;
         EXPECT_EQ(list[i].server, "");
         EXPECT_EQ(list[i].password, "");
+    }
+}
+
+// A password in the keyring: an empty "Password" and "PasswordIn=keyring"; the item is named
+// for the server and login. A password in the file wins over the key.
+TEST(Loadaccounts, PasswordInTheKeyringAndBackInTheFile) {
+    const std::string scrambled = passwordToStored("pw", cryptKey());
+    const struct {
+        std::string keys;
+        std::string item;
+        std::string password;
+    } cases[] = {
+        {"Server= pop.a \nLogin=alice\nPassword=\nPasswordIn=keyring\n", "alice@pop.a", ""},
+        {"Server=pop.a\nLogin=alice\nPasswordIn=keyring\n", "alice@pop.a", ""},
+        {"Server=pop.a\nLogin=alice\nPassword=" + scrambled + "\nPasswordIn=keyring\n", "", "pw"},
+        {"Server=pop.a\nLogin=alice\nPasswordIn=Keyring\n", "", ""},
+        {"Server=pop.a\nLogin=alice\nPassword=" + scrambled + "\n", "", "pw"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        TempDir t;
+        Module m(t.file("t.ini"));
+        writeFile(m.CINIFILE, "[1/16]\nAccount=A\n" + c.keys);
+        const AccountList list = LOADACCOUNTS(m);
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].keyringItem, c.item);
+        EXPECT_EQ(list[0].password, c.password);
+
+        // Saved again as loaded; then with the password back in the file.
+        ASSERT_TRUE(SAVECONFIG(m, list, "", 3, false));
+        const ProfileDocument doc = ProfileDocument::parse(readFile(m.CINIFILE));
+        EXPECT_EQ(doc.value("1/16", "PasswordIn"), c.item.empty() ? "" : "keyring");
+        EXPECT_EQ(doc.value("1/16", "Password"), c.password.empty() ? "" : scrambled);
+        AccountList back = list;
+        back[0].keyringItem.clear();
+        back[0].password = "pw";
+        ASSERT_TRUE(SAVECONFIG(m, back, "", 3, false));
+        EXPECT_EQ(ProfileDocument::parse(readFile(m.CINIFILE)).value("1/16", "PasswordIn"), "");
+        EXPECT_EQ(m.aAccounts[0].password, "pw");
     }
 }
 

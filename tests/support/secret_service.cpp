@@ -24,24 +24,21 @@ SecretService::SecretService(const std::string& busAddress, bool unlocked) : bus
     std::filesystem::create_directories(dir_.file("data"));
     std::filesystem::create_directories(dir_.file("runtime"));
     std::filesystem::permissions(dir_.file("runtime"), std::filesystem::perms::owner_all);
-    {
-        std::ofstream(dir_.file("password")) << "test keyring password";
-    }
+    { std::ofstream(dir_.file("password")) << "test keyring password"; }
     // The password on standard input unlocks (and first makes) the login keyring.
-    daemon_.emplace(
-        std::vector<std::string>{"sh", "-c",
-                                 "exec gnome-keyring-daemon --foreground --unlock "
-                                 "--components=secrets < \"$0\"",
-                                 dir_.file("password")},
-        std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + bus_,
-                                 "XDG_DATA_HOME=" + dir_.file("data"),
-                                 "XDG_RUNTIME_DIR=" + dir_.file("runtime"),
-                                 "HOME=" + dir_.path().string()},
-        "", -1, dir_.file("daemon.log"));
+    daemon_.emplace(std::vector<std::string>{"sh", "-c",
+                                             "exec gnome-keyring-daemon --foreground --unlock "
+                                             "--components=secrets < \"$0\"",
+                                             dir_.file("password")},
+                    std::vector<std::string>{
+                        "DBUS_SESSION_BUS_ADDRESS=" + bus_, "XDG_DATA_HOME=" + dir_.file("data"),
+                        "XDG_RUNTIME_DIR=" + dir_.file("runtime"), "HOME=" + dir_.path().string()},
+                    "", -1, dir_.file("daemon.log"));
     const bool up = waitUntil(
         [&] {
             return run("DBUS_SESSION_BUS_ADDRESS=" + shellQuoted(bus_) +
-                       " dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                       " dbus-send --session --print-reply --dest=org.freedesktop.DBus "
+                       "/org/freedesktop/DBus "
                        "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets "
                        "2>/dev/null")
                        .find("true") != std::string::npos;
@@ -76,15 +73,18 @@ std::optional<std::string> SecretService::lookup(const std::string& key) const {
 }
 
 bool SecretService::store(const std::string& key, const std::string& password) const {
-    return run("printf %s " + shellQuoted(password) + " | DBUS_SESSION_BUS_ADDRESS=" + shellQuoted(bus_) +
+    return run("printf %s " + shellQuoted(password) +
+               " | DBUS_SESSION_BUS_ADDRESS=" + shellQuoted(bus_) +
                " timeout 10 secret-tool store --label=" + shellQuoted("Tallyhawk " + key) +
-               " server Tallyhawk user " + shellQuoted(key) + " type plaintext 2>/dev/null; echo $?")
-               .starts_with("0");
+               " server Tallyhawk user " + shellQuoted(key) +
+               " type plaintext 2>/dev/null; echo $?")
+        .starts_with("0");
 }
 
 void SecretService::lock() const {
     run("DBUS_SESSION_BUS_ADDRESS=" + shellQuoted(bus_) +
-        " dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets "
+        " dbus-send --session --print-reply --dest=org.freedesktop.secrets "
+        "/org/freedesktop/secrets "
         "org.freedesktop.Secret.Service.Lock "
         "array:objpath:/org/freedesktop/secrets/collection/login >/dev/null 2>&1");
 }

@@ -227,8 +227,9 @@ TEST_F(KeyringTest, APasswordThatCannotBeReadBackToMoveStopsTheSave) {
     service->lock();
     runSettings(m, [&](Driver& d) {
         const QString said = save(d, false);
-        EXPECT_TRUE(said.startsWith("The password of A1 could not be read from the desktop's "
-                                    "keyring (keyring locked)"))
+        EXPECT_TRUE(
+            said.startsWith("The password of A1 could not be read from the desktop's "
+                            "keyring (keyring locked)"))
             << said.toStdString();
         EXPECT_TRUE(d.d->isVisible());  // with the edits
         d.cancel();

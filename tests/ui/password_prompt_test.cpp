@@ -2,6 +2,7 @@
 // own modal loop runs, message boxes answered as they come up.
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QCheckBox>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QLabel>
@@ -409,6 +410,60 @@ TEST(PasswordPrompt, ThroughTheCheckPassInterface) {
     PasswordPrompt& p = prompt;
     EXPECT_EQ(p.CGETPASSWORD(15, "Enter password for bob", "Home", "pop.example.org"),
               fromQt(typed));
+}
+
+// "Remember" shows only where the keyring can take the password, off at first; it counts only
+// when the prompt gives a password.
+TEST(PasswordPrompt, RememberIsOfferedOffAndCountsOnlyWithAPassword) {
+    const struct {
+        const char* what;
+        bool offered;
+        bool tick;
+        std::vector<Step> then;
+        std::string result;
+        bool remembered;
+    } cases[] = {
+        {"not offered", false, false, {type("pw"), enter()}, "pw", false},
+        {"left off", true, false, {type("pw"), enter()}, "pw", false},
+        {"ticked", true, true, {type("pw"), enter()}, "pw", true},
+        {"ticked, then Exit",
+         true,
+         true,
+         {type("pw"), click("Button_2")},
+         std::string(15, ' '),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Step> steps = {check([&](QDialog* d) {
+            auto* box = d->findChild<QCheckBox*>(QStringLiteral("Check_1"));
+            ASSERT_EQ(box != nullptr, c.offered);
+            if (box) {
+                EXPECT_EQ(box->text(), "Remember");
+                EXPECT_FALSE(box->isChecked());
+                EXPECT_TRUE(box->isVisible());
+                // Below the buttons, inside the window.
+                EXPECT_GE(box->y(), button(d, "Button_1")->geometry().bottom());
+                EXPECT_LE(box->geometry().bottom(), d->height());
+                if (c.tick) {
+                    QTest::mouseClick(box, Qt::LeftButton);
+                }
+            }
+        })};
+        steps.insert(steps.end(), c.then.begin(), c.then.end());
+        Driver driver(steps);
+        DialogPasswordPrompt prompt;
+        PasswordPrompt& p = prompt;
+        bool remembered = !c.remembered;
+        const std::string got =
+            c.offered ? p.askPassword(15, "Enter password for bob", "Home", "pop.example.org",
+                                      &remembered)
+                      : p.CGETPASSWORD(15, "Enter password for bob", "Home", "pop.example.org");
+        EXPECT_EQ(got, c.result);
+        if (c.offered) {
+            EXPECT_EQ(remembered, c.remembered);
+        }
+    }
 }
 
 }  // namespace
