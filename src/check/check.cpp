@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -30,8 +31,13 @@ VisitOrder orderFor(const MainModule& m, std::size_t n, const Account& account) 
                      m.check.mailboxes.uidMark(static_cast<int>(n)),
                      std::string(trimSpacesTabsCrLf(account.certPin))};
     order.hideLogin = order.login != account.name;
+    const auto fromKeyring = account.keyringItem.empty()
+                                 ? m.check.keyringPasswords.end()
+                                 : m.check.keyringPasswords.find(account.keyringItem);
     if (!isAllSpacesTabsCrLf(account.password)) {
         order.password = std::string(trimSpacesTabsCrLf(account.password));
+    } else if (fromKeyring != m.check.keyringPasswords.end()) {
+        order.password = std::string(trimSpacesTabsCrLf(fromKeyring->second.str()));
     } else if (const auto known = m.check.typedPasswords.find({order.server, order.login});
                known != m.check.typedPasswords.end()) {
         order.password = known->second;
@@ -380,6 +386,17 @@ void CheckPass::advance() {
     using Stage = AccountVisit::Stage;
     for (;;) {
         switch (phase_) {
+            case Phase::Keyring:
+                if (!keyringAsked_) {
+                    keyringAsked_ = true;
+                    if (askKeyring()) {
+                        return;  // the last answer, or the bound, steps again
+                    }
+                } else if (keyringWaiting_ > 0) {
+                    return;
+                }
+                phase_ = Phase::Next;
+                break;
             case Phase::Next: {
                 if (n_ > m_.aAccounts.size()) {
                     visits_->dropAll();
@@ -483,8 +500,13 @@ void CheckPass::advance() {
 // What account n_'s done visit leaves behind: a typed password kept or forgotten, the pace of
 // its server, and what it means for the report.
 void CheckPass::take() {
-    const VisitResult r = visit_->result();
+    VisitResult r = visit_->result();
     const VisitOrder& order = visit_->order();
+    if (const auto trouble = m_.check.keyringTrouble.find(account_.keyringItem);
+        r.outcome == VisitResult::Outcome::NoPassword && !account_.keyringItem.empty() &&
+        trouble != m_.check.keyringTrouble.end()) {
+        r.reason = trouble->second;  // why there was none: "keyring locked"
+    }
     if (visit_->progress().loggedIn) {
         // Kept while an account of the list, also one saved meanwhile, logs in with it.
         if (typed_ && usesLogin(m_.aAccounts, order.server, order.login)) {
@@ -512,8 +534,60 @@ void CheckPass::take() {
     takeVisit(m_, static_cast<int>(n_), account_, server, r, tally_);
 }
 
+bool CheckPass::askKeyring() {
+    if (!m_.keyring) {
+        return false;
+    }
+    std::set<std::string> keys;
+    for (const Account& a : m_.aAccounts) {
+        const std::pair<std::string, std::string> login{std::string(trimSpacesTabsCrLf(a.server)),
+                                                        std::string(trimSpacesTabsCrLf(a.login))};
+        if (visited(a) && !a.keyringItem.empty() && isAllSpacesTabsCrLf(a.password) &&
+            !m_.check.typedPasswords.count(login)) {
+            keys.insert(a.keyringItem);
+        }
+    }
+    if (keys.empty()) {
+        return false;
+    }
+    // An unlock dialog of the keyring's own may be up meanwhile; the pass does not wait for the
+    // user beyond the bound: an account whose answer has not come is prompted for.
+    keyringBound_.setSingleShot(true);
+    QObject::connect(&keyringBound_, &QTimer::timeout, [this, keys] {
+        for (const std::string& key : keys) {
+            if (!m_.check.keyringPasswords.count(key) && !m_.check.keyringTrouble.count(key)) {
+                m_.check.keyringTrouble[key] = "no answer from the keyring";
+            }
+        }
+        keyringWaiting_ = 0;
+        step();
+    });
+    keyringBound_.start(kKeyringBoundMs);
+    keyringWaiting_ = keys.size();
+    const std::weak_ptr<int> alive = alive_;
+    for (const std::string& key : keys) {
+        m_.keyring->read(key, [this, alive, key](const KeyringAnswer& a) {
+            if (alive.expired() || keyringWaiting_ == 0) {
+                return;  // the pass is gone, or went on at its bound
+            }
+            if (a.outcome == KeyringAnswer::Outcome::Done) {
+                m_.check.keyringPasswords[key] = a.password;
+            } else {
+                m_.check.keyringTrouble[key] = keyringTrouble(a);
+            }
+            if (--keyringWaiting_ == 0) {
+                keyringBound_.stop();
+                step();
+            }
+        });
+    }
+    return true;
+}
+
 void CheckPass::finish() {
     ticks_.stop();
+    m_.check.keyringPasswords.clear();  // each wipes itself
+    m_.check.keyringTrouble.clear();
     m_.oPop3.reset();  // a finished session is of no more use, and holds the password
     m_.passTally = nullptr;
     m_.lChecking = false;

@@ -80,6 +80,10 @@ struct CheckMemory {
     // Passwords typed into the prompt that the server accepted, by server and login as a visit
     // uses them (trimmed): a save keeps them for the accounts whose server and login stay.
     std::map<std::pair<std::string, std::string>, SecretText> typedPasswords;
+    // The keyring's answers for the pass under way, by item (keyringKey): the password, or why
+    // there is none ("keyring locked"). Asked before its visits start; gone when it ends.
+    std::map<std::string, SecretText> keyringPasswords;
+    std::map<std::string, std::string> keyringTrouble;
     // By account number; kept through a reload, since it belongs to the server and login.
     std::map<int, LoginPace> paces;
     // Reported news the user has not seen yet, by account number: name and messages.

@@ -18,6 +18,9 @@ namespace tallyhawk {
 
 class PassVisits;
 
+// How long a pass waits for the keyring's passwords before its visits start.
+inline constexpr int kKeyringBoundMs = 4000;
+
 class CheckPass {
   public:
     explicit CheckPass(MainModule& m);
@@ -33,12 +36,16 @@ class CheckPass {
 
   private:
     enum class Phase {
+        Keyring,     // until the keyring has answered for the passwords it holds, or the bound
         Next,        // account n_ is next: skipped, told at once, or its visit waited for
         Connecting,  // until the visit has connected or failed (queued or retried first)
         Listing,     // until the visit is done
         Ending,      // every account taken: until the visits dropped have ended
     };
     void advance();
+    // Asks the keyring for the password of every account the pass visits whose password is
+    // there, one request per item, all at once; false when there is nothing to ask.
+    bool askKeyring();
     void take();
     void finish();
     // The tooltip names the account waited for and how long the pass has waited for it.
@@ -49,7 +56,12 @@ class CheckPass {
     VisitWakeups wakeups_;
     std::unique_ptr<PassVisits> visits_;
     QTimer ticks_;  // the seconds of the wait, about four times a second
-    Phase phase_ = Phase::Next;
+    Phase phase_ = Phase::Keyring;
+    bool keyringAsked_ = false;
+    std::size_t keyringWaiting_ = 0;  // requests not answered yet
+    QTimer keyringBound_;
+    // Held while the pass lives: an answer that comes after it looks at it first.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::size_t n_ = 1;
     Account account_;  // account n_ as its visit was made for, without its password
     std::shared_ptr<AccountVisit> visit_;

@@ -24,7 +24,7 @@ std::string oldLine(const ReportLine& line) {
     using Kind = ReportLine::Kind;
     switch (line.kind) {
         case Kind::NoPassword:
-            return "Tallyhawk: No password for " + line.account;
+            return because("Tallyhawk: No password for " + line.account, line.reason);
         case Kind::Cancelled:
             return "Tallyhawk: Check of " + line.account + " cancelled";
         case Kind::NotSetUp:
@@ -51,7 +51,7 @@ std::string newLine(const ReportLine& line) {
     using Kind = ReportLine::Kind;
     switch (line.kind) {
         case Kind::NoPassword:
-            return line.account + ": no password";
+            return line.account + ": " + because("no password", line.reason);
         case Kind::Cancelled:
             return line.account + ": check cancelled";
         case Kind::NotSetUp:
@@ -83,6 +83,8 @@ ReportLine visitLine(const std::string& account, const std::string& server, cons
     line.reason = r.reason;
     if (r.outcome == VisitResult::Outcome::NoPassword) {
         line.kind = ReportLine::Kind::NoPassword;
+        // Said only when there is more to say than that none was given: "keyring locked".
+        line.reason = r.reason == kNoPasswordGiven ? "" : r.reason;
     } else if (r.outcome == VisitResult::Outcome::Cancelled) {
         line.kind = ReportLine::Kind::Cancelled;
     } else if (r.loginRefused) {

@@ -238,7 +238,7 @@ bool MailboxVisit::signIn(const std::string& user, BearerTokens& tokens) {
 
 void MailboxVisit::noPassword() {
     if (going()) {
-        done(VisitResult::Outcome::NoPassword, VisitStep::Login, "no password given");
+        done(VisitResult::Outcome::NoPassword, VisitStep::Login, kNoPasswordGiven);
     }
 }
 

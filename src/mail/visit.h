@@ -50,6 +50,9 @@ enum class VisitStep { Connect, Login, Listing };
 // "connect", "login", "listing".
 const char* visitStepName(VisitStep step);
 
+// The reason of a visit that ended for want of a password.
+inline constexpr const char* kNoPasswordGiven = "no password given";
+
 struct VisitResult {
     enum class Outcome {
         Ok,          // the listing came whole

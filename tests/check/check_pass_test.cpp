@@ -1,4 +1,5 @@
 // The check pass against a real Dovecot server on loopback.
+#include <QtCore/qtestsupport_core.h>
 #include <gtest/gtest.h>
 #include <QEventLoop>
 #include <QTimer>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "check/check.h"
+#include "config/keyring.h"
 #include "dovecot_fixture.h"
 #include "fake_pop3_server.h"
 #include "loopback.h"
@@ -89,8 +91,8 @@ TEST_F(CheckPass, OneAccountReportsThenKeepsTheNewsUntilSeen) {
 
     tray.events.clear();
     runPass(m);
-    EXPECT_EQ(tray.events, (std::vector<std::string>{"tip:Tallyhawk: Checking Home\u2026", "icon:ICON_1",
-                                                     "tip:Tallyhawk: No new mail"}));
+    EXPECT_EQ(tray.events, (std::vector<std::string>{"tip:Tallyhawk: Checking Home\u2026",
+                                                     "icon:ICON_1", "tip:Tallyhawk: No new mail"}));
     EXPECT_EQ(mailBox(1), "3");
     EXPECT_EQ(wave.played.size(), 1u);
     EXPECT_EQ(tray.news.size(), 1u);  // nothing new, nothing to announce
@@ -150,9 +152,9 @@ TEST_F(CheckPass, ServerIsTrimmedForConnectAndTooltip) {
     other.aAccounts = {Account{"Dead", "  " + unreachable + "\t ", "u", "p", true}};
     runPass(other);
     EXPECT_EQ(shown.events,
-              (std::vector<std::string>{"tip:Tallyhawk: Checking Dead\u2026", "icon:ICON_3",
-                                         "tip:Tallyhawk: Dead: bad connect to " + unreachable +
-                                             " (connection refused)"}));
+              (std::vector<std::string>{
+                  "tip:Tallyhawk: Checking Dead\u2026", "icon:ICON_3",
+                  "tip:Tallyhawk: Dead: bad connect to " + unreachable + " (connection refused)"}));
 }
 
 // Sixteen accounts on one server that is gone: each failure has a line of its own that starts
@@ -182,11 +184,10 @@ TEST_F(CheckPass, EveryFailedAccountHasALineOfItsOwnNamedByIt) {
         }
         pass.aAccounts.resize(1);
         runPass(pass);
-        EXPECT_EQ(tooltipOf(shown), room == TooltipRoom::Whole
-                                        ? "Tallyhawk: Box 1: bad connect to " + unreachable +
-                                              " (connection refused)"
-                                        : "Tallyhawk: Bad connect to " + unreachable +
-                                              ": connection refused");
+        EXPECT_EQ(tooltipOf(shown),
+                  room == TooltipRoom::Whole
+                      ? "Tallyhawk: Box 1: bad connect to " + unreachable + " (connection refused)"
+                      : "Tallyhawk: Bad connect to " + unreachable + ": connection refused");
     }
 }
 
@@ -199,9 +200,9 @@ TEST_F(CheckPass, WrongPasswordIsABadLoginWithTheServersWords) {
         setMailBox(1, "1");
         runPass(m);
         const std::string line = std::string("Tallyhawk: Home: bad login (") + refused + ")";
-        EXPECT_EQ(tray.events, (std::vector<std::string>{"tip:Tallyhawk: Checking Home\u2026",
-                                                          "icon:ICON_1", "icon:ICON_3",
-                                                          "tip:" + line}));
+        EXPECT_EQ(tray.events,
+                  (std::vector<std::string>{"tip:Tallyhawk: Checking Home\u2026", "icon:ICON_1",
+                                            "icon:ICON_3", "tip:" + line}));
         EXPECT_EQ(mailBox(1), "1");
         EXPECT_FALSE(m.lChecking);
         // One line on the log: who, where, what and why; never the password.
@@ -225,6 +226,117 @@ TEST_F(CheckPass, PromptAsksWithTheDialogsLimitAndAnAcceptedPasswordIsKeptForThe
     EXPECT_EQ(m.aAccounts[0].password, " \t");  // never stored in the list
     EXPECT_EQ(tooltipOf(tray), "Home: 3");
     EXPECT_EQ(readFile(m.CINIFILE).find("pw3"), std::string::npos);
+}
+
+// A keyring for the pass: each item answers as its outcome says, a turn of the event loop
+// later; a silent one never answers.
+struct ScriptedKeyring : Keyring {
+    std::map<std::string, KeyringAnswer> items;  // by key; a missing one is not found
+    bool silent = false;
+    std::vector<std::string> reads, writes;
+    void later(Answered answered, KeyringAnswer a) {
+        QTimer::singleShot(0, [answered = std::move(answered), a = std::move(a)] { answered(a); });
+    }
+    void read(const std::string& key, Answered answered) override {
+        reads.push_back(key);
+        if (silent) {
+            return;
+        }
+        const auto item = items.find(key);
+        later(std::move(answered), item != items.end()
+                                       ? item->second
+                                       : KeyringAnswer{KeyringAnswer::Outcome::NotFound, {}, {}});
+    }
+    void write(const std::string& key, const SecretText& pw, Answered answered) override {
+        writes.push_back(key);
+        items[key] = {KeyringAnswer::Outcome::Done, pw, {}};
+        later(std::move(answered), {KeyringAnswer::Outcome::Done, {}, {}});
+    }
+    void remove(const std::string& key, Answered answered) override {
+        items.erase(key);
+        later(std::move(answered), {KeyringAnswer::Outcome::Done, {}, {}});
+    }
+    void probe(Answered answered) override {
+        later(std::move(answered), {KeyringAnswer::Outcome::Done, {}, {}});
+    }
+};
+
+// An account whose password is in the keyring: read before the visits, one request for its
+// item; where the keyring is locked, has no item or says nothing within its bound, the account
+// is prompted for, never sent a blank password, and the report says why.
+TEST_F(CheckPass, KeyringPasswordsComeBeforeTheVisitsAndWithoutThemThePromptAsks) {
+    using Outcome = KeyringAnswer::Outcome;
+    const std::string key = keyringKey(server->hostPort(), "three");
+    const struct {
+        const char* what;
+        std::optional<KeyringAnswer> item;  // none: not found
+        bool silent;
+        std::string typed;  // at the prompt, if one comes
+        std::size_t prompts;
+        std::string tooltip;
+    } cases[] = {
+        {"in the keyring", KeyringAnswer{Outcome::Done, "pw3", {}}, false, "", 0, "Home: 3"},
+        {"locked", KeyringAnswer{Outcome::Locked, {}, {}}, false, "", 1,
+         "Tallyhawk: Home: no password (keyring locked)"},
+        {"not there", std::nullopt, false, "pw3", 1, "Home: 3"},
+        {"silent", std::nullopt, true, "", 1,
+         "Tallyhawk: Home: no password (no answer from the keyring)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir here;
+        MainModule fresh;
+        fresh.CINIFILE = here.file("tallyhawk.ini");
+        RecordingTray shown;
+        ScriptedPrompt asked({c.typed});
+        ScriptedKeyring keyring;
+        keyring.silent = c.silent;
+        if (c.item) {
+            keyring.items[key] = *c.item;
+        }
+        fresh.tray = &shown;
+        fresh.prompt = &asked;
+        fresh.keyring = &keyring;
+        fresh.log = [](const std::string&) {};
+        Account a = account("Home", "three", "");
+        a.keyringItem = key;
+        fresh.aAccounts = {a, account("Other", "three", "")};  // no item: prompted as before
+        fresh.aAccounts[1].check = false;
+        runPass(fresh);
+        EXPECT_EQ(keyring.reads, std::vector<std::string>{key});
+        EXPECT_EQ(asked.calls.size(), c.prompts);
+        EXPECT_EQ(tooltipOf(shown), c.tooltip);
+        EXPECT_TRUE(fresh.check.keyringPasswords.empty());  // nothing kept after the pass
+    }
+}
+
+// "Remember" at the prompt keeps a typed password that logged in in the keyring; the file then
+// says where it is, and the next passes take it from there.
+TEST_F(CheckPass, RememberedPasswordGoesToTheKeyringAndTheNextPassTakesItFromThere) {
+    ScriptedKeyring keyring;
+    m.keyring = &keyring;
+    ASSERT_TRUE(SAVECONFIG(m, {account("Home", "three", "")}, "", 3, false));
+    prompt.answers = {"pw3"};
+    prompt.tick = true;
+    runPass(m);
+    const std::string key = keyringKey(server->hostPort(), "three");
+    EXPECT_EQ(prompt.offered, 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !m.aAccounts[0].keyringItem.empty(); }, 5000));
+    EXPECT_EQ(keyring.writes, std::vector<std::string>{key});
+    EXPECT_EQ(GETINI("1/16", "PasswordIn", "", m.CINIFILE), "keyring");
+    EXPECT_EQ(GETINI("1/16", "Password", "", m.CINIFILE), "");
+    m.check.typedPasswords.clear();  // as after a restart
+    runPass(m);
+    EXPECT_EQ(prompt.calls.size(), 1u);
+    EXPECT_EQ(keyring.reads, std::vector<std::string>{key});
+    EXPECT_EQ(tooltipOf(tray), "Home: 3");
+
+    // With the option off no prompt offers it.
+    m.lKeyring = false;
+    m.aAccounts[0].keyringItem.clear();
+    runPass(m);
+    EXPECT_EQ(prompt.calls.size(), 2u);
+    EXPECT_EQ(prompt.offered, 1);
 }
 
 // A save keeps a typed password for every account that still logs in with the same server and
@@ -449,7 +561,8 @@ TEST_F(CheckPass, NewsStaysShownWhileALaterPassWaitsUntilItIsSeen) {
     m.aAccounts = {account("Three", "three", "pw3"),
                    Account{"Silent", silent.hostPort(), "u", "p", true}};
     runPass(m);
-    const std::string failed = "Silent: bad connect to " + silent.hostPort() + " (no answer in 1 s)";
+    const std::string failed =
+        "Silent: bad connect to " + silent.hostPort() + " (no answer in 1 s)";
     ASSERT_EQ(tooltipOf(tray), "Three: 3\n" + failed);
 
     std::vector<std::string> waiting;
@@ -484,9 +597,9 @@ TEST_F(CheckPass, LeftClickDuringThePromptCancelsThatAccountsCheck) {
         };
         runPass(fresh);
         // Not checked, so not "No new mail"; not a failure either.
-        EXPECT_EQ(shown.events, (std::vector<std::string>{"tip:Tallyhawk: Checking Home\u2026",
-                                                          "icon:ICON_1",
-                                                          "tip:Tallyhawk: Home: check cancelled"}))
+        EXPECT_EQ(shown.events,
+                  (std::vector<std::string>{"tip:Tallyhawk: Checking Home\u2026", "icon:ICON_1",
+                                            "tip:Tallyhawk: Home: check cancelled"}))
             << home.server;
         EXPECT_EQ(mailBox(1), "(none)");
         EXPECT_TRUE(logs.empty());
@@ -579,8 +692,8 @@ TEST_F(CheckPass, ToggleOrSaveWhileWaitingAffectsOnlyAccountsNotYetTaken) {
         });
         runPass(pass);
         EXPECT_TRUE(waiting);
-        EXPECT_EQ(tooltipOf(shown), c.news + "\nSilent: bad connect to " + silent.hostPort() +
-                                        " (no answer in 1 s)");
+        EXPECT_EQ(tooltipOf(shown),
+                  c.news + "\nSilent: bad connect to " + silent.hostPort() + " (no answer in 1 s)");
         for (int n = 1; n <= 3; ++n) {
             EXPECT_EQ(GETINI(accountSection(n), "MailBox", "(none)", pass.CINIFILE),
                       c.mailBoxes[n - 1])

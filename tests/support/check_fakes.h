@@ -40,9 +40,7 @@ struct RecordingTray : TrayView {
         events.push_back(tip);
     }
     void reportNewMail(const std::string& text) override { news.push_back(text); }
-    void setAccountState(int n, const std::string& state) override {
-        states[n].push_back(state);
-    }
+    void setAccountState(int n, const std::string& state) override { states[n].push_back(state); }
 
     // The tooltip without the seconds of a wait at its end.
     static std::string withoutSeconds(const std::string& text) {
@@ -111,6 +109,16 @@ struct ScriptedPrompt : PasswordPrompt {
         }
         --depth;
         return answers[std::min(calls.size(), answers.size()) - 1];
+    }
+    // With "Remember" offered: ticked as tick says.
+    bool tick = false;
+    int offered = 0;  // prompts that offered "Remember"
+    std::string askPassword(int nLen, const std::string& cTitle, const std::string& cAccount,
+                            const std::string& cServer, bool* remember) override {
+        ++offered;
+        const std::string typed = CGETPASSWORD(nLen, cTitle, cAccount, cServer);
+        *remember = tick && !typed.empty();
+        return typed;
     }
 };
 
