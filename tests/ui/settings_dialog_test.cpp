@@ -377,7 +377,7 @@ std::vector<Case> cases() {
              EXPECT_FALSE(m.lNotify);
              const std::string text = readFile(m.CINIFILE);
              EXPECT_NE(text.find("[Options]\nSound=/snd/old.wav\nInterval=200\nSplash=OFF\n"
-                                 "Notify=OFF\nRemember=ON\nCheckAtStart=ON\n[1/16]\n"),
+                                 "Notify=OFF\nRemember=ON\nCheckAtStart=ON\nKeyring=ON\n[1/16]\n"),
                        std::string::npos)
                  << text;
          }},
@@ -395,7 +395,7 @@ std::vector<Case> cases() {
              EXPECT_FALSE(m.lRemember);
              EXPECT_FALSE(m.lCheckAtStart);
              const std::string text = readFile(m.CINIFILE);
-             EXPECT_NE(text.find("Notify=ON\nRemember=OFF\nCheckAtStart=OFF\n[1/16]\n"),
+             EXPECT_NE(text.find("Notify=ON\nRemember=OFF\nCheckAtStart=OFF\nKeyring=ON\n[1/16]\n"),
                        std::string::npos)
                  << text;
          }},
