@@ -62,20 +62,15 @@ void PassTally::followReloads(const MainModule& m) {
     } else {
         news.clear();
     }
+    // The load has set every "MailBox" to "0".
+    storedBoxes.reset();
+    boxesToWrite.clear();
     accounts = withoutPasswords(m.aAccounts);
     loads = m.check.loads;
 }
 
-void PassTally::followBoxes(const MainModule& m) {
-    if (boxLoads != m.check.loads) {
-        storedBoxes.reset();
-        boxesToWrite.clear();
-        boxLoads = m.check.loads;
-    }
-}
-
 double PassTally::storedCount(const MainModule& m, int n) {
-    followBoxes(m);
+    followReloads(m);
     if (!storedBoxes) {
         storedBoxes = readMailBoxes(m);
     }
@@ -205,12 +200,11 @@ void takeVisit(MainModule& m, int n, const Account& account, const std::string& 
                            numberText(static_cast<long long>(r.listing.uids.uidValidity)) +
                            "); new is only what it holds beyond the messages seen last");
         }
+        pass.followReloads(m);
         if (d.store) {
-            pass.followBoxes(m);
             pass.boxesToWrite[n] = {account.name, static_cast<long long>(r.listing.messages)};
         }
         if (d.fresh > 0) {
-            pass.followReloads(m);
             AccountNews& item = pass.news[n];
             item.account = account.name;
             item.messages += d.fresh;
@@ -231,7 +225,7 @@ void takeVisit(MainModule& m, int n, const Account& account, const std::string& 
 }
 
 void storeMailBoxes(MainModule& m, PassTally& pass) {
-    pass.followBoxes(m);
+    pass.followReloads(m);
     std::map<int, long long> counts;
     for (const auto& [n, box] : pass.boxesToWrite) {
         counts[n] = box.messages;

@@ -33,13 +33,11 @@ struct PassTally {
     // was read and what waits to be written go with it.
     std::optional<std::map<int, std::string>> storedBoxes;
     std::map<int, AccountNews> boxesToWrite;  // the name (for the log) and the count to store
-    unsigned boxLoads = 0;
 
     explicit PassTally(const MainModule& m)
-        : loads(m.check.loads), accounts(withoutPasswords(m.aAccounts)), boxLoads(m.check.loads) {}
+        : loads(m.check.loads), accounts(withoutPasswords(m.aAccounts)) {}
+    // What the tally holds, made to agree with the list after a reload since loads.
     void followReloads(const MainModule& m);
-    // After a reload: nothing read or waiting to be written of "MailBox" is kept.
-    void followBoxes(const MainModule& m);
     // Account n's "MailBox" as a number, for a first visit's decision.
     double storedCount(const MainModule& m, int n);
 };
