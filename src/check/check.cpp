@@ -594,17 +594,16 @@ void CheckPass::finish() {
     if (tally_.visited) {
         reportPass(m_, tally_);
     }
-    // Not from inside its own step: the wake-up or tick that runs it returns first.
-    if (m_.pass.get() == this) {
-        CheckPass* self = m_.pass.release();
-        QTimer::singleShot(0, [self] { delete self; });
-    }
+    // Every visit has ended: their threads are joined now, not when the next pass replaces
+    // this one.
+    visits_.reset();
 }
 
 void STARTCHECK(MainModule& m) {
-    if (m.lChecking || m.pass) {
+    if (m.lChecking) {
         return;  // one pass at a time
     }
+    m.pass.reset();  // the last one, which has reported
     m.lChecking = true;
     m.check.progressIcon.clear();
     m.check.progressTooltip.clear();

@@ -126,7 +126,8 @@ class MainModule : public ConfigModule {
     std::shared_ptr<AccountVisit> oPop3;
     // True from STARTCHECK to the pass's report: no second pass starts meanwhile.
     bool lChecking = false;
-    // The pass under way (check.h), told by its visits as they move on; none between passes.
+    // The pass under way (pass.h), told by its visits as they move on; between passes the last
+    // one, which has reported and holds no visit.
     std::unique_ptr<CheckPass> pass;
     // What the pass under way has gathered for its report, while there is one.
     PassTally* passTally = nullptr;

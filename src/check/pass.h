@@ -2,8 +2,8 @@
 // and lets it go as far as it can; each visit's thread then tells it (through VisitWakeups) when
 // its visit has moved on, and it goes on from there, taking the results in account order. It
 // never waits itself: the only wait inside it is the modal password prompt, whose answer it
-// takes. Once the last account is taken and the visits it dropped have ended, it reports and
-// is gone.
+// takes. Once the last account is taken and the visits it dropped have ended, it reports; the
+// next STARTCHECK (or the module's end) deletes it, never a step of its own.
 #pragma once
 
 #include <QTimer>
