@@ -3,6 +3,7 @@
 #include <chrono>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -24,6 +25,7 @@ struct AccountVisit::Shared {
     Progress progress;
     bool cancelled = false;
     bool passwordGiven = false;
+    bool orphaned = false;  // the visit object went during the goodbye: no one to wake
     SecretText password;
     VisitResult result;
 
@@ -63,11 +65,84 @@ AccountVisit::AccountVisit(VisitOrder order, std::function<void()> wake,
     }
 }
 
+namespace {
+
+// The threads of visits that went while their goodbye was under way. Each ends on its own
+// within the visit's bounds; the ended ones are joined as more come, and at exit the rest are
+// cancelled (their connections simply close) and joined.
+class Goodbyes {
+  public:
+    using Ended = std::function<bool()>;
+
+    void add(std::thread thread, Ended ended, std::shared_ptr<CancelToken> token) {
+        std::lock_guard lock(mutex_);
+        for (auto it = threads_.begin(); it != threads_.end();) {
+            if (it->ended()) {
+                it->thread.join();
+                it = threads_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        threads_.push_back({std::move(thread), std::move(ended), std::move(token)});
+    }
+    void end() {
+        std::vector<Entry> threads;
+        {
+            std::lock_guard lock(mutex_);
+            threads.swap(threads_);
+        }
+        for (Entry& e : threads) {
+            e.token->cancel();
+            e.thread.join();
+        }
+    }
+    ~Goodbyes() { end(); }
+
+  private:
+    struct Entry {
+        std::thread thread;
+        Ended ended;
+        std::shared_ptr<CancelToken> token;
+    };
+    std::mutex mutex_;
+    std::vector<Entry> threads_;
+};
+
+Goodbyes& goodbyes() {
+    static Goodbyes g;
+    return g;
+}
+
+}  // namespace
+
+void endGoodbyes() {
+    goodbyes().end();
+}
+
 AccountVisit::~AccountVisit() {
     Close();
-    if (thread_.joinable()) {
-        thread_.join();
+    if (!thread_.joinable()) {
+        return;
     }
+    const std::shared_ptr<Shared> s = shared_;
+    bool closing;
+    {
+        std::lock_guard lock(s->mutex);
+        closing = s->progress.closing;
+        s->orphaned = closing;
+    }
+    if (closing) {
+        goodbyes().add(
+            std::move(thread_),
+            [s] {
+                std::lock_guard lock(s->mutex);
+                return !s->progress.closing;
+            },
+            s->token);
+        return;
+    }
+    thread_.join();
 }
 
 AccountVisit::Progress AccountVisit::progress() const {
@@ -140,6 +215,7 @@ void AccountVisit::run(std::shared_ptr<Shared> s, VisitOrder order,
         }
     }
     MailboxVisit visit(s->token, std::move(lookups));
+    visit.remembered(order.capabilities, order.since);
     if (visit.connect(order.server, order.certPin)) {
         SecretText password = order.password;
         if (order.typed) {
@@ -163,13 +239,24 @@ void AccountVisit::run(std::shared_ptr<Shared> s, VisitOrder order,
             visit.list(order.since);
         }
     }
-    visit.close();
+    // The result stands once the listing has ended: the goodbye is not waited for.
     {
         std::lock_guard lock(s->mutex);
         s->result = visit.result();
         s->progress.stage = Stage::Done;
+        s->progress.closing = true;
     }
     s->wake();
+    visit.close();
+    bool orphaned;
+    {
+        std::lock_guard lock(s->mutex);
+        s->progress.closing = false;
+        orphaned = s->orphaned;
+    }
+    if (!orphaned) {
+        s->wake();
+    }
 }
 
 }  // namespace tallyhawk

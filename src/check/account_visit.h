@@ -17,6 +17,12 @@
 
 namespace tallyhawk {
 
+// What a POP3 server said of itself at the last visit. It does not make the visit another:
+// orders that differ only in it are equal.
+struct KnownCapabilities : Pop3Capabilities {
+    bool operator==(const KnownCapabilities&) const { return true; }
+};
+
 // What a visit is made from: plain values, copied to its thread.
 struct VisitOrder {
     std::string server;   // trimmed
@@ -29,6 +35,7 @@ struct VisitOrder {
     // The login is not the account's name, which the report shows anyway: keep it out of the
     // reasons as the password is.
     bool hideLogin = false;
+    KnownCapabilities capabilities = {};
 
     bool operator==(const VisitOrder&) const = default;
 };
@@ -49,6 +56,9 @@ class AccountVisit {
         Stage stage = Stage::Going;
         bool connected = false;  // the connection stood (the greeting was read)
         bool loggedIn = false;   // the server took the login
+        // Done, and its goodbye (QUIT, LOGOUT) still under way on the visit's thread: the
+        // connection is still the server's to count.
+        bool closing = false;
     };
 
     // Starts the visit's thread. wake is called on that thread after every change of
@@ -57,7 +67,8 @@ class AccountVisit {
     // queued one waits for start() or Close().
     AccountVisit(VisitOrder order, std::function<void()> wake,
                  std::shared_ptr<NameLookups> lookups = nullptr, bool queued = false);
-    // Cancels the visit and waits for its thread, which a cancel ends at once.
+    // Cancels the visit and waits for its thread, which a cancel ends at once; a visit whose
+    // goodbye is still under way is left to end it on its own (bounded), not waited for.
     ~AccountVisit();
     AccountVisit(const AccountVisit&) = delete;
     AccountVisit& operator=(const AccountVisit&) = delete;
@@ -86,5 +97,9 @@ class AccountVisit {
     std::shared_ptr<Shared> shared_;
     std::thread thread_;
 };
+
+// Ends the goodbyes of visits that have gone (their connections simply close) and waits for
+// their threads: before the program ends.
+void endGoodbyes();
 
 }  // namespace tallyhawk

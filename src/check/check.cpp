@@ -31,6 +31,10 @@ VisitOrder orderFor(const MainModule& m, std::size_t n, const Account& account) 
                      m.check.mailboxes.uidMark(static_cast<int>(n)),
                      std::string(trimSpacesTabsCrLf(account.certPin))};
     order.hideLogin = order.login != account.name;
+    if (const auto known = m.check.capabilities.find(mailboxKey(account));
+        known != m.check.capabilities.end()) {
+        static_cast<Pop3Capabilities&>(order.capabilities) = known->second;
+    }
     const auto fromKeyring = account.keyringItem.empty()
                                  ? m.check.keyringPasswords.end()
                                  : m.check.keyringPasswords.find(account.keyringItem);
@@ -103,6 +107,19 @@ void notePace(MainModule& m, std::size_t n, const AccountVisit& visit, const Vis
     } else if (known != m.check.paces.end()) {
         known->second.lastVisit = visit.started();
     }
+}
+
+// Keeps what a POP3 server said of itself for the next visit of the mailbox, while an account
+// of the list has it.
+void noteCapabilities(MainModule& m, const VisitOrder& order, const VisitResult& r) {
+    auto& known = m.check.capabilities;
+    if (r.capabilities.known && usesLogin(m.aAccounts, order.server, order.login)) {
+        known[order.server + '\n' + order.login] = r.capabilities;
+    }
+    std::erase_if(known, [&](const auto& entry) {
+        const std::size_t cut = entry.first.find('\n');
+        return !usesLogin(m.aAccounts, entry.first.substr(0, cut), entry.first.substr(cut + 1));
+    });
 }
 
 }  // namespace
@@ -257,8 +274,10 @@ class PassVisits {
         std::map<std::string, std::size_t> busy;     // visits under way, by server
         std::map<std::string, std::size_t> waiting;  // of those, waiting for a password
         auto count = [&](const AccountVisit& visit) {
-            const Stage stage = visit.progress().stage;
-            if (stage != Stage::Queued && stage != Stage::Done) {
+            const AccountVisit::Progress progress = visit.progress();
+            const Stage stage = progress.stage;
+            // A goodbye still under way holds its connection.
+            if (stage != Stage::Queued && (stage != Stage::Done || progress.closing)) {
                 const std::string key = serverKey(visit.order());
                 ++busy[key];
                 waiting[key] += stage == Stage::WantsPassword ? 1 : 0;
@@ -527,6 +546,7 @@ void CheckPass::take() {
         m_.check.typedPasswords[{order.server, order.login}] = password_;
     }
     notePace(m_, n_, *visit_, r);
+    noteCapabilities(m_, order, r);
     const std::string server = order.server;
     visits_->taken(n_);
     visit_.reset();

@@ -86,6 +86,9 @@ struct CheckMemory {
     std::map<std::string, std::string> keyringTrouble;
     // By account number; kept through a reload, since it belongs to the server and login.
     std::map<int, LoginPace> paces;
+    // What each POP3 server said of itself (CAPA) at the last visit, by mailboxKey: whether the
+    // next visit may send its commands in one flight.
+    std::map<std::string, Pop3Capabilities> capabilities;
     // Reported news the user has not seen yet, by account number: name and messages.
     NewsByAccount news;
     // The lines below the news in the last pass's report, and whether it spoke in short texts.

@@ -18,6 +18,8 @@ namespace {
 // Servers with LITERAL- take literals up to this size without a continuation.
 constexpr std::size_t kLiteralMinusBytes = 4096;
 
+const char* const kStatusCommand = "STATUS INBOX (MESSAGES UIDNEXT UIDVALIDITY UNSEEN)\r\n";
+
 }  // namespace
 
 struct TIMAP::Response {
@@ -33,6 +35,7 @@ bool TIMAP::open(const ServerAddress* address) {
     m_capabilities.clear();
     m_state = State::Closed;
     m_tagCount = 0;
+    m_ahead.clear();
     if (oSocket.m_hSocket != kNoSocket) {
         oSocket.Close();
     }
@@ -164,7 +167,7 @@ bool TIMAP::literalsNeedNoWait(std::size_t size) const {
     return hasCapability("literal+") || (hasCapability("literal-") && size <= kLiteralMinusBytes);
 }
 
-LoginResult TIMAP::Login(const std::string& user, const std::string& password) {
+LoginResult TIMAP::Login(const std::string& user, const std::string& password, Then then) {
     if (m_state == State::Authenticated) {
         return LoginResult::Ok;  // PREAUTH
     }
@@ -202,8 +205,17 @@ LoginResult TIMAP::Login(const std::string& user, const std::string& password) {
         (noWait ? &chunks.back() : piece())->append(*text);
     }
     chunks.back() += "\r\n";
+    // No extension needed: IMAP lets a client send the next command before the last one's
+    // answer, and a server takes them in turn. A STATUS that meets a refused LOGIN is refused too.
+    std::vector<std::string> after;
+    if (then != Then::Nothing) {
+        after.push_back(kStatusCommand);
+    }
+    if (then == Then::StatusAndLogout) {
+        after.push_back("LOGOUT\r\n");
+    }
     OperationDeadline deadline(oSocket);
-    switch (command(std::move(chunks))) {
+    switch (command(std::move(chunks), after)) {
         case Reply::Ok:
             m_state = State::Authenticated;
             return LoginResult::Ok;
@@ -232,7 +244,12 @@ ImapStatus TIMAP::Status() {
     OperationDeadline deadline(oSocket);
     m_status = {};
     m_wantStatus = true;
-    const Reply reply = command({"STATUS INBOX (MESSAGES UIDNEXT UIDVALIDITY UNSEEN)\r\n"});
+    Reply reply = Reply::Failed;
+    if (m_ahead.empty()) {
+        reply = command({kStatusCommand});
+    } else if (takeAhead(Ahead::Status)) {
+        reply = answer();
+    }
     m_wantStatus = false;
     if (reply == Reply::Failed) {
         return {};
@@ -253,7 +270,8 @@ TIMAP::UidCount TIMAP::CountUids(std::uint32_t uidValidity, std::uint32_t first,
     if (!loggedIn()) {
         return UidCount::Failed;
     }
-    if (first == 0 || next <= first || next - first > imap_limits::kMaxSearchUids) {
+    if (first == 0 || next <= first || next - first > imap_limits::kMaxSearchUids ||
+        !m_ahead.empty()) {
         return UidCount::NotCounted;
     }
     Reply reply;
@@ -301,16 +319,37 @@ bool TIMAP::Close() {
         const std::string reason = m_reason;  // why an earlier step failed stays the news
         OperationDeadline deadline(oSocket);
         m_loggingOut = true;
-        command({"LOGOUT\r\n"});
+        // What went out with LOGIN is answered first; after a refused LOGIN its STATUS is
+        // refused too, and its data is not taken.
+        bool loggedOut = false;
+        while (!m_ahead.empty() && m_state != State::Closed) {
+            loggedOut = m_ahead.front().first == Ahead::Logout;
+            takeAhead(m_ahead.front().first);
+            answer();
+        }
+        if (!loggedOut && m_state != State::Closed) {
+            command({"LOGOUT\r\n"});
+        }
         m_loggingOut = false;
         m_reason = reason;
     }
+    m_ahead.clear();
     m_state = State::Closed;
     oSocket.Close();  // LOGOUT may have closed it already
     return true;
 }
 
-TIMAP::Reply TIMAP::command(std::vector<std::string> chunks) {
+bool TIMAP::takeAhead(Ahead which) {
+    if (m_ahead.empty() || m_ahead.front().first != which) {
+        fail(ConnectFailure::Protocol, "command out of turn");
+        return false;
+    }
+    m_tag = std::move(m_ahead.front().second);
+    m_ahead.pop_front();
+    return true;
+}
+
+TIMAP::Reply TIMAP::command(std::vector<std::string> chunks, const std::vector<std::string>& after) {
     // The pieces may carry the password (LOGIN): wiped on the way out.
     struct Wiped {
         std::vector<std::string>& pieces;
@@ -333,14 +372,38 @@ TIMAP::Reply TIMAP::command(std::vector<std::string> chunks) {
                 return Reply::Failed;
             }
             if (r.kind == Response::Kind::Tagged) {
-                return tagged(r);  // the server turned the literal down
+                return tagged(r);  // the server turned the literal down: nothing went after
             }
+        }
+        std::deque<std::pair<Ahead, std::string>> ahead;
+        if (i + 1 == chunks.size() && !after.empty()) {
+            std::string more;
+            for (const std::string& line : after) {
+                const std::string tag = "A" + std::to_string(++m_tagCount);
+                more.append(tag).append(" ").append(line);
+                ahead.emplace_back(line.rfind("LOGOUT", 0) == 0 ? Ahead::Logout : Ahead::Status,
+                                   tag);
+            }
+            // One buffer of the whole size: the piece with the password is not moved and left.
+            std::string joined;
+            joined.reserve(chunks[i].size() + more.size());
+            joined.append(chunks[i]).append(more);
+            chunks[i].swap(joined);
+            wipe(joined);
         }
         if (!oSocket.SendString(chunks[i])) {
             fail(ConnectFailure::Network, "connection broken");
             return Reply::Failed;
         }
+        for (auto& a : ahead) {
+            m_ahead.push_back(std::move(a));
+        }
     }
+    return answer();
+}
+
+TIMAP::Reply TIMAP::answer() {
+    Response r;
     if (!nextResponse(r)) {
         return Reply::Failed;
     }

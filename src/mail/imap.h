@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,7 +30,14 @@ class TIMAP final : public MailSessionOf<TIMAP> {
     using MailSession::Connect;
     // LOGIN with both texts as IMAP strings: quoted, or literals when they hold quotes,
     // backslashes, line ends or 8-bit bytes. Ok at once when the server greeted with PREAUTH.
-    LoginResult Login(const std::string& user, const std::string& password) override;
+    LoginResult Login(const std::string& user, const std::string& password) override {
+        return Login(user, password, Then::Nothing);
+    }
+    // then: what goes out with LOGIN, in its last write (after the server's "+" for each
+    // synchronizing literal): STATUS, and LOGOUT too when nothing is to follow STATUS. Their
+    // answers are read by Status and Close; after a refused LOGIN nothing of them counts.
+    enum class Then { Nothing, Status, StatusAndLogout };
+    LoginResult Login(const std::string& user, const std::string& password, Then then);
     // AUTHENTICATE with an OAuth2 access token: OAUTHBEARER where the server offers it, else
     // XOAUTH2, the response in the command where the server announces SASL-IR. Over TLS only:
     // on a plain connection nothing is sent (TlsRequired). A refusal (Refused) is the server's
@@ -43,7 +51,8 @@ class TIMAP final : public MailSessionOf<TIMAP> {
     // wider than imap_limits::kMaxSearchUids, so that any answer the server may give fits).
     // NotCounted, with nothing more sent, when the range is wider or empty, when the server
     // refuses either command, or when EXAMINE tells another UIDVALIDITY or none; the session
-    // goes on then. Failed when the session broke or the answer is not one IMAP allows.
+    // goes on then (also after a LOGOUT sent with LOGIN). Failed when the session broke or the
+    // answer is not one IMAP allows.
     enum class UidCount { Counted, NotCounted, Failed };
     UidCount CountUids(std::uint32_t uidValidity, std::uint32_t first, std::uint32_t next,
                        std::uint32_t& count);
@@ -68,7 +77,14 @@ class TIMAP final : public MailSessionOf<TIMAP> {
     bool hasCapability(const std::string& lowerName) const;
     void takeCapabilities(std::string_view list);
     bool literalsNeedNoWait(std::size_t size) const;
-    Reply command(std::vector<std::string> chunks);
+    // Sends the command in its pieces and reads its answer; after is sent with the last piece,
+    // each line a command of its own with its tag, their answers left for later (m_ahead).
+    Reply command(std::vector<std::string> chunks, const std::vector<std::string>& after = {});
+    // Reads the tagged answer to the command of m_tag.
+    Reply answer();
+    enum class Ahead { Status, Logout };
+    // The next answer due is to which: its tag becomes m_tag. False when another one is.
+    bool takeAhead(Ahead which);
     bool nextResponse(Response& response);
     bool readResponse(Response& response);
     bool untagged(const std::string& data);
@@ -81,6 +97,7 @@ class TIMAP final : public MailSessionOf<TIMAP> {
     std::string m_tag;
     std::string m_replyText;  // the server's text of the last tagged reply
     bool m_loggingOut = false;
+    std::deque<std::pair<Ahead, std::string>> m_ahead;  // sent, answers due, with their tags
     bool m_wantStatus = false;
     ImapStatus m_status;
     bool m_examining = false;

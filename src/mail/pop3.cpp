@@ -183,6 +183,8 @@ bool TPOP3::open(const ServerAddress* address) {
     m_capabilitiesKnown = false;
     m_capabilities.clear();
     m_loginDelay = 0;
+    m_ahead.clear();
+    m_loggedIn = false;
     if (!address || address->protocol != MailProtocol::Pop3) {
         return abandon(ConnectFailure::Address, "not a POP3 server address");
     }
@@ -327,6 +329,43 @@ bool TPOP3::hasCapability(std::string_view lowerName) const {
     return false;
 }
 
+void TPOP3::knowCapabilities(const Pop3Capabilities& known) {
+    if (m_capabilitiesKnown || !known.known) {
+        return;
+    }
+    m_capabilitiesKnown = true;
+    m_capabilities = known.lines;
+    for (const std::string& line : m_capabilities) {
+        if (const int delay = loginDelayOf(line)) {
+            m_loginDelay = delay;
+        }
+    }
+}
+
+bool TPOP3::askCapabilities() {
+    if (!usable()) {
+        return false;
+    }
+    if (m_capabilitiesKnown) {
+        return true;
+    }
+    OperationDeadline deadline(oSocket);
+    switch (readCapabilities()) {
+        case CapaRead::Broken:
+            return readFailed();
+        case CapaRead::TooLong:
+            return fail("capability list too long");
+        case CapaRead::Listed:
+        case CapaRead::NoList:
+            break;
+    }
+    return true;
+}
+
+bool TPOP3::pipelines() const {
+    return m_capabilitiesKnown && hasCapability("pipelining") && hasCapability("user");
+}
+
 bool TPOP3::upgradeWithStls(const std::string& host) {
     // Every failure here closes the connection at once: nothing goes out in the clear.
     switch (readCapabilities()) {
@@ -364,7 +403,7 @@ bool TPOP3::upgradeWithStls(const std::string& host) {
     return true;
 }
 
-LoginResult TPOP3::Login(const std::string& user, const std::string& password) {
+LoginResult TPOP3::Login(const std::string& user, const std::string& password, bool thenList) {
     if (!usable()) {
         return LoginResult::Failed;
     }
@@ -374,20 +413,41 @@ LoginResult TPOP3::Login(const std::string& user, const std::string& password) {
     }
     m_secrets.push_back(password);
     OperationDeadline deadline(oSocket);
-    for (const std::string& line : {SecretText("USER " + user), SecretText("PASS " + password)}) {
-        if (!command(line)) {
+    const bool flight = thenList && pipelines() && m_ahead.empty();
+    if (flight) {
+        // RFC 2449's PIPELINING: the server takes each command in turn, so all of the visit goes
+        // in one write and the answers come back in one round trip.
+        const Ahead listing = hasCapability("uidl") ? Ahead::Uidl : Ahead::List;
+        std::string bytes;
+        bytes.reserve(user.size() + password.size() + 32);
+        bytes.append("USER ").append(user).append("\r\nPASS ").append(password);
+        const SecretText lines =
+            std::move(bytes.append(listing == Ahead::Uidl ? "\r\nUIDL" : "\r\nLIST")
+                          .append("\r\nQUIT"));
+        if (!command(lines)) {
             return LoginResult::Failed;
+        }
+        m_ahead = {Ahead::Pass, listing, Ahead::Quit};
+    }
+    for (const char* name : {"USER ", "PASS "}) {
+        const bool toUser = name[0] == 'U';
+        if (!flight && !command(SecretText(name + (toUser ? user : password)))) {
+            return LoginResult::Failed;
+        }
+        if (!toUser && flight) {
+            m_ahead.pop_front();  // PASS's answer is the one read now
         }
         std::string reply;
         switch (readStatus(reply)) {
             case Status::Positive:
                 break;
             case Status::Negative:
-                return refusedLogin(reply, line[0] == 'U');
+                return refusedLogin(reply, toUser);
             case Status::Broken:
                 return LoginResult::Failed;
         }
     }
+    m_loggedIn = true;
     return LoginResult::Ok;
 }
 
@@ -399,7 +459,8 @@ LoginResult TPOP3::refusedLogin(const std::string& reply, bool toUser) {
     // Only here, off the usual path, is the extra round trip worth it: the capabilities tell
     // a server that wants TLS first, one whose refusals of credentials carry [AUTH], and how
     // long it wants between logins. The session stays in AUTHORIZATION state after a -ERR.
-    if (!m_capabilitiesKnown &&
+    // Never after a flight: its QUIT has gone out already (and the capabilities are known).
+    if (!m_capabilitiesKnown && m_ahead.empty() &&
         (isCode(code, "login-delay") || (!deferred && (code.empty() || (toUser && plain))))) {
         readCapabilities();
     }
@@ -427,7 +488,10 @@ std::vector<ListEntry> TPOP3::List(bool /*withSubjects: only the plain listing i
     }
     OperationDeadline deadline(oSocket);
     std::string status;
-    if (!command("LIST") || !positive("listing refused", &status)) {
+    if (!m_ahead.empty() ? !listingAhead(Ahead::List) : !command("LIST")) {
+        return entries;
+    }
+    if (!positive("listing refused", &status)) {
         return entries;
     }
     entries.reserve(announcedCount(status));
@@ -458,8 +522,12 @@ UidlOutcome TPOP3::Uidl(const std::function<void(std::string_view id)>& each) {
     if (!usable()) {
         return UidlOutcome::Failed;
     }
+    if (!m_ahead.empty() && m_ahead.front() == Ahead::List) {
+        return UidlOutcome::Unsupported;  // the flight asked for the plain listing
+    }
     OperationDeadline deadline(oSocket);
-    if (!command("UIDL")) {
+    const bool flown = !m_ahead.empty();
+    if (flown ? !listingAhead(Ahead::Uidl) : !command("UIDL")) {
         return UidlOutcome::Failed;
     }
     std::string line;
@@ -467,6 +535,13 @@ UidlOutcome TPOP3::Uidl(const std::function<void(std::string_view id)>& each) {
         case Status::Positive:
             break;
         case Status::Negative:
+            if (flown) {
+                // Its QUIT is on its way: no LIST can follow. The next visit flies LIST.
+                std::erase_if(m_capabilities,
+                              [](const std::string& c) { return equalsNoCase(c, "uidl"); });
+                fail(withWords("listing refused", statusWords(line, m_secrets)));
+                return UidlOutcome::Failed;
+            }
             return UidlOutcome::Unsupported;
         case Status::Broken:
             return UidlOutcome::Failed;
@@ -490,16 +565,39 @@ UidlOutcome TPOP3::Uidl(const std::function<void(std::string_view id)>& each) {
     }
 }
 
+bool TPOP3::listingAhead(Ahead which) {
+    if (m_ahead.front() != which) {
+        m_inStep = false;
+        return fail("listing not in this flight");
+    }
+    m_ahead.pop_front();
+    return true;
+}
+
 bool TPOP3::Close() {
     if (oSocket.m_hSocket == kNoSocket) {
         return false;
     }
     if (m_inStep) {
         OperationDeadline deadline(oSocket);
-        if (oSocket.SendString("QUIT\r\n")) {
+        if (!m_ahead.empty()) {
+            // The answers still due, in turn, QUIT's last: the server has closed its side by
+            // then, and the connection ends cleanly. After a refused login each is one line.
+            std::string line;
+            for (const Ahead ahead : m_ahead) {
+                if (!oSocket.ReceiveWholeLine(line)) {
+                    break;
+                }
+                if (ahead != Ahead::Quit && ahead != Ahead::Pass && m_loggedIn && isPositive(line)) {
+                    while (oSocket.ReceiveWholeLine(line) && line != ".") {
+                    }
+                }
+            }
+        } else if (oSocket.SendString("QUIT\r\n")) {
             oSocket.ReceiveLine();
         }
     }
+    m_ahead.clear();
     return oSocket.Close();
 }
 

@@ -28,6 +28,22 @@ std::uint64_t uniqueIdDigest(std::string_view id) {
 MailboxVisit::MailboxVisit(std::shared_ptr<CancelToken> token, std::shared_ptr<NameLookups> lookups)
     : token_(std::move(token)), lookups_(std::move(lookups)) {}
 
+void MailboxVisit::remembered(const Pop3Capabilities& capabilities, const UidMark& since) {
+    capabilities_ = capabilities;
+    since_ = since;
+}
+
+VisitResult MailboxVisit::result() const {
+    VisitResult r = result_;
+    if (session_) {
+        r.loginDelay = session_->loginDelay();
+    }
+    if (pop3_) {
+        r.capabilities = pop3_->capabilities();
+    }
+    return r;
+}
+
 bool MailboxVisit::going() const {
     return result_.outcome == VisitResult::Outcome::Ok;
 }
@@ -104,7 +120,20 @@ bool MailboxVisit::login(const std::string& user, const std::string& password, b
     if (hideUser && user.size() >= 4) {
         session_->hideInReasons(user);
     }
-    switch (session_->Login(user, password)) {
+    LoginResult login;
+    if (imap_) {
+        // LOGOUT goes with the listing unless STATUS may show mail to count (UID SEARCH).
+        login = imap_->Login(user, password,
+                             since_.known() ? TIMAP::Then::Status : TIMAP::Then::StatusAndLogout);
+    } else {
+        // Whether the server takes the visit in one flight: asked once, then remembered.
+        pop3_->knowCapabilities(capabilities_);
+        if (!pop3_->askCapabilities()) {
+            return failed(VisitStep::Login);
+        }
+        login = pop3_->Login(user, password, true);
+    }
+    switch (login) {
         case LoginResult::Ok:
             return true;
         case LoginResult::Refused:
@@ -244,7 +273,6 @@ void MailboxVisit::noPassword() {
 
 void MailboxVisit::close() {
     if (session_) {
-        result_.loginDelay = session_->loginDelay();
         session_->Close();
     }
 }

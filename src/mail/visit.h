@@ -80,6 +80,9 @@ struct VisitResult {
     MailboxListing listing;  // with Ok only
     // With ConnectFailure::Certificate: the certificate the server showed.
     PeerCertificate certificate;
+    // POP3: what the server said of itself, for the next visit (known when it was asked or
+    // given).
+    Pop3Capabilities capabilities;
 };
 
 // Each step returns false when the visit has failed (then or before); the later steps then
@@ -91,6 +94,10 @@ class MailboxVisit {
     explicit MailboxVisit(std::shared_ptr<CancelToken> token = {},
                           std::shared_ptr<NameLookups> lookups = {});
 
+    // What the last visit of the same mailbox left: the POP3 server's capabilities, and where
+    // the IMAP INBOX's UIDs stood (since, as list takes it). With them the login can carry the
+    // listing: POP3 asks the capabilities (CAPA) first when none are known.
+    void remembered(const Pop3Capabilities& capabilities, const UidMark& since);
     // Makes the one session the server text names (POP3 or IMAP) and connects it. certPin: the
     // fingerprint of the one certificate to accept over TLS ("": the trust store).
     bool connect(const std::string& server, const std::string& certPin = {});
@@ -107,9 +114,10 @@ class MailboxVisit {
     bool signIn(const std::string& user, BearerTokens& tokens);
     // The visit ends without a login: no password was given.
     void noPassword();
+    // The goodbye (QUIT, LOGOUT) and the end of the connection; the result stands before it.
     void close();
 
-    const VisitResult& result() const { return result_; }
+    VisitResult result() const;
     // The POP3 session, once connect made one; nullptr for IMAP or before.
     TPOP3* pop3() const { return pop3_.get(); }
 
@@ -126,6 +134,8 @@ class MailboxVisit {
     std::unique_ptr<TPOP3> pop3_;
     std::unique_ptr<TIMAP> imap_;
     MailSession* session_ = nullptr;
+    Pop3Capabilities capabilities_;
+    UidMark since_;
     VisitResult result_;
 };
 

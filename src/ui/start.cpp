@@ -142,7 +142,9 @@ int MAIN() {
         sayAlreadyRunning(m.CINIFILE);
         return 1;
     }
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    endGoodbyes();
+    return code;
 }
 
 }  // namespace tallyhawk

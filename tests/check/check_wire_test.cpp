@@ -25,14 +25,31 @@ namespace {
 using S = FakePop3Server;
 
 const std::string kPassword = "s3cr3t-pw";
-const std::string kLogin = "USER u\r\nPASS " + kPassword + "\r\n";
+// A first visit asks what the server is (CAPA); these servers have no CAPA, so one command
+// follows the other.
+const std::string kCapa = "CAPA\r\n";
+const std::string kUserPass = "USER u\r\nPASS " + kPassword + "\r\n";
+const std::string kLogin = kCapa + kUserPass;
 
-// Greeting, USER and PASS accepted, then the rest of the script.
-std::vector<S::Step> loggedIn(std::vector<S::Step> rest) {
-    std::vector<S::Step> script = {S::send("+OK ready\r\n"), S::readLine(), S::send("+OK\r\n"),
-                                   S::readLine(), S::send("+OK\r\n")};
+// The greeting and, when the visit asks (the first of the server), the -ERR to CAPA; then the
+// rest of the script.
+std::vector<S::Step> greeted(std::vector<S::Step> rest, bool asked = true,
+                             const std::string& greeting = "+OK\r\n") {
+    std::vector<S::Step> script = {S::send(greeting)};
+    if (asked) {
+        script.push_back(S::readLine());
+        script.push_back(S::send("-ERR unknown command\r\n"));
+    }
     script.insert(script.end(), rest.begin(), rest.end());
     return script;
+}
+
+// Greeting, USER and PASS accepted, then the rest of the script.
+std::vector<S::Step> loggedIn(std::vector<S::Step> rest, bool asked = true) {
+    std::vector<S::Step> script = {S::readLine(), S::send("+OK\r\n"), S::readLine(),
+                                   S::send("+OK\r\n")};
+    script.insert(script.end(), rest.begin(), rest.end());
+    return greeted(script, asked, "+OK ready\r\n");
 }
 
 // A server without UIDL that lists `messages` messages.
@@ -45,14 +62,14 @@ std::vector<S::Step> withoutUidl(int messages) {
                      S::send(list + ".\r\n"), S::readLine(), S::send("+OK bye\r\n")});
 }
 
-// A server with UIDL that lists these ids.
-std::vector<S::Step> withUidl(const std::vector<std::string>& ids) {
+// A server with UIDL that lists these ids; asked: whether the visit asks CAPA first.
+std::vector<S::Step> withUidl(const std::vector<std::string>& ids, bool asked = true) {
     std::string list = "+OK\r\n";
     for (std::size_t i = 0; i < ids.size(); ++i) {
         list += std::to_string(i + 1) + " " + ids[i] + "\r\n";
     }
     return loggedIn(
-        {S::readLine(), S::send(list + ".\r\n"), S::readLine(), S::send("+OK bye\r\n")});
+        {S::readLine(), S::send(list + ".\r\n"), S::readLine(), S::send("+OK bye\r\n")}, asked);
 }
 
 // IMAP: greeting, LOGIN accepted, STATUS with these numbers; then the rest of the script.
@@ -163,9 +180,9 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"ClosedAfterGreeting",
                    {S::send("+OK\r\n"), S::close()},
                    "Tallyhawk: Bad answer from {server}: connection closed",
-                   "USER u\r\n"},
+                   kCapa},
         BrokenCase{"ClosedAfterUser",
-                   {S::send("+OK\r\n"), S::readLine(), S::send("+OK\r\n"), S::close()},
+                   greeted({S::readLine(), S::send("+OK\r\n"), S::close()}),
                    "Tallyhawk: Bad answer from {server}: connection closed",
                    kLogin},
         BrokenCase{"ClosedAfterPass", loggedIn({S::close()}),
@@ -173,24 +190,23 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"ResetAfterGreeting",
                    {S::send("+OK\r\n"), S::readLine(), S::abort()},
                    "Tallyhawk: Bad answer from {server}: connection broken",
-                   "USER u\r\n"},
-        BrokenCase{
-            "UserRefused",
-            {S::send("+OK\r\n"), S::readLine(), S::send("-ERR no such user\r\n"), S::readLine(),
-             S::send("-ERR unknown command\r\n"), S::readLine(), S::send("+OK\r\n")},
-            "Tallyhawk: Bad login to Home: login refused: no such user",
-            "USER u\r\nCAPA\r\nQUIT\r\n"},
+                   kCapa},
+        BrokenCase{"UserRefused",
+                   greeted({S::readLine(), S::send("-ERR no such user\r\n"), S::readLine(),
+                            S::send("+OK\r\n")}),
+                   "Tallyhawk: Bad login to Home: login refused: no such user",
+                   kCapa + "USER u\r\nQUIT\r\n"},
         BrokenCase{
             "Pop3ServerThatTakesNoUserInTheClear",
-            {S::send("+OK\r\n"), S::readLine(),
-             S::send("-ERR [AUTH] Plaintext authentication disallowed\r\n"), S::readLine(),
-             S::send("+OK\r\nSTLS\r\nSASL PLAIN\r\n.\r\n"), S::readLine(), S::send("+OK\r\n")},
+            {S::send("+OK\r\n"), S::readLine(), S::send("+OK\r\nSTLS\r\nSASL PLAIN\r\n.\r\n"),
+             S::readLine(), S::send("-ERR [AUTH] Plaintext authentication disallowed\r\n"),
+             S::readLine(), S::send("+OK\r\n")},
             "server demands TLS first: use pop3+starttls:// or pop3s://",
-            "USER u\r\nCAPA\r\nQUIT\r\n"},
+            kCapa + "USER u\r\nQUIT\r\n"},
         BrokenCase{"PasswordEchoedByTheServer",
-                   {S::send("+OK\r\n"), S::readLine(), S::send("+OK\r\n"), S::readLine(),
-                    S::send("-ERR [AUTH] wrong password " + kPassword + "\r\n"), S::readLine(),
-                    S::send("+OK\r\n")},
+                   greeted({S::readLine(), S::send("+OK\r\n"), S::readLine(),
+                            S::send("-ERR [AUTH] wrong password " + kPassword + "\r\n"),
+                            S::readLine(), S::send("+OK\r\n")}),
                    "Tallyhawk: Bad login to Home: login refused: [AUTH] wrong password ***",
                    kLogin + "QUIT\r\n"},
         BrokenCase{"UidlCutMidway",
@@ -227,17 +243,18 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"ImapLoginRefused",
                    {S::send("* OK [CAPABILITY IMAP4rev1] hi\r\n"), S::readLine(),
                     S::send("A1 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n"),
-                    S::readLine(), S::send("A2 OK\r\n")},
+                    S::readLine(), S::send("A2 BAD not logged in\r\n"), S::readLine(),
+                    S::send("* BYE\r\nA3 OK\r\n")},
                    "Tallyhawk: Bad login to Home: login refused: Authentication failed.",
-                   kImapLogin + "A2 LOGOUT\r\n",
+                   kImapLogin + kImapStatus + "A3 LOGOUT\r\n",
                    "imap://"},
-        BrokenCase{
-            "ImapPasswordEchoedByTheServer",
-            {S::send("* OK [CAPABILITY IMAP4rev1] hi\r\n"), S::readLine(),
-             S::send("A1 BAD no " + kPassword + " here\r\n"), S::readLine(), S::send("A2 OK\r\n")},
-            "Tallyhawk: Bad login to Home: login refused: no *** here",
-            kImapLogin + "A2 LOGOUT\r\n",
-            "imap://"},
+        BrokenCase{"ImapPasswordEchoedByTheServer",
+                   {S::send("* OK [CAPABILITY IMAP4rev1] hi\r\n"), S::readLine(),
+                    S::send("A1 BAD no " + kPassword + " here\r\n"), S::readLine(),
+                    S::send("A2 BAD\r\n"), S::readLine(), S::send("* BYE\r\nA3 OK\r\n")},
+                   "Tallyhawk: Bad login to Home: login refused: no *** here",
+                   kImapLogin + kImapStatus + "A3 LOGOUT\r\n",
+                   "imap://"},
         BrokenCase{"ImapStatusRefused",
                    {S::send("* OK [CAPABILITY IMAP4rev1] hi\r\n"), S::readLine(),
                     S::send("A1 OK\r\n"), S::readLine(), S::send("A2 NO [SERVERBUG] try later\r\n"),
@@ -249,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {S::send("* OK [CAPABILITY IMAP4rev1] hi\r\n"), S::readLine(),
                     S::send("A1 OK\r\n"), S::close()},
                    "Tallyhawk: Bad answer from {server}: connection closed",
-                   kImapLogin + kImapStatus,
+                   kImapLogin + kImapStatus + "A3 LOGOUT\r\n",
                    "imap://"},
         BrokenCase{"Pop3ServerAsImap",
                    {S::send("+OK POP3 ready\r\n"), S::silent(3000)},
@@ -495,8 +512,7 @@ TEST_F(WirePass, CancelledPromptSendsNothingButQuit) {
 TEST_F(WirePass, FailuresAreListedBelowTheNewsInAccountOrder) {
     S dead({S::send("-ERR go away\r\n"), S::readLine(), S::send("+OK\r\n")});
     S good(withUidl({"a", "b"}));
-    S refusing({S::send("+OK\r\n"), S::readLine(), S::send("-ERR who?\r\n"), S::readLine(),
-                S::send("-ERR\r\n"), S::readLine(), S::send("+OK\r\n")});
+    S refusing(greeted({S::readLine(), S::send("-ERR who?\r\n"), S::readLine(), S::send("+OK\r\n")}));
     m.aAccounts = {Account{"Dead", dead.hostPort(), "u", "p", true},
                    Account{"Good", good.hostPort(), "u", "p", true},
                    Account{"Who", refusing.hostPort(), "u", "p", true}};
@@ -536,13 +552,9 @@ TEST_F(WirePass, NoPieceOfThePasswordOrOfAHiddenLoginIsShownOrLogged) {
         std::string line;  // "{server}" for the server's text
     };
     auto passRefused = [](const std::string& words) {
-        return std::vector<S::Step>{S::send("+OK\r\n"),
-                                    S::readLine(),
-                                    S::send("+OK\r\n"),
-                                    S::readLine(),
-                                    S::send("-ERR [AUTH] " + words + "\r\n"),
-                                    S::readLine(),
-                                    S::send("+OK\r\n")};
+        return greeted({S::readLine(), S::send("+OK\r\n"), S::readLine(),
+                        S::send("-ERR [AUTH] " + words + "\r\n"), S::readLine(),
+                        S::send("+OK\r\n")});
     };
     const std::vector<Case> cases = {
         {"the echo crosses the cut", "u", secret, "", passRefused(x90 + " " + secret + " is wrong"),
@@ -563,7 +575,7 @@ TEST_F(WirePass, NoPieceOfThePasswordOrOfAHiddenLoginIsShownOrLogged) {
          "imap://",
          {S::send("* OK [CAPABILITY IMAP4rev1] hi\r\n"), S::readLine(),
           S::send("A1 NO [AUTHENTICATIONFAILED] " + x90 + "\t" + secret + "\r\n"), S::readLine(),
-          S::send("A2 OK\r\n")},
+          S::send("A2 BAD\r\n"), S::readLine(), S::send("* BYE\r\nA3 OK\r\n")},
          "Tallyhawk: Bad login to Home: login refused: " + x90 + " ***"},
     };
     for (const Case& c : cases) {
@@ -609,8 +621,8 @@ TEST_F(WirePass, ALoginPutOffByTheServerIsNoWrongPassword) {
         setMailBox(1, "1");                   // the one message is not news: no blink to wait for
         const int port = freeLoopbackPort();  // the same server both times
         {
-            S server({S::send("+OK\r\n"), S::readLine(), S::send("+OK\r\n"), S::readLine(),
-                      S::send(c.answer + "\r\n"), S::readLine(), S::send("+OK\r\n")},
+            S server(greeted({S::readLine(), S::send("+OK\r\n"), S::readLine(),
+                              S::send(c.answer + "\r\n"), S::readLine(), S::send("+OK\r\n")}),
                      "127.0.0.1", port);
             passOn(server, "");
             EXPECT_EQ(server.received(), kLogin + "QUIT\r\n");
@@ -618,9 +630,10 @@ TEST_F(WirePass, ALoginPutOffByTheServerIsNoWrongPassword) {
                       "Tallyhawk: Bad answer from " + server.hostPort() + ": " + c.line);
             EXPECT_EQ(iconOf(tray), "ICON_3");
         }
-        S server(withUidl({"a"}), "127.0.0.1", port);
+        // The server is known now: without PIPELINING one command after the other, as ever.
+        S server(withUidl({"a"}, false), "127.0.0.1", port);
         passOn(server, "");
-        EXPECT_EQ(server.received(), kLogin + "UIDL\r\nQUIT\r\n");
+        EXPECT_EQ(server.received(), kUserPass + "UIDL\r\nQUIT\r\n");
         EXPECT_EQ(tooltipOf(tray), "Tallyhawk: No new mail");
         EXPECT_EQ(typed.calls.size(), 1u) << c.answer;
     }
@@ -635,13 +648,14 @@ TEST_F(WirePass, AServerThatAsksForTimeBetweenLoginsIsVisitedNoMoreOften) {
     setMailBox(1, "1");
     const auto first = std::chrono::steady_clock::now();
     {
-        S server({S::send("+OK\r\n"), S::readLine(), S::send("+OK\r\n"), S::readLine(),
+        S server({S::send("+OK\r\n"), S::readLine(),
+                  S::send("+OK\r\nUSER\r\nLOGIN-DELAY 2\r\n.\r\n"), S::readLine(),
+                  S::send("+OK\r\n"), S::readLine(),
                   S::send("-ERR [LOGIN-DELAY] Logins must be at least 2 seconds apart\r\n"),
-                  S::readLine(), S::send("+OK\r\nUSER\r\nLOGIN-DELAY 2\r\n.\r\n"), S::readLine(),
-                  S::send("+OK\r\n")},
+                  S::readLine(), S::send("+OK\r\n")},
                  "127.0.0.1", port);
         runPass(m);
-        EXPECT_EQ(server.received(), kLogin + "CAPA\r\nQUIT\r\n");
+        EXPECT_EQ(server.received(), kLogin + "QUIT\r\n");
         EXPECT_EQ(tooltipOf(tray), "Tallyhawk: Bad answer from " + text +
                                        ": server asks to wait between logins: Logins must be "
                                        "at least 2 seconds apart");
@@ -660,7 +674,7 @@ TEST_F(WirePass, AServerThatAsksForTimeBetweenLoginsIsVisitedNoMoreOften) {
         EXPECT_EQ(logs.size(), 1u);  // the failure of the first pass alone
     }
     std::this_thread::sleep_until(first + std::chrono::milliseconds(2100));
-    S server(withUidl({"a"}), "127.0.0.1", port);
+    S server(withUidl({"a"}, false), "127.0.0.1", port);
     runPass(m);
     EXPECT_EQ(tooltipOf(tray), "Tallyhawk: No new mail");
     EXPECT_EQ(server.connections(), 1);
@@ -762,12 +776,12 @@ TEST_F(WirePass, SideBySideReportsWhatOneVisitAfterTheOtherReports) {
     setSocketBoundsForTesting(bounds);
     const std::vector<Behaviour> table = {
         {"Slow",
-         {S::silent(600), S::send("+OK ready\r\n"), S::readLine(), S::send("+OK\r\n"),
-          S::readLine(), S::send("+OK\r\n"), S::readLine(),
+         {S::silent(600), S::send("+OK ready\r\n"), S::readLine(), S::send("-ERR\r\n"),
+          S::readLine(), S::send("+OK\r\n"), S::readLine(), S::send("+OK\r\n"), S::readLine(),
           S::send("+OK\r\n1 a\r\n2 b\r\n3 c\r\n.\r\n"), S::readLine(), S::send("+OK\r\n")}},
         {"Refused",
-         {S::send("+OK\r\n"), S::readLine(), S::send("+OK\r\n"), S::readLine(),
-          S::send("-ERR wrong password\r\n"), S::readLine(), S::send("+OK\r\n")}},
+         greeted({S::readLine(), S::send("+OK\r\n"), S::readLine(),
+                  S::send("-ERR wrong password\r\n"), S::readLine(), S::send("+OK\r\n")})},
         {"Silent", {S::silent(3000)}},
         {"NoUidl", withoutUidl(2)},
         {"Typed", withUidl({"x"}), ""},
@@ -779,7 +793,8 @@ TEST_F(WirePass, SideBySideReportsWhatOneVisitAfterTheOtherReports) {
         {"Imap", imapStatus(5, 6, 1, logout(3), 4), kPassword, "imap://"},
         {"ImapRefused",
          {S::send("* OK [CAPABILITY IMAP4rev1] hi\r\n"), S::readLine(),
-          S::send("A1 NO [AUTHENTICATIONFAILED] no\r\n"), S::readLine(), S::send("A2 OK\r\n")},
+          S::send("A1 NO [AUTHENTICATIONFAILED] no\r\n"), S::readLine(), S::send("A2 BAD\r\n"),
+          S::readLine(), S::send("* BYE\r\nA3 OK\r\n")},
          kPassword,
          "imap://"},
     };

@@ -406,9 +406,9 @@ TEST_F(ServerRoom, AQueuedVisitWaitsForItsStartAndEndsAtItsClose) {
     using Stage = AccountVisit::Stage;
     VisitWakeups wakeups([] {});
     for (const bool started : {true, false}) {
-        S server({S::send("+OK ready\r\n"), S::readLine(), S::send("+OK\r\n"), S::readLine(),
-                  S::send("+OK\r\n"), S::readLine(), S::send("+OK\r\n.\r\n"), S::readLine(),
-                  S::send("+OK bye\r\n")});
+        S server({S::send("+OK ready\r\n"), S::readLine(), S::send("-ERR no CAPA\r\n"),
+                  S::readLine(), S::send("+OK\r\n"), S::readLine(), S::send("+OK\r\n"),
+                  S::readLine(), S::send("+OK\r\n.\r\n"), S::readLine(), S::send("+OK bye\r\n")});
         VisitOrder order;
         order.server = server.hostPort();
         order.login = "u";
