@@ -680,6 +680,45 @@ TEST_F(WirePass, AServerThatAsksForTimeBetweenLoginsIsVisitedNoMoreOften) {
     EXPECT_EQ(server.connections(), 1);
 }
 
+// A server that announces PIPELINING is asked once what it is; each later pass sends the visit
+// in one write (the server here reads all four commands before it answers one). The result is
+// taken at the end of the listing: the last pass's server never answers QUIT, and the pass ends
+// all the same, its visit's goodbye left to end on its own.
+TEST_F(WirePass, APipeliningServerIsAskedOnceThenEachVisitFlies) {
+    const int port = freeLoopbackPort();
+    auto flight = [](bool asked, const std::string& listing, bool answersQuit) {
+        std::vector<S::Step> script = {S::send("+OK ready\r\n")};
+        if (asked) {
+            script.push_back(S::readLine());
+            script.push_back(S::send("+OK\r\nUSER\r\nUIDL\r\nPIPELINING\r\n.\r\n"));
+        }
+        for (int i = 0; i < 4; ++i) {
+            script.push_back(S::readLine());
+        }
+        script.push_back(S::send("+OK\r\n+OK\r\n+OK\r\n" + listing + ".\r\n"));
+        script.push_back(answersQuit ? S::send("+OK bye\r\n") : S::silent(10'000));
+        return script;
+    };
+    SocketBounds bounds;  // a goodbye that waits long enough to be seen under way
+    bounds.receiveMs = 5000;
+    bounds.operationMs = 10'000;
+    setSocketBoundsForTesting(bounds);
+    setMailBox(1, "1");  // nothing new: no blink to wait for
+    const std::string sent = kUserPass + "UIDL\r\nQUIT\r\n";
+    {
+        S server(flight(true, "1 a\r\n", true), "127.0.0.1", port);
+        passOn(server);
+        EXPECT_EQ(server.received(), kCapa + sent);
+    }
+    EXPECT_EQ(tooltipOf(tray), "Tallyhawk: No new mail");
+    S server(flight(false, "1 a\r\n", false), "127.0.0.1", port);
+    passOn(server);
+    EXPECT_EQ(tooltipOf(tray), "Tallyhawk: No new mail");
+    EXPECT_FALSE(server.waitDone(0));  // the goodbye is still under way
+    endGoodbyes();
+    EXPECT_EQ(server.received(), sent);
+}
+
 // ---- Side by side: the report of a pass whose visits run at once is the one a pass visiting
 // one account after the other makes of the same server answers.
 

@@ -8,6 +8,7 @@
 #include "dovecot_fixture.h"
 #include "mail/imap.h"
 #include "mail/pop3.h"
+#include "mail/visit.h"
 #include "net/socket_api.h"
 #include "recording_relay.h"
 #include "tls_suite.h"
@@ -145,6 +146,46 @@ TEST_F(ImapDovecotPlain, NewMailBetweenVisitsRaisesUidNextUnderTheSameUidValidit
         EXPECT_EQ(after.unseen, 7u);
         EXPECT_EQ(after.uidNext, before.uidNext + 5);
         EXPECT_EQ(after.uidValidity, before.uidValidity);
+    }
+}
+
+// The visit sends LOGIN, STATUS and LOGOUT in one write; when the INBOX's UIDs are known from
+// before, LOGOUT waits for STATUS, which may show mail to count. A wrong password counts nothing.
+TEST_F(ImapDovecotPlain, LoginStatusAndLogoutGoInOneWrite) {
+    DovecotServer server({{kUser, kPassword, 3}});
+    const std::string login = std::string("A1 LOGIN \"") + kUser + "\" \"";
+    const std::string status = "A2 STATUS INBOX (MESSAGES UIDNEXT UIDVALIDITY UNSEEN)\r\n";
+    UidMark since;
+    struct Row {
+        const char* what;
+        const char* password;
+        bool counted;
+        std::string sent;
+    };
+    for (const Row& row : {
+             Row{"first visit", kPassword, true, login + kPassword + "\"\r\n" + status + "A3 LOGOUT\r\n"},
+             Row{"UIDs known", kPassword, true, login + kPassword + "\"\r\n" + status + "A3 LOGOUT\r\n"},
+             Row{"wrong password", "wrong", false, login + "wrong\"\r\n" + status + "A3 LOGOUT\r\n"},
+         }) {
+        RecordingRelay relay(server.imapPort());
+        MailboxVisit visit;
+        visit.remembered({}, since);
+        ASSERT_TRUE(visit.connect("imap://127.0.0.1:" + std::to_string(relay.port()))) << row.what;
+        if (visit.login(kUser, row.password)) {
+            visit.list(since);
+        }
+        const VisitResult r = visit.result();
+        visit.close();
+        EXPECT_EQ(r.outcome, row.counted ? VisitResult::Outcome::Ok : VisitResult::Outcome::Failed)
+            << row.what;
+        EXPECT_EQ(r.listing.messages, row.counted ? 3u : 0u) << row.what;
+        EXPECT_EQ(relay.fromClient(), row.sent) << row.what;
+        if (row.counted) {
+            since = r.listing.uids;
+            EXPECT_TRUE(since.known()) << row.what;
+        } else {
+            EXPECT_EQ(r.reason, "login refused: Authentication failed.") << row.what;
+        }
     }
 }
 

@@ -155,6 +155,31 @@ TEST_F(Pop3Tls, StlsUpgradesBeforeTheCredentialsAreSent) {
     EXPECT_EQ(wire.find(kUser), std::string::npos);
 }
 
+// Over STLS nothing goes across the upgrade: CAPA and STLS alone in the clear, then TLS; what
+// the server says of itself after it (asked once, then remembered) lets the visit fly.
+TEST_F(Pop3Tls, StlsVisitFliesOnlyAfterTheUpgrade) {
+    Pop3Capabilities known;
+    for (const char* what : {"first visit", "known server"}) {
+        RecordingRelay relay(servers->good.port());
+        MailboxVisit visit;
+        visit.remembered(known, {});
+        ASSERT_TRUE(visit.connect("pop3+starttls://127.0.0.1:" + std::to_string(relay.port())))
+            << what;
+        ASSERT_TRUE(visit.login(kUser, kPassword)) << what;
+        EXPECT_TRUE(visit.list()) << what;
+        const VisitResult r = visit.result();
+        visit.close();
+        EXPECT_EQ(r.listing.messages, 3u) << what;
+        EXPECT_TRUE(visit.pop3()->pipelines()) << what;
+        known = r.capabilities;
+        const std::string wire = relay.fromClient();
+        const std::string clear = "CAPA\r\nSTLS\r\n";
+        ASSERT_GT(wire.size(), clear.size()) << what;
+        EXPECT_EQ(wire.substr(0, clear.size()), clear) << what;
+        EXPECT_EQ(wire[clear.size()], '\x16') << what;
+    }
+}
+
 // Dovecot as it ships takes no login name in the clear from another host: a plain account
 // is told to ask for TLS, and its password never goes out; the address it is told of works.
 TEST_F(Pop3Tls, APlainAccountOnAServerThatWantsTlsFirstIsToldSoWithoutSendingThePassword) {
