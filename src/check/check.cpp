@@ -114,7 +114,11 @@ void notePace(MainModule& m, std::size_t n, const AccountVisit& visit, const Vis
 void noteCapabilities(MainModule& m, const VisitOrder& order, const VisitResult& r) {
     auto& known = m.check.capabilities;
     if (r.capabilities.known && usesLogin(m.aAccounts, order.server, order.login)) {
-        known[order.server + '\n' + order.login] = r.capabilities;
+        Pop3Capabilities& kept = known[order.server + '\n' + order.login];
+        // The state file keeps whether the server flies.
+        m.check.stateChanged = m.check.stateChanged ||
+                               keptCapabilities(kept) != keptCapabilities(r.capabilities);
+        kept = r.capabilities;
     }
     std::erase_if(known, [&](const auto& entry) {
         const std::size_t cut = entry.first.find('\n');

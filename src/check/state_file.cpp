@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "check/report.h"
+#include "common/text.h"
 #include "config/atomic_file.h"
 
 namespace tallyhawk {
@@ -24,7 +25,43 @@ enum Flags : std::uint8_t {
     kKnown = 1,
     kHaveIds = 2,
     kUids = 4,
+    kFlies = 8,  // POP3 server with PIPELINING and USER
+    kUidl = 16,
+    kAuthRespCode = 32,
 };
+
+bool listed(const Pop3Capabilities& c, std::string_view lowerName) {
+    for (const std::string& line : c.lines) {
+        const std::string_view name = std::string_view(line).substr(0, line.find(' '));
+        if (equalsNoCase(name, lowerName)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::uint8_t capabilityFlags(const Pop3Capabilities& c) {
+    if (!c.known || !listed(c, "pipelining") || !listed(c, "user") || listed(c, "login-delay")) {
+        return 0;
+    }
+    return kFlies | (listed(c, "uidl") ? kUidl : 0) |
+           (listed(c, "auth-resp-code") ? kAuthRespCode : 0);
+}
+
+Pop3Capabilities capabilitiesOf(std::uint64_t flags) {
+    Pop3Capabilities c;
+    if (flags & kFlies) {
+        c.known = true;
+        c.lines = {"PIPELINING", "USER"};
+        if (flags & kUidl) {
+            c.lines.emplace_back("UIDL");
+        }
+        if (flags & kAuthRespCode) {
+            c.lines.emplace_back("AUTH-RESP-CODE");
+        }
+    }
+    return c;
+}
 
 std::uint64_t loadLittle(const char* p, int bytes) {
     if constexpr (std::endian::native == std::endian::little) {
@@ -131,6 +168,10 @@ void showNews(MainModule& m, int n, long long count) {
 
 }  // namespace
 
+Pop3Capabilities keptCapabilities(const Pop3Capabilities& capabilities) {
+    return capabilitiesOf(capabilityFlags(capabilities));
+}
+
 std::size_t maxStateBytes() {
     return kMagic.size() + 4 +
            kMaxAccounts * (kRecordFixed + kMaxRememberedKey + 8 * kMaxRememberedIds) + 8;
@@ -160,6 +201,7 @@ std::string encodeState(const std::vector<RememberedMailbox>& records) {
         flags |= rec.known ? kKnown : 0;
         flags |= ids ? kHaveIds : 0;
         flags |= rec.known && rec.seen.uids.known() ? kUids : 0;
+        flags |= rec.known ? capabilityFlags(rec.capabilities) : 0;
         putNumber(out, key.size(), 4);
         out += key;
         putNumber(out, flags, 1);
@@ -221,7 +263,9 @@ bool decodeState(std::string_view bytes, std::vector<RememberedMailbox>& records
             !in.number(next, 4) || !in.number(news, 8) || !in.number(ids, 4)) {
             return fail("cut short");
         }
-        if ((flags & ~std::uint64_t{kKnown | kHaveIds | kUids}) != 0 ||
+        const std::uint64_t capabilities = kFlies | kUidl | kAuthRespCode;
+        if ((flags & ~std::uint64_t{kKnown | kHaveIds | kUids | capabilities}) != 0 ||
+            ((flags & capabilities) != 0 && !(flags & kFlies)) ||
             (!(flags & kKnown) && flags != 0) || (!(flags & kHaveIds) && ids != 0) ||
             ids > kMaxRememberedIds || (flags & kHaveIds && ids != messages) ||
             messages > std::uint64_t{1} << 40 || news > std::uint64_t{1} << 40) {
@@ -248,6 +292,7 @@ bool decodeState(std::string_view bytes, std::vector<RememberedMailbox>& records
             }
         }
         rec.news = static_cast<long long>(news);
+        rec.capabilities = capabilitiesOf(flags);
         records.push_back(std::move(rec));
     }
     if (in.left() != 0) {
@@ -302,6 +347,9 @@ void restoreRemembered(MainModule& m) {
             if (rec.known) {
                 c.mailboxes.put(n, rec.seen);
             }
+            if (rec.capabilities.known) {
+                c.capabilities.emplace(rec.key, rec.capabilities);
+            }
             if (rec.news > 0 && !used) {
                 showNews(m, n, rec.news);
             }
@@ -337,6 +385,9 @@ void saveRemembered(MainModule& m) {
         }
         if (const auto news = c.news.find(n); news != c.news.end()) {
             rec.news = news->second.messages;
+        }
+        if (const auto known = c.capabilities.find(rec.key); known != c.capabilities.end()) {
+            rec.capabilities = keptCapabilities(known->second);
         }
         if (rec.known || rec.news > 0) {
             records.push_back(std::move(rec));

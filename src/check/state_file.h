@@ -20,9 +20,18 @@ struct RememberedMailbox {
     bool known = false;  // seen holds a complete listing
     MailboxMemory::Seen seen;
     long long news = 0;  // announced, not yet seen by the user
+    // A POP3 server that takes a visit in one flight, as far as the file keeps it (see
+    // keptCapabilities); not known otherwise.
+    Pop3Capabilities capabilities;
 
     bool operator==(const RememberedMailbox&) const = default;
 };
+
+// What the file keeps of a POP3 server's capabilities: that it takes a visit in one flight
+// (PIPELINING and USER), and whether it lists UIDL and AUTH-RESP-CODE; nothing for any other
+// server, nor for one that asks for a delay between logins (its number is not kept), so that
+// the first visit after a start asks again. Known, with those lines, or not known.
+Pop3Capabilities keptCapabilities(const Pop3Capabilities& capabilities);
 
 // A mailbox with more unique ids than this is kept by its number of messages alone (its first
 // visit after a start then goes by the count); 100,000 fit with room to spare.

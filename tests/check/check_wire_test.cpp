@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "check/check.h"
+#include "check/state_file.h"
 #include "fake_pop3_server.h"
 #include "loopback.h"
 #include "net/name_lookup.h"
@@ -681,9 +682,10 @@ TEST_F(WirePass, AServerThatAsksForTimeBetweenLoginsIsVisitedNoMoreOften) {
 }
 
 // A server that announces PIPELINING is asked once what it is; each later pass sends the visit
-// in one write (the server here reads all four commands before it answers one). The result is
-// taken at the end of the listing: the last pass's server never answers QUIT, and the pass ends
-// all the same, its visit's goodbye left to end on its own.
+// in one write (the server here reads all four commands before it answers one), also after a
+// restart, from the state file. The result is taken at the end of the listing: the second
+// pass's server never answers QUIT, and the pass ends all the same, its visit's goodbye left to
+// end on its own.
 TEST_F(WirePass, APipeliningServerIsAskedOnceThenEachVisitFlies) {
     const int port = freeLoopbackPort();
     auto flight = [](bool asked, const std::string& listing, bool answersQuit) {
@@ -704,18 +706,32 @@ TEST_F(WirePass, APipeliningServerIsAskedOnceThenEachVisitFlies) {
     bounds.operationMs = 10'000;
     setSocketBoundsForTesting(bounds);
     setMailBox(1, "1");  // nothing new: no blink to wait for
+    m.aAccounts = {Account{"Home", "127.0.0.1:" + std::to_string(port), "u", kPassword, true}};
+    restoreRemembered(m);
     const std::string sent = kUserPass + "UIDL\r\nQUIT\r\n";
     {
         S server(flight(true, "1 a\r\n", true), "127.0.0.1", port);
-        passOn(server);
+        runPass(m);
         EXPECT_EQ(server.received(), kCapa + sent);
     }
     EXPECT_EQ(tooltipOf(tray), "Tallyhawk: No new mail");
-    S server(flight(false, "1 a\r\n", false), "127.0.0.1", port);
-    passOn(server);
+    {
+        S server(flight(false, "1 a\r\n", false), "127.0.0.1", port);
+        runPass(m);
+        EXPECT_EQ(tooltipOf(tray), "Tallyhawk: No new mail");
+        EXPECT_FALSE(server.waitDone(0));  // the goodbye is still under way
+        endGoodbyes();
+        EXPECT_EQ(server.received(), sent);
+    }
+    MainModule restarted;
+    restarted.CINIFILE = m.CINIFILE;
+    restarted.tray = &tray;
+    restarted.log = m.log;
+    restarted.aAccounts = m.aAccounts;
+    restoreRemembered(restarted);
+    S server(flight(false, "1 a\r\n", true), "127.0.0.1", port);
+    runPass(restarted);
     EXPECT_EQ(tooltipOf(tray), "Tallyhawk: No new mail");
-    EXPECT_FALSE(server.waitDone(0));  // the goodbye is still under way
-    endGoodbyes();
     EXPECT_EQ(server.received(), sent);
 }
 

@@ -40,8 +40,10 @@ TEST(StateFile, WhatGoesInComesOut) {
     RememberedMailbox newsOnly;
     newsOnly.key = "pop3s://x\ncarol";
     newsOnly.news = 4;
+    RememberedMailbox flies = pop3Mailbox(2);
+    flies.capabilities = {true, {"PIPELINING", "USER", "UIDL"}};
     const std::vector<RememberedMailbox> records = {pop3Mailbox(100'000, 3), imapMailbox(),
-                                                    newsOnly, pop3Mailbox(0)};
+                                                    newsOnly, pop3Mailbox(0), flies};
     const std::string bytes = encodeState(records);
     std::vector<RememberedMailbox> back;
     std::string why;
@@ -106,6 +108,8 @@ TEST(StateFile, AnythingElseIsDamaged) {
         {"too many records", resealed([](std::string& b) { b[18] = 17; }), "too many records"},
         {"an unknown flag", resealed([&](std::string& b) { b[firstFlags] |= 0x40; }),
          "a record that makes no sense"},
+        {"UIDL of a server that does not fly",
+         resealed([&](std::string& b) { b[firstFlags] |= 0x10; }), "a record that makes no sense"},
         {"ids out of order", resealed([&](std::string& b) {
              std::swap_ranges(b.begin() + static_cast<long>(firstIds),
                               b.begin() + static_cast<long>(firstIds + 8),
@@ -125,6 +129,33 @@ TEST(StateFile, AnythingElseIsDamaged) {
         EXPECT_FALSE(decodeState(c.bytes, back, why));
         EXPECT_EQ(why, c.why);
         EXPECT_TRUE(back.empty());
+    }
+}
+
+// Of a POP3 server's capabilities the file keeps only that it flies, and what a flight uses.
+TEST(StateFile, KeepsWhetherAServerTakesAVisitInOneFlight) {
+    const struct {
+        const char* what;
+        Pop3Capabilities said;
+        Pop3Capabilities kept;
+    } cases[] = {
+        {"not asked", {}, {}},
+        {"no CAPA", {true, {}}, {}},
+        {"no PIPELINING", {true, {"USER", "UIDL"}}, {}},
+        {"no USER", {true, {"PIPELINING", "STLS"}}, {}},
+        {"a delay between logins", {true, {"PIPELINING", "USER", "LOGIN-DELAY 900"}}, {}},
+        {"flies",
+         {true, {"TOP", "uidl", "RESP-CODES", "pipelining", "Auth-Resp-Code", "USER", "SASL PLAIN"}},
+         {true, {"PIPELINING", "USER", "UIDL", "AUTH-RESP-CODE"}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(keptCapabilities(c.said), c.kept) << c.what;
+        RememberedMailbox r = pop3Mailbox(1);
+        r.capabilities = c.said;
+        std::vector<RememberedMailbox> back;
+        std::string why;
+        ASSERT_TRUE(decodeState(encodeState({r}), back, why)) << why;
+        EXPECT_EQ(back.at(0).capabilities, c.kept) << c.what;
     }
 }
 
