@@ -81,7 +81,13 @@ rc() {  # SERVERS COUNT: the fetchmail configuration that polls the accounts whe
     chmod 600 "$file"
     echo "$file"
 }
-run_ours() { "$ours" "$1" "$messages" "${logins[@]:0:$2}"; }  # SERVERS COUNT
+# Ours keeps what it learnt of the servers from one run to the next in a state file, as the
+# program does between passes (and fetchmail its seen-message file): one for each set of servers.
+run_ours() {  # SERVERS COUNT
+    local state=$work/state-$(tr -c 'a-zA-Z0-9' _ <<<"$1-$2")
+    mkdir -p "$state"
+    "$ours" --state "$state" "$1" "$messages" "${logins[@]:0:$2}"
+}
 run_peer() { fetchmail --check -f "$1" -i "$work/fetchids" 2>&1 || [ $? -eq 1 ]; }  # RC
 
 # compare LABEL SERVERS COUNT GOAL [STRAIGHT WAVES]: pairs of passes over the first COUNT
