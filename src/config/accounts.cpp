@@ -59,6 +59,9 @@ void writeAccountKeys(const std::string& section, const Account& a, const std::s
     if (!a.keyringItem.empty()) {
         put(section, kPasswordInKey, kPasswordInKeyring);
     }
+    if (!a.auth.empty()) {
+        put(section, "Auth", a.auth);
+    }
 }
 
 std::vector<std::string> accountKeysLeftOut(const Account& a) {
@@ -69,7 +72,19 @@ std::vector<std::string> accountKeysLeftOut(const Account& a) {
     if (a.keyringItem.empty()) {
         out.emplace_back(kPasswordInKey);
     }
+    if (a.auth.empty()) {
+        out.emplace_back("Auth");
+    }
     return out;
+}
+
+std::string oauthProviderKey(const Account& a) {
+    const std::string_view auth = trimSpacesTabs(a.auth);
+    const std::string_view prefix = kOAuthPrefix;
+    if (auth.size() <= prefix.size() || auth.substr(0, prefix.size()) != prefix) {
+        return {};
+    }
+    return std::string(auth.substr(prefix.size()));
 }
 
 Account readAccountKeys(const ProfileDocument& doc, const std::string& section,
@@ -89,6 +104,7 @@ Account readAccountKeys(const ProfileDocument& doc, const std::string& section,
     if (a.password.empty() && get(kPasswordInKey, "") == kPasswordInKeyring) {
         a.keyringItem = keyringKey(a.server, a.login);
     }
+    a.auth = get("Auth", "");
     return a;
 }
 

@@ -791,5 +791,34 @@ TEST(Passwords, RandomBytesSurviveSaveAndLoad) {
     }
 }
 
+// How an account logs in is its "Auth": only there for one that signs in with a provider, gone
+// again when it goes back to its password; the sign-in's tokens never reach the file.
+TEST(Saveconfig, AuthOnlyForAnAccountThatSignsIn) {
+    TempDir t;
+    Module m(t.file("t.ini"));
+    writeFile(m.CINIFILE, "[1/16]\nAccount=A\nServer=imaps://s1\nAuth=oauth2-google\n"
+                          "[2/16]\nAccount=B\nServer=s2\n");
+    m.RIGHTMENU();
+    ASSERT_EQ(m.aAccounts.size(), 2u);
+    EXPECT_EQ(m.aAccounts[0].auth, "oauth2-google");
+    EXPECT_EQ(oauthProviderKey(m.aAccounts[0]), "google");
+    EXPECT_EQ(m.aAccounts[1].auth, "");
+    EXPECT_EQ(oauthProviderKey(m.aAccounts[1]), "");
+    AccountList accounts = m.aAccounts;
+    accounts[0].auth.clear();
+    accounts[1].auth = "oauth2-microsoft";
+    ASSERT_TRUE(SAVECONFIG(m, accounts, "", 3, true));
+    const std::string file = withLf(readFile(m.CINIFILE));
+    EXPECT_EQ(file.find("Auth=oauth2-google"), std::string::npos) << file;
+    EXPECT_GT(file.find("Auth=oauth2-microsoft\n"), file.find("[2/16]\n")) << file;
+    EXPECT_NE(file.find("Auth=oauth2-microsoft\n"), std::string::npos) << file;
+    EXPECT_EQ(m.aAccounts[1].auth, "oauth2-microsoft");
+    for (const char* other : {"oauth2-", "password", "OAUTH2-google"}) {
+        Account a;
+        a.auth = other;
+        EXPECT_EQ(oauthProviderKey(a), "") << other;
+    }
+}
+
 }  // namespace
 }  // namespace tallyhawk::test
