@@ -232,7 +232,12 @@ void AccountVisit::run(std::shared_ptr<Shared> s, VisitOrder order,
             s->update([](Progress& p) { p.connected = true; });
         }
         // After a cancel the login sends nothing and ends the visit as cancelled.
-        if (password.empty() && !s->token->cancelled()) {
+        if (order.tokens) {
+            if (visit.signIn(order.login, *order.tokens)) {
+                s->update([](Progress& p) { p.loggedIn = true; });
+                visit.list(order.since);
+            }
+        } else if (password.empty() && !s->token->cancelled()) {
             visit.noPassword();
         } else if (visit.login(order.login, password, order.hideLogin)) {
             s->update([](Progress& p) { p.loggedIn = true; });

@@ -36,6 +36,9 @@ struct VisitOrder {
     // reasons as the password is.
     bool hideLogin = false;
     KnownCapabilities capabilities = {};
+    // The account signs in with a provider: the visit logs in with these tokens, never with a
+    // password (none is sent or asked for).
+    std::shared_ptr<BearerTokens> tokens = {};
 
     bool operator==(const VisitOrder&) const = default;
 };

@@ -22,6 +22,15 @@ namespace tallyhawk {
 
 namespace {
 
+// The tokens of an account that has not signed in (yet): every visit needs a sign-in.
+class NoSignIn : public BearerTokens {
+  public:
+    Got accessToken(bool, const std::function<bool()>&, SecretText&, std::string& why) override {
+        why = "sign-in needed";
+        return Got::SignInNeeded;
+    }
+};
+
 // What a visit of account n is made from now.
 VisitOrder orderFor(const MainModule& m, std::size_t n, const Account& account) {
     VisitOrder order{std::string(trimSpacesTabsCrLf(account.server)),
@@ -38,7 +47,13 @@ VisitOrder orderFor(const MainModule& m, std::size_t n, const Account& account) 
     const auto fromKeyring = account.keyringItem.empty()
                                  ? m.check.keyringPasswords.end()
                                  : m.check.keyringPasswords.find(account.keyringItem);
-    if (!isAllSpacesTabsCrLf(account.password)) {
+    if (!oauthProviderKey(account).empty()) {
+        // Signed in with a provider: its tokens, never a password or the prompt.
+        const auto tokens = m.check.signIns.find({order.server, order.login});
+        order.tokens = tokens != m.check.signIns.end() && tokens->second
+                           ? tokens->second
+                           : std::make_shared<NoSignIn>();
+    } else if (!isAllSpacesTabsCrLf(account.password)) {
         order.password = std::string(trimSpacesTabsCrLf(account.password));
     } else if (fromKeyring != m.check.keyringPasswords.end()) {
         order.password = std::string(trimSpacesTabsCrLf(fromKeyring->second.str()));

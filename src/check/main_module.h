@@ -89,6 +89,10 @@ struct CheckMemory {
     // What each POP3 server said of itself (CAPA) at the last visit, by mailboxKey: whether the
     // next visit may send its commands in one flight.
     std::map<std::string, Pop3Capabilities> capabilities;
+    // The tokens of the accounts that sign in with a provider ("Auth"), by server and login as
+    // a visit uses them (trimmed); put here by a sign-in. In memory only: the access tokens
+    // never go to disk. An account without an entry needs a sign-in.
+    std::map<std::pair<std::string, std::string>, std::shared_ptr<BearerTokens>> signIns;
     // Reported news the user has not seen yet, by account number: name and messages.
     NewsByAccount news;
     // The lines below the news in the last pass's report, and whether it spoke in short texts.

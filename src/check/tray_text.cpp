@@ -33,6 +33,8 @@ std::string oldLine(const ReportLine& line) {
             return "Tallyhawk: Could not save to " + line.account;
         case Kind::BadLogin:
             return "Tallyhawk: Bad login to " + line.account + ": " + line.reason;
+        case Kind::SignInNeeded:
+            return "Tallyhawk: Sign-in needed for " + line.account;
         case Kind::BadCertificate:
             return "Tallyhawk: Bad certificate from " + line.server + ": " + line.reason;
         case Kind::BadAnswer:
@@ -60,6 +62,8 @@ std::string newLine(const ReportLine& line) {
             return "Could not save to " + line.account;
         case Kind::BadLogin:
             return line.account + ": " + because("bad login", line.reason);
+        case Kind::SignInNeeded:
+            return line.account + ": sign-in needed";
         case Kind::BadCertificate:
             return line.account + ": " +
                    because("bad certificate from " + line.server, line.reason);
@@ -87,6 +91,8 @@ ReportLine visitLine(const std::string& account, const std::string& server, cons
         line.reason = r.reason == kNoPasswordGiven ? "" : r.reason;
     } else if (r.outcome == VisitResult::Outcome::Cancelled) {
         line.kind = ReportLine::Kind::Cancelled;
+    } else if (r.signInNeeded) {
+        line.kind = ReportLine::Kind::SignInNeeded;
     } else if (r.loginRefused) {
         line.kind = ReportLine::Kind::BadLogin;
     } else if (r.connectFailure == ConnectFailure::Certificate) {
@@ -165,6 +171,9 @@ std::string stateText(const VisitResult& r, long long fresh) {
             return "cancelled";
         case VisitResult::Outcome::Failed:
             break;
+    }
+    if (r.signInNeeded) {
+        return "sign-in needed";
     }
     if (r.loginRefused) {
         return "login refused";

@@ -35,6 +35,7 @@ struct ReportLine {
         BadConnect,
         BadCertificate,
         BadLogin,
+        SignInNeeded,  // an account that signs in with a provider has no token that will do
         BadAnswer,  // the connection stood; the server's answer ended the visit
         NoPassword,
         Cancelled,

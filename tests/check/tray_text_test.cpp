@@ -30,6 +30,14 @@ VisitResult failedAt(VisitStep step, ConnectFailure connect, const std::string& 
     return r;
 }
 
+// An account signed in with a provider whose tokens no longer do.
+VisitResult signInNeeded() {
+    VisitResult r = failed(ConnectFailure::None, true, "sign-in needed: token refused");
+    r.step = VisitStep::Login;
+    r.signInNeeded = true;
+    return r;
+}
+
 VisitResult ended(VisitResult::Outcome outcome) {
     VisitResult r;
     r.outcome = outcome;
@@ -64,6 +72,8 @@ TEST(TrayText, EachFailureLineNamesItsAccountOrInShortTextsAsOfOld) {
          "Tallyhawk: Bad connect to localhost:110: server demands TLS first"},
         {ended(VisitResult::Outcome::NoPassword), "Home", "x", "Home: no password",
          "Tallyhawk: No password for Home"},
+        {signInNeeded(), "Mail", "imaps://outlook.office365.com", "Mail: sign-in needed",
+         "Tallyhawk: Sign-in needed for Mail"},
         {ended(VisitResult::Outcome::Cancelled), "Home", "x", "Home: check cancelled",
          "Tallyhawk: Check of Home cancelled"},
         // A server's words with a line break stay on the account's one line.
@@ -164,6 +174,7 @@ TEST(TrayText, MenuStateInAFewWords) {
         {ok, 3, "3 new"},
         {ok, 0, "no new mail"},
         {failed(ConnectFailure::None, true, kRefused), 0, "login refused"},
+        {signInNeeded(), 0, "sign-in needed"},
         {failed(ConnectFailure::Network, false, "no answer in 30 s"), 0, "no answer"},
         {failed(ConnectFailure::Network, false, "connection refused"), 0, "no answer"},
         {failed(ConnectFailure::Certificate, false, "x"), 0, "certificate not trusted"},
