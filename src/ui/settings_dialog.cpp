@@ -34,6 +34,10 @@
 #include "mail/server_address.h"
 #include "ui/keyring_save.h"
 #include "ui/line_box.h"
+#if TALLYHAWK_SIGN_IN
+#include "auth/access_tokens.h"
+#include "ui/sign_in_window.h"
+#endif
 #include "ui/toolkit.h"
 #include "ui/tray_icon.h"
 
@@ -199,6 +203,8 @@ class SettingsForm : public QDialog {
     void showKeyring();
     bool keyringUsable() const;
     void testAction();
+    void signInChosen();
+    void signInAction();
     // Called by name from the test's thread: Qt alone then makes and frees what crosses over.
     Q_INVOKABLE void testProgress();
     void offerTrust(int i, const PeerCertificate& certificate, const std::string& reason);
@@ -244,6 +250,8 @@ class SettingsForm : public QDialog {
     QLineEdit* passwordBox_ = nullptr;
     QLabel* noteLabel_ = nullptr;
     QPushButton* testButton_ = nullptr;
+    QComboBox* signInBox_ = nullptr;  // how the shown account logs in
+    QPushButton* signInButton_ = nullptr;
     QLineEdit* waveFileBox_ = nullptr;
     QPushButton* chooseFileButton_ = nullptr;
     QPushButton* playButton_ = nullptr;
@@ -326,6 +334,17 @@ void SettingsForm::createAccountsFrame() {
     noteLabel_->setTextFormat(Qt::PlainText);
     testButton_ = pushButton("Button_7", 185, 241, 80, 26, QStringLiteral("&Test"),
                              QStringLiteral("Check this account now with the values shown"));
+    // The password, or a sign-in with a provider (its tokens in memory, never in the file).
+    signInBox_ = place(new QComboBox(this), "Combo_2", 25, 241, 95, 26);
+    signInBox_->addItem(QStringLiteral("Password"));
+#if TALLYHAWK_SIGN_IN
+    for (const OAuthProvider& p : oauthProviders()) {
+        signInBox_->addItem(QString::fromStdString(p.name), QString::fromStdString(p.key));
+    }
+#endif
+    signInBox_->setToolTip(QStringLiteral("Sign-in: the password, or a provider's sign-in"));
+    signInButton_ = pushButton("Button_8", 125, 241, 55, 26, QStringLiteral("Sign in\u2026"),
+                               QStringLiteral("Sign in with the provider in your browser"));
 
     for (const Account& a : accounts_) {
         accountBox_->addItem(shown(a.name));
@@ -425,6 +444,8 @@ void SettingsForm::connectActions() {
     connect(accountBox_->lineEdit(), &QLineEdit::editingFinished, this, [this] { finishRename(); });
     connect(serverBox_, &QLineEdit::textChanged, this, [this] { updateServerTip(); });
     connect(testButton_, &QPushButton::clicked, this, [this] { testAction(); });
+    connect(signInBox_, &QComboBox::activated, this, [this] { signInChosen(); });
+    connect(signInButton_, &QPushButton::clicked, this, [this] { signInAction(); });
     connect(accountBox_, &QComboBox::activated, this, [this] { selectAction(); });
     connect(addButton_, &QPushButton::clicked, this, [this] { addAction(); });
     connect(deleteButton_, &QPushButton::clicked, this, [this] { deleteAction(); });
@@ -439,7 +460,8 @@ void SettingsForm::connectActions() {
 // Sound above Interval at its right, then the option boxes, then the buttons.
 void SettingsForm::setTabOrderByReading() {
     QWidget* const order[] = {newNameBox_,      addButton_,   accountBox_,       deleteButton_,
-                              serverBox_,       loginBox_,    passwordBox_,      testButton_,
+                              serverBox_,       loginBox_,    passwordBox_,      signInBox_,
+                              signInButton_,    testButton_,
                               playButton_,      waveFileBox_, chooseFileButton_, minutesBox_,
                               splashBox_,       notifyBox_,   autostartBox_,     rememberBox_,
                               checkAtStartBox_, keyringBox_,  saveButton_,       cancelButton_};
@@ -605,6 +627,11 @@ void SettingsForm::showFields(int i) {
     showStart(passwordBox_, shown(a.password));
     passwordBox_->setPlaceholderText(
         a.keyringItem.empty() ? QString() : QStringLiteral("in the desktop's keyring"));
+    const int chosen = a.auth.rfind(kOAuthPrefix, 0) == 0
+                           ? signInBox_->findData(QString::fromStdString(oauthProviderKey(a)))
+                           : 0;
+    signInBox_->setCurrentIndex(std::max(chosen, 0));
+    updateEnabled();
     showNote();
 }
 
@@ -1012,12 +1039,54 @@ void SettingsForm::offerTrust(int i, const PeerCertificate& c, const std::string
     }
 }
 
+void SettingsForm::signInChosen() {
+    const int i = accountBox_->currentIndex();
+    if (i < 0 || i >= static_cast<int>(accounts_.size())) {
+        return;
+    }
+    const QString key = signInBox_->currentData().toString();
+    accounts_[i].auth = key.isEmpty() ? std::string() : kOAuthPrefix + key.toStdString();
+    updateEnabled();
+}
+
+// Runs the sign-in for the shown account; what it brings is kept for the passes, by the
+// account's server and login.
+void SettingsForm::signInAction() {
+#if TALLYHAWK_SIGN_IN
+    const int i = accountBox_->currentIndex();
+    if (i < 0 || i >= static_cast<int>(accounts_.size())) {
+        return;
+    }
+    const Account& a = accounts_[i];
+    const std::optional<OAuthClient> client = configuredClient(oauthProviderKey(a), m_.CINIFILE);
+    if (!client) {
+        return;
+    }
+    const std::string login(trimSpacesTabsCrLf(a.login));
+    SignInResult r = SIGNIN(this, *client, login);
+    if (r.outcome == SignInResult::Outcome::SignedIn) {
+        auto tokens = std::make_shared<AccessTokens>(*client, SecretText());
+        tokens->signedIn(std::move(r.refreshToken), std::move(r.accessToken), r.expiresIn);
+        m_.check.signIns[{std::string(trimSpacesTabsCrLf(a.server)), login}] = tokens;
+        noteLabel_->setText(QStringLiteral("Signed in with ") +
+                            QString::fromStdString(client->provider.name) + QStringLiteral("."));
+    } else if (r.outcome != SignInResult::Outcome::Abandoned) {
+        ATTENTION(this, toQt("Sign-in failed: " + r.reason));
+    }
+#endif
+}
+
 // Without an account there is nothing to edit or delete until one is added.
 void SettingsForm::updateEnabled() {
     const bool any = !accounts_.empty();
     serverBox_->setEnabled(any);
     loginBox_->setEnabled(any);
-    passwordBox_->setEnabled(any);
+    const int i = accountBox_->currentIndex();
+    const bool signsIn = any && i >= 0 && i < static_cast<int>(accounts_.size()) &&
+                         !accounts_[i].auth.empty();
+    passwordBox_->setEnabled(any && !signsIn);  // an account that signs in sends none
+    signInBox_->setEnabled(any);
+    signInButton_->setEnabled(signsIn);
     deleteButton_->setEnabled(any);
     testButton_->setEnabled(any);
     accountBox_->setEnabled(any);

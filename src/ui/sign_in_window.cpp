@@ -7,11 +7,60 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <thread>
+#include <utility>
+
+#include "common/text.h"
+#include "config/values.h"
 
 namespace tallyhawk {
 
+namespace {
+
+BrowserOpener& testBrowser() {
+    static BrowserOpener browser;
+    return browser;
+}
+
+}  // namespace
+
 BrowserOpener systemBrowser() {
+    if (testBrowser()) {
+        return testBrowser();
+    }
     return [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+}
+
+void setBrowserForTesting(BrowserOpener browser) {
+    testBrowser() = std::move(browser);
+}
+
+std::optional<OAuthClient> configuredClient(const std::string& providerKey,
+                                            const std::string& iniFile) {
+    const OAuthProvider* preset = oauthProvider(providerKey);
+    if (!preset) {
+        return std::nullopt;
+    }
+    OAuthClient c;
+    c.provider = *preset;
+    auto get = [&](const std::string& key) {
+        return std::string(trimSpacesTabs(GETINI(kOAuthSection, preset->name + key, "", iniFile)));
+    };
+    c.clientId = get("ClientId");
+    c.clientSecret = get("ClientSecret");
+    if (providerKey == "custom") {
+        c.provider.authorizeUrl = get("AuthorizeUrl");
+        c.provider.tokenUrl = get("TokenUrl");
+        const std::string scope = get("Scope");
+        std::size_t start = 0;
+        while (start < scope.size()) {
+            const std::size_t end = std::min(scope.find(' ', start), scope.size());
+            if (end > start) {
+                c.provider.scopes.push_back(scope.substr(start, end - start));
+            }
+            start = end + 1;
+        }
+    }
+    return c;
 }
 
 SignInResult SIGNIN(QWidget* parent, const OAuthClient& client, const std::string& loginHint,

@@ -714,12 +714,13 @@ TEST_F(SettingsDialogTest, TabFollowsTheReadingOrderThroughEveryControl) {
         EXPECT_TRUE(QTest::qWaitForWindowActive(d.d));
         EXPECT_EQ(d.focusName(), "Text_4");
         QStringList visited;
-        for (int i = 0; i < 19; ++i) {
+        for (int i = 0; i < 20; ++i) {
             visited << d.focusName();
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         }
+        // "Sign in…" (Button_8) takes the focus only for an account that signs in.
         EXPECT_EQ(visited.join(' '),
-                  "Text_4 PicButton_1 Combo_1 PicButton_2 Text_1 Text_2 Text_3 Button_7 "
+                  "Text_4 PicButton_1 Combo_1 PicButton_2 Text_1 Text_2 Text_3 Combo_2 Button_7 "
                   "Button_4 Text_5 PicButton_3 Spinner_1 Check_1 Check_2 Check_3 Check_4 "
                   "Check_5 Button_5 Button_6");
         EXPECT_EQ(d.focusName(), "Text_4");  // round again

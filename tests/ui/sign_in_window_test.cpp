@@ -44,7 +44,7 @@ TEST_F(SignInWindow, ClosesByItselfOnceTheBrowserIsBack) {
         }
     });
     const SignInResult r = SIGNIN(nullptr, client(), "user", [&](const QUrl& url) {
-        browser = std::async(std::launch::async, [u = url.toString().toStdString()] {
+        browser = std::async(std::launch::async, [u = url.toEncoded().toStdString()] {
             return test::followInBrowser(u);
         });
         return true;
