@@ -70,9 +70,13 @@ int main(int argc, char** argv) {
 #if defined(__GLIBC__)
     // Every visit runs on a thread of its own, and glibc gives each new thread an arena of its
     // own (up to eight per core) that keeps what the visit freed once the thread has ended:
-    // after a few passes the program would hold a heap per visit ever made. Two arenas keep
-    // the threads of a pass from queueing for one lock while bounding what passes leave behind.
-    mallopt(M_ARENA_MAX, 2);
+    // after a few passes the program would hold a heap per visit ever made. One heap for all:
+    // the visits allocate little and mostly wait for their servers, and what one frees the
+    // next pass (or the tray) takes again.
+    mallopt(M_ARENA_MAX, 1);
+    // Blocks of a listing's size and up are mapped on their own and given back when freed,
+    // instead of leaving holes in the heap that its top cannot be trimmed past.
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024);
 #endif
     tallyhawk::protectProcessMemory();  // before any password is read
     if (const int code = answerCommandLine(argc, argv); code >= 0) {

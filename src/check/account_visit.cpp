@@ -5,10 +5,6 @@
 #include <utility>
 #include <vector>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include "mail/imap.h"
 #include "mail/pop3.h"
 
@@ -46,16 +42,7 @@ AccountVisit::AccountVisit(VisitOrder order, std::function<void()> wake,
     shared_->wake = std::move(wake);
     shared_->progress.stage = queued ? Stage::Queued : Stage::Going;
     try {
-        thread_ = std::thread(
-            [](std::shared_ptr<Shared> s, VisitOrder o, std::shared_ptr<NameLookups> l) {
-                run(std::move(s), std::move(o), std::move(l));
-#if defined(__GLIBC__)
-                // What the visit freed goes back to the system, rather than staying with the
-                // allocator until the next pass: the idle program keeps only its own.
-                malloc_trim(0);
-#endif
-            },
-            shared_, order_, std::move(lookups));
+        thread_ = std::thread(&AccountVisit::run, shared_, order_, std::move(lookups));
     } catch (const std::system_error&) {
         // Out of threads: the visit fails here and now, rather than on the GUI thread.
         shared_->result.outcome = VisitResult::Outcome::Failed;
