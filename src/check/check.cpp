@@ -636,6 +636,7 @@ void CheckPass::finish() {
     // Every visit has ended: their threads are joined now, not when the next pass replaces
     // this one.
     visits_.reset();
+    m_.passEnded();
 }
 
 void STARTCHECK(MainModule& m) {

@@ -165,6 +165,9 @@ class MainModule : public ConfigModule {
     // follows each account by server and login; else it is forgotten with the counts. A typed
     // password stays only while an account of the new list has its server and login.
     void RIGHTMENU() override;
+    // Seam: the last step of a pass, after its report (the tray program's push connections
+    // follow what it learnt).
+    virtual void passEnded() {}
 };
 
 // Whether an account of the list has this server and login, as a visit uses them (trimmed).

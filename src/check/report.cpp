@@ -270,26 +270,36 @@ void reportPass(MainModule& m, PassTally& pass) {
 }
 
 void reportListing(MainModule& m, int n, const VisitResult& r) {
-    if (r.outcome != VisitResult::Outcome::Ok || n < 1 ||
-        static_cast<std::size_t>(n) > m.aAccounts.size()) {
-        return;
-    }
-    Account account = m.aAccounts[static_cast<std::size_t>(n - 1)];
-    wipe(account.password);
-    const std::string server(trimSpacesTabsCrLf(account.server));
-    if (m.passTally) {
-        takeVisit(m, n, account, server, r, *m.passTally);
-        return;
-    }
+    reportListings(m, {{n, r}});
+}
+
+void reportListings(MainModule& m, const std::vector<std::pair<int, VisitResult>>& listings) {
     PassTally one(m);
     one.shortText = m.check.lastShort;
-    takeVisit(m, n, account, server, r, one);
+    for (const auto& [n, r] : listings) {
+        if (r.outcome != VisitResult::Outcome::Ok || n < 1 ||
+            static_cast<std::size_t>(n) > m.aAccounts.size()) {
+            continue;
+        }
+        Account account = m.aAccounts[static_cast<std::size_t>(n - 1)];
+        wipe(account.password);
+        const std::string server(trimSpacesTabsCrLf(account.server));
+        takeVisit(m, n, account, server, r, m.passTally ? *m.passTally : one);
+    }
+    if (m.passTally) {
+        return;  // they come with the report of the pass under way
+    }
     storeMailBoxes(m, one);
     showNewsOf(m, one);
     saveRemembered(m);
     if (!one.news.empty()) {
         showReport(m, true);
     }
+}
+
+void showOffline(MainModule& m) {
+    keepTooltip(m, tooltipText(newsSummary(m.check.news), {"offline"}, false));
+    keepIcon(m, m.check.news.empty() ? "ICON_1" : "ICON_2");
 }
 
 bool blinking(const MainModule& m) {

@@ -90,6 +90,11 @@ void reportPass(MainModule& m, PassTally& pass);
 // the next pass, finds nothing more. While a pass is under way it joins that pass's news and
 // comes with its report. GUI thread only.
 void reportListing(MainModule& m, int n, const VisitResult& r);
+// The same for listings of several accounts that came together (push): one report for them all.
+void reportListings(MainModule& m, const std::vector<std::pair<int, VisitResult>>& listings);
+
+// Without a network: the news the user has not seen, and "offline" in place of the lines.
+void showOffline(MainModule& m);
 
 // The news first, then the last pass's lines; sound, popup and blink when announce.
 void showReport(MainModule& m, bool announce);

@@ -216,6 +216,7 @@ std::string startConfig(ConfigModule& m, bool withAccounts) {
     m.lRemember = option("Remember", "ON") == "ON";
     m.lCheckAtStart = option("CheckAtStart", "ON") == "ON";
     m.lKeyring = option("Keyring", "ON") == "ON";
+    m.lPush = option("Push", "ON") == "ON";
     if (withAccounts) {
         ConfigModule::Loaded loaded;
         loaded.accounts = loadAccountsIn(doc, m.CCRYPTKEY);
@@ -228,15 +229,15 @@ std::string startConfig(ConfigModule& m, bool withAccounts) {
 
 bool SAVECONFIG(ConfigModule& m, const AccountList& accounts, const std::string& soundFile,
                 int minutes, bool splash, bool notify, bool remember, bool checkAtStart,
-                bool keyring) {
+                bool keyring, bool push) {
     return saveConfigSeconds(m, accounts, soundFile,
                              static_cast<double>(static_cast<long long>(minutes) * 60), splash,
-                             notify, remember, checkAtStart, keyring);
+                             notify, remember, checkAtStart, keyring, push);
 }
 
 bool saveConfigSeconds(ConfigModule& m, const AccountList& accounts, const std::string& soundFile,
                        double seconds, bool splash, bool notify, bool remember, bool checkAtStart,
-                       bool keyring) {
+                       bool keyring, bool push) {
     const Options options{soundFile, seconds, splash};
 
     // The whole new file at once: a crash never leaves it half written or missing. A file that
@@ -276,6 +277,7 @@ bool saveConfigSeconds(ConfigModule& m, const AccountList& accounts, const std::
     put("Options", "Remember", onOff(remember));
     put("Options", "CheckAtStart", onOff(checkAtStart));
     put("Options", "Keyring", onOff(keyring));
+    put("Options", "Push", onOff(push));
     // "MailClient" and every other key set in the file alone stay where they are.
     for (std::size_t i = 0; i < accounts.size(); ++i) {
         const std::string section = accountSection(static_cast<int>(i + 1));
@@ -294,6 +296,7 @@ bool saveConfigSeconds(ConfigModule& m, const AccountList& accounts, const std::
     m.lRemember = remember;
     m.lCheckAtStart = checkAtStart;
     m.lKeyring = keyring;
+    m.lPush = push;
     m.nInterval = options.interval;
     m.restartCheckTimer();
     m.RIGHTMENU();
@@ -305,7 +308,7 @@ bool SAVECONFIG(ConfigModule& m, const std::vector<std::string>& names,
                 const std::vector<std::string>& servers, const std::vector<std::string>& logins,
                 const std::vector<std::string>& passwords, const std::vector<bool>& checks,
                 const std::string& soundFile, int minutes, bool splash, bool notify, bool remember,
-                bool checkAtStart) {
+                bool checkAtStart, bool push) {
     auto at = [](const std::vector<std::string>& list, std::size_t i) {
         return i < list.size() ? list[i] : std::string();
     };
@@ -314,7 +317,8 @@ bool SAVECONFIG(ConfigModule& m, const std::vector<std::string>& names,
         accounts.push_back({names[i], at(servers, i), at(logins, i), at(passwords, i),
                             i < checks.size() ? checks[i] : true});
     }
-    return SAVECONFIG(m, accounts, soundFile, minutes, splash, notify, remember, checkAtStart);
+    return SAVECONFIG(m, accounts, soundFile, minutes, splash, notify, remember, checkAtStart,
+                      true, push);
 }
 
 AccountList LOADACCOUNTS(const ConfigModule& m) {

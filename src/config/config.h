@@ -47,6 +47,8 @@ class ConfigModule {
     bool lCheckAtStart = true;
     // "Keyring": passwords go to the desktop's keyring at a save, where one answers.
     bool lKeyring = true;
+    // "Push": an IMAP account whose server offers IDLE tells of new mail as it arrives.
+    bool lPush = true;
 
     AccountList aAccounts;
     // The account sections the last RIGHTMENU left out (each also said on standard error).
@@ -75,7 +77,8 @@ bool DEFAULTS(ConfigModule& m, bool firstRun);
 // Start-up, configuration side: removes the temporary files that killed writes left beside the
 // file, creates the file with defaults or stamps "Date"/"Time", then reads "Sound", "Interval",
 // "Splash" and "Notify" into the option variables. (Locating the file is locateConfig; loading
-// the accounts is RIGHTMENU.) "Remember", "CheckAtStart" and "Keyring" are read too. Returns "" or, when
+// the accounts is RIGHTMENU.) "Remember", "CheckAtStart", "Keyring" and "Push" are read too.
+// Returns "" or, when
 // something is at the path that cannot be read as a file, why not: then nothing is written and the
 // option variables keep their values. withAccounts: the accounts are loaded too (as LOADACCOUNTS
 // does, "MailBox" resets and all) into m.loadedAtStart for the RIGHTMENU that follows, so that
@@ -84,7 +87,7 @@ std::string startConfig(ConfigModule& m, bool withAccounts = false);
 
 // Writes the settings into the file in one atomic step, then applies the options, restarts the
 // check timer and calls RIGHTMENU. Account n goes into section "n/16"; "Notify", "Remember",
-// "CheckAtStart" and "Keyring" follow the other options. Where each password goes (the file, or
+// "CheckAtStart", "Keyring" and "Push" follow the other options. Where each password goes (the file, or
 // the keyring item Account::keyringItem names) the caller has settled. Every line the program does not own stays: comments,
 // other sections, other keys in its sections; an account loaded from a section
 // (Account::section) keeps that section's other lines under its new number. The other account
@@ -94,18 +97,18 @@ std::string startConfig(ConfigModule& m, bool withAccounts = false);
 // variables, the timer or the list. Last, afterSave.
 bool SAVECONFIG(ConfigModule& m, const AccountList& accounts, const std::string& soundFile,
                 int minutes, bool splash, bool notify = true, bool remember = true,
-                bool checkAtStart = true, bool keyring = true);
+                bool checkAtStart = true, bool keyring = true, bool push = true);
 // The same with the interval in seconds, written as it is (a fraction too).
 bool saveConfigSeconds(ConfigModule& m, const AccountList& accounts, const std::string& soundFile,
                        double seconds, bool splash, bool notify = true, bool remember = true,
-                       bool checkAtStart = true, bool keyring = true);
+                       bool checkAtStart = true, bool keyring = true, bool push = true);
 // The same from parallel lists, entry n of each describing account n: as many accounts as
 // names; a missing server, login or password is empty, a missing check flag true.
 bool SAVECONFIG(ConfigModule& m, const std::vector<std::string>& names,
                 const std::vector<std::string>& servers, const std::vector<std::string>& logins,
                 const std::vector<std::string>& passwords, const std::vector<bool>& checks,
                 const std::string& soundFile, int minutes, bool splash, bool notify = true,
-                bool remember = true, bool checkAtStart = true);
+                bool remember = true, bool checkAtStart = true, bool push = true);
 
 // Reads the account sections "1/16".."16/16" up to the first nameless one and writes
 // "MailBox" "0" into each section loaded. "Password" is read with kStoredPasswordBufferSize.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include "common/base64.h"
 #include "common/secret.h"
@@ -437,6 +438,10 @@ bool TIMAP::readResponse(Response& response) {
     if (!oSocket.ReceiveWholeLine(line)) {
         return readFailed();
     }
+    return completeResponse(std::move(line), response);
+}
+
+bool TIMAP::completeResponse(std::string line, Response& response) {
     response = {};
     if (line == "+" || line.rfind("+ ", 0) == 0) {
         response.kind = Response::Kind::Continuation;
@@ -487,7 +492,11 @@ bool TIMAP::untagged(const std::string& data) {
                fail(ConnectFailure::Network,
                     withWords("server closed the connection", wordsOf(rest, m_secrets)));
     }
-    if (equalsNoCase(word, "capability")) {
+    std::uint32_t number = 0;
+    std::string_view kind;
+    if (m_watching && numberedData(data, number, kind)) {
+        messageData(number, kind);
+    } else if (equalsNoCase(word, "capability")) {
         takeCapabilities(rest);
     } else if (equalsNoCase(word, "ok")) {
         const std::string_view code = respText(rest).code;
@@ -516,6 +525,142 @@ bool TIMAP::untagged(const std::string& data) {
         }
     }
     return true;
+}
+
+void TIMAP::messageData(std::uint32_t number, std::string_view word) {
+    if (equalsNoCase(word, "exists")) {
+        m_arrived = m_arrived || number > m_exists;
+        m_exists = number;
+    } else if (equalsNoCase(word, "recent")) {
+        m_arrived = m_arrived || number > m_recent;
+        m_recent = number;
+    } else if (equalsNoCase(word, "expunge") && m_exists > 0) {
+        --m_exists;
+    }
+}
+
+bool TIMAP::CanIdle() {
+    if (!loggedIn()) {
+        return false;
+    }
+    if (hasCapability("idle")) {
+        return true;
+    }
+    // What came before the login may not be all the server offers after it.
+    OperationDeadline deadline(oSocket);
+    const Reply reply = command({"CAPABILITY\r\n"});
+    if (reply != Reply::Failed && reply != Reply::Ok) {
+        m_reason = withWords("CAPABILITY refused", m_replyText);
+    }
+    return reply == Reply::Ok && hasCapability("idle");
+}
+
+bool TIMAP::ExamineInbox() {
+    if (!loggedIn()) {
+        return false;
+    }
+    OperationDeadline deadline(oSocket);
+    m_watching = true;
+    m_exists = 0;
+    m_recent = 0;
+    const Reply reply = command({"EXAMINE INBOX\r\n"});
+    m_arrived = false;  // what the INBOX held when selected is no news
+    if (reply == Reply::Ok) {
+        return true;
+    }
+    m_watching = false;
+    if (reply != Reply::Failed) {
+        m_reason = withWords("EXAMINE refused", m_replyText);
+    }
+    return false;
+}
+
+bool TIMAP::IdleStart() {
+    if (!loggedIn()) {
+        return false;
+    }
+    OperationDeadline deadline(oSocket);
+    m_tag = "A" + std::to_string(++m_tagCount);
+    if (!oSocket.SendString(m_tag + " IDLE\r\n")) {
+        return fail(ConnectFailure::Network, "connection broken");
+    }
+    Response r;
+    if (!nextResponse(r)) {
+        return false;
+    }
+    if (r.kind == Response::Kind::Continuation) {
+        return true;
+    }
+    if (tagged(r) == Reply::Failed) {
+        return false;
+    }
+    m_reason = withWords("IDLE refused", m_replyText);
+    return false;
+}
+
+TIMAP::IdleNews TIMAP::IdleWait(int ms) {
+    if (m_state == State::Closed) {
+        return IdleNews::Failed;
+    }
+    if (std::exchange(m_arrived, false)) {
+        return IdleNews::Arrived;  // told before IDLE stood
+    }
+    std::string line;
+    {
+        // The wait is as long as asked, not a command's; the line once begun comes within those.
+        const std::int32_t receive = oSocket.nReceiveTimeout;
+        const std::int64_t visitLeft = oSocket.m_visitLeftMs;
+        oSocket.nReceiveTimeout = std::max(ms, 0);
+        oSocket.m_visitLeftMs = std::max<std::int64_t>(ms, 0) + socketBounds().operationMs;
+        const bool whole = oSocket.ReceiveWholeLine(line);
+        oSocket.nReceiveTimeout = receive;
+        oSocket.m_visitLeftMs = visitLeft;
+        if (!whole) {
+            if (oSocket.m_readEnd == ReadEnd::TimedOut && line.empty()) {
+                return IdleNews::Quiet;
+            }
+            readFailed();
+            return IdleNews::Failed;
+        }
+    }
+    OperationDeadline deadline(oSocket);
+    Response r;
+    if (!completeResponse(std::move(line), r)) {
+        return IdleNews::Failed;
+    }
+    if (r.kind != Response::Kind::Untagged) {
+        fail(ConnectFailure::Protocol, "answer while idling");
+        return IdleNews::Failed;
+    }
+    if (!untagged(r.data)) {
+        return IdleNews::Failed;
+    }
+    return std::exchange(m_arrived, false) ? IdleNews::Arrived : IdleNews::Quiet;
+}
+
+bool TIMAP::IdleDone() {
+    if (m_state == State::Closed) {
+        return false;
+    }
+    OperationDeadline deadline(oSocket);
+    if (!oSocket.SendString("DONE\r\n")) {
+        return fail(ConnectFailure::Network, "connection broken");
+    }
+    Response r;
+    if (!nextResponse(r)) {
+        return false;
+    }
+    if (r.kind == Response::Kind::Continuation) {
+        return fail(ConnectFailure::Protocol, "unexpected continuation");
+    }
+    const Reply reply = tagged(r);
+    if (reply == Reply::Ok) {
+        return true;
+    }
+    if (reply != Reply::Failed) {
+        fail(ConnectFailure::Protocol, withWords("IDLE ended with", m_replyText));
+    }
+    return false;
 }
 
 TIMAP::Reply TIMAP::tagged(const Response& response) {

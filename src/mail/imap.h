@@ -56,6 +56,25 @@ class TIMAP final : public MailSessionOf<TIMAP> {
     enum class UidCount { Counted, NotCounted, Failed };
     UidCount CountUids(std::uint32_t uidValidity, std::uint32_t first, std::uint32_t next,
                        std::uint32_t& count);
+    // Push (RFC 2177), after a successful Login. Whether the server announced IDLE; the
+    // capabilities are asked for again when those known do not list it.
+    bool CanIdle();
+    // EXAMINE INBOX: selects it read-only, for IDLE, and learns how many messages it holds.
+    bool ExamineInbox();
+    // IDLE: true once the server's continuation came; false when it refused or the session broke
+    // (reason() says which, and failed() is true only for the latter).
+    bool IdleStart();
+    enum class IdleNews {
+        Arrived,  // the server told of more messages than known (EXISTS above, RECENT up)
+        Quiet,    // nothing came within the wait, or nothing that tells of new mail
+        Failed,   // the session broke: BYE, the connection closed, an answer not IMAP's
+    };
+    // While idling: waits up to ms for the server's next response and reads it.
+    IdleNews IdleWait(int ms);
+    // DONE: true once the server's tagged OK to IDLE came, within the bounds of a command.
+    bool IdleDone();
+    bool failed() const { return m_state == State::Closed; }
+
     // LOGOUT when the session is still in step with the server, then closes the connection.
     // True when an open connection was closed.
     bool Close() override;
@@ -87,6 +106,8 @@ class TIMAP final : public MailSessionOf<TIMAP> {
     bool takeAhead(Ahead which);
     bool nextResponse(Response& response);
     bool readResponse(Response& response);
+    bool completeResponse(std::string line, Response& response);
+    void messageData(std::uint32_t number, std::string_view word);
     bool untagged(const std::string& data);
     Reply tagged(const Response& response);
 
@@ -105,6 +126,10 @@ class TIMAP final : public MailSessionOf<TIMAP> {
     std::vector<std::uint32_t>* m_searchUids = nullptr;  // while UID SEARCH runs
     std::uint32_t m_searchFirst = 0;
     std::uint32_t m_searchNext = 0;
+    bool m_watching = false;  // the INBOX is selected: its message data counts
+    std::uint32_t m_exists = 0;
+    std::uint32_t m_recent = 0;
+    bool m_arrived = false;  // more messages were told of than known
 };
 
 }  // namespace tallyhawk

@@ -229,6 +229,18 @@ bool numberCode(std::string_view code, std::string_view lowerName, std::uint32_t
     return true;
 }
 
+bool numberedData(std::string_view data, std::uint32_t& number, std::string_view& word) {
+    Cursor c(data);
+    std::uint32_t n;
+    std::string_view name;
+    if (!number32(c, n) || !c.take(' ') || !c.atom(name)) {
+        return false;
+    }
+    number = n;
+    word = name;
+    return true;
+}
+
 bool parseSearch(std::string_view data, std::uint32_t first, std::uint32_t next,
                  std::vector<std::uint32_t>& uids) {
     Cursor c(data);

@@ -57,6 +57,10 @@ StatusData parseStatus(std::string_view data, ImapStatus& status);
 // The number of a response code such as "UIDVALIDITY 3857529045" (name given in lower case).
 bool numberCode(std::string_view code, std::string_view lowerName, std::uint32_t& value);
 
+// Reads message data with a number first, "3 EXISTS", "2 EXPUNGE", "1 RECENT": the number and
+// the word after it. False when data is no such response.
+bool numberedData(std::string_view data, std::uint32_t& number, std::string_view& word);
+
 // Reads "SEARCH" *(SP nz-number) and appends the numbers from first up to before next to uids.
 // False when it is no such answer.
 bool parseSearch(std::string_view data, std::uint32_t first, std::uint32_t next,

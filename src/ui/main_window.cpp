@@ -14,10 +14,13 @@
 #include <limits>
 #include <utility>
 
+#include "check/push.h"
+#include "check/report.h"
 #include "common/version.h"
 #include "ui/mail_program.h"
 #include "ui/notifier.h"
 #include "ui/settings_dialog.h"
+#include "ui/system_events.h"
 #include "ui/toolkit.h"
 #include "ui/tray_icon.h"
 #include "ui/x11.h"
@@ -65,7 +68,20 @@ TrayModule::TrayModule(QObject* parent) : QObject(parent) {
             [this] { notificationClicked(false); });
     // A tick that finds a pass under way is dropped, not kept for later. One during the
     // new-mail blink starts a pass: the blink is no part of it.
-    connect(Timer_1, &QTimer::timeout, this, &TrayModule::startCheckIfIdle);
+    connect(Timer_1, &QTimer::timeout, this, &TrayModule::timerTick);
+    push = new PushWatches(*this, this);
+    // While a pass is under way its report tells them.
+    push->onListings = [this](const PushedListings& listings) { reportListings(*this, listings); };
+    resumePass_ = new QTimer(this);
+    resumePass_->setSingleShot(true);
+    connect(resumePass_, &QTimer::timeout, this, [this] {
+        if (lChecking) {
+            resumePass_->start(250);  // the pass under way began before; one after it
+            return;
+        }
+        followPush();
+        runPass();
+    });
     connect(Form_1, &MainWindow::closeRequested, this, &TrayModule::exitProgram);
 
     modalPresses_ = std::make_unique<x11::ModalTrayPresses>(
@@ -73,6 +89,8 @@ TrayModule::TrayModule(QObject* parent) : QObject(parent) {
 }
 
 TrayModule::~TrayModule() {
+    delete push;  // its connections' threads end before the module they tell
+    push = nullptr;
     modalPresses_.reset();
     delete menu_;
     delete Form_1;
@@ -100,8 +118,8 @@ QString TrayModule::accountCaption(int n) const {
 
 void TrayModule::showAccountState(int n) {
     // Also while the menu is open: the item changes in place.
-    if (QAction* item = menu_ ? menu_->findChild<QAction*>(QStringLiteral("Item_%1").arg(n))
-                              : nullptr) {
+    if (QAction* item =
+            menu_ ? menu_->findChild<QAction*>(QStringLiteral("Item_%1").arg(n)) : nullptr) {
         item->setText(accountCaption(n));
     }
 }
@@ -158,6 +176,73 @@ void TrayModule::RIGHTMENU() {
             m->findChild<QAction*>(QStringLiteral("Item_%1").arg(i))->setChecked(true);
         }
     }
+    followPush();
+}
+
+void TrayModule::followPush() {
+    if (push && online_ && !asleep_) {
+        push->follow();
+    }
+}
+
+void TrayModule::listenTo(SystemEvents* events) {
+    connect(events, &SystemEvents::sleeping, this, &TrayModule::sleepChanged);
+    connect(events, &SystemEvents::onlineChanged, this, &TrayModule::networkChanged);
+    if (!events->online()) {
+        networkChanged(false);
+    }
+}
+
+void TrayModule::sleepChanged(bool sleeping) {
+    asleep_ = sleeping;
+    if (sleeping) {
+        resumePass_->stop();
+        push->closeAll();
+        return;
+    }
+    // The network comes back a moment after the resume; without it, its return runs the pass.
+    if (online_) {
+        resumePass_->start(resumeSettleMs);
+    }
+}
+
+void TrayModule::networkChanged(bool online) {
+    if (online == online_) {
+        return;
+    }
+    online_ = online;
+    if (!online) {
+        resumePass_->stop();
+        push->closeAll();
+        if (!lChecking) {
+            showOffline(*this);
+        }
+        return;
+    }
+    if (!asleep_) {
+        resumePass_->start(0);
+    }
+}
+
+void TrayModule::passEnded() {
+    followPush();
+    if (!online_) {
+        showOffline(*this);
+    }
+}
+
+void TrayModule::timerTick() {
+    if (!online_) {
+        if (!lChecking) {
+            showOffline(*this);
+        }
+        return;
+    }
+    startCheckIfIdle();
+}
+
+void TrayModule::runPass() {
+    STARTCHECK(*this);
 }
 
 void TrayModule::afterSave() {
@@ -165,7 +250,14 @@ void TrayModule::afterSave() {
 }
 
 void TrayModule::checkSoon() {
-    QTimer::singleShot(0, this, &TrayModule::startCheckIfIdle);
+    // An automatic pass: none without a network.
+    QTimer::singleShot(0, this, [this] {
+        if (online_) {
+            startCheckIfIdle();
+        } else if (!lChecking) {
+            showOffline(*this);
+        }
+    });
 }
 
 void TrayModule::ACTTOGGLE(const QAction* item) {
@@ -187,11 +279,12 @@ void TrayModule::ACTTOGGLE(const QAction* item) {
         mark->setChecked(flag);
     }
     showAccountState(n);
+    followPush();
 }
 
 void TrayModule::startCheckIfIdle() {
     if (!lChecking) {
-        STARTCHECK(*this);
+        runPass();
     }
 }
 
@@ -244,7 +337,7 @@ void TrayModule::leftClick() {
         }
         return;
     }
-    STARTCHECK(*this);
+    runPass();
 }
 
 void TrayModule::rightClick() {
@@ -271,6 +364,7 @@ void TrayModule::notificationClicked(bool mail) {
 }
 
 void TrayModule::exitProgram() {
+    push->closeAll();
     notifier->withdrawNow();
     notify->hide();
     std::fflush(nullptr);

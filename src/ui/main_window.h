@@ -20,6 +20,8 @@ namespace tallyhawk {
 class DesktopNotifier;
 class MailProgram;
 class NotifyIcon;
+class PushWatches;
+class SystemEvents;
 
 // The hidden main window. It is never shown; a close request that reaches it ends the program.
 class MainWindow : public QWidget {
@@ -46,6 +48,8 @@ class TrayModule : public QObject, public MainModule {
     DesktopNotifier* notifier = nullptr;
     MailProgram* mailProgram = nullptr;
     QTimer* Timer_1 = nullptr;
+    // The push connections of the IMAP accounts whose servers offer IDLE ("Push" on).
+    PushWatches* push = nullptr;
     // Held from start-up on: no second program runs on the same configuration file.
     InstanceLock instanceLock;
 
@@ -64,6 +68,20 @@ class TrayModule : public QObject, public MainModule {
     // A pass as soon as the message loop that runs now (or the main one) comes to it, unless
     // one is under way then.
     void checkSoon();
+
+    // What the system says: a suspend and the resume, the network going and coming back.
+    void listenTo(SystemEvents* events);
+    // Before a suspend (true) the push connections close; after the resume (false) a pass runs
+    // once the network is up, after resumeSettleMs, and they open again.
+    void sleepChanged(bool sleeping);
+    // Without a network the timer's passes are skipped, the push connections close and the
+    // tooltip says so; when it comes back they open and a pass runs at once.
+    void networkChanged(bool online);
+    bool isOnline() const { return online_; }
+    int resumeSettleMs = 2000;
+    // After a pass: the push connections follow what it learnt (a typed password), and without
+    // a network the tooltip says so again.
+    void passEnded() override;
 
     // The item actions. ACTTOGGLE reads the account number from the invoking item's name.
     void ACTTOGGLE(const QAction* item);
@@ -86,11 +104,18 @@ class TrayModule : public QObject, public MainModule {
 
   private:
     void showAccountState(int n);
+    // The timer's pass: none without a network.
+    void timerTick();
+    void runPass();
+    void followPush();
     // The news is seen: gone from the tray, and its popup from the screen.
     void seeNews();
 
     QPointer<QMenu> menu_;
     bool checkAfterSettings_ = false;
+    bool online_ = true;
+    bool asleep_ = false;
+    QTimer* resumePass_ = nullptr;
     std::unique_ptr<QAbstractNativeEventFilter> modalPresses_;
 };
 

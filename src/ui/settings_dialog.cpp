@@ -51,8 +51,8 @@ constexpr int kOptionRow = 28;  // height of a check box row
 constexpr int kAccountRoom = 60;
 constexpr int kBottomRow = 230 + kAccountRoom;
 // The notification, autostart, remembering, start-up check and keyring rows below the splash
-// row, and the line below the keyring's that says why it cannot be used.
-constexpr int kOuterHeight = 296 + kAccountRoom + 6 * kOptionRow;
+// row, the line below the keyring's that says why it cannot be used, and the push row.
+constexpr int kOuterHeight = 296 + kAccountRoom + 7 * kOptionRow;
 // How long a save waits for the keyring (which may show its own unlock dialog first), and the
 // dialog for the keyring to say whether it is there at all.
 constexpr int kKeyringSaveBoundMs = 60000;
@@ -270,6 +270,7 @@ class SettingsForm : public QDialog {
     QTimer keyringBound_;
     // The save under way, waiting for the keyring.
     std::unique_ptr<PasswordPlacer> placer_;
+    QCheckBox* pushBox_ = nullptr;
     QPushButton* saveButton_ = nullptr;
     QPushButton* cancelButton_ = nullptr;
 };
@@ -414,6 +415,10 @@ void SettingsForm::createOptionsAndButtons() {
     keyringNote_->setTextFormat(Qt::PlainText);
     keyringNote_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     askKeyring();
+    pushBox_ = place(new QCheckBox(QStringLiteral("Push new mail where the server can"), this),
+                     "Check_7", 25, kBottomRow + 7 * kOptionRow, 217, kOptionRow);
+    pushBox_->setChecked(m_.lPush);
+    growToFit(pushBox_, 508);
     saveButton_ = pushButton("Button_5", 290, kBottomRow, 100, 28, QStringLiteral("&Save"),
                              QStringLiteral("Save CURRENT settings"));
     cancelButton_ = pushButton("Button_6", 407, kBottomRow, 100, 28, QStringLiteral("&Cancel"),
@@ -464,7 +469,8 @@ void SettingsForm::setTabOrderByReading() {
                               signInButton_,    testButton_,
                               playButton_,      waveFileBox_, chooseFileButton_, minutesBox_,
                               splashBox_,       notifyBox_,   autostartBox_,     rememberBox_,
-                              checkAtStartBox_, keyringBox_,  saveButton_,       cancelButton_};
+                              checkAtStartBox_, keyringBox_,  pushBox_,          saveButton_,
+                              cancelButton_};
     for (std::size_t i = 1; i < std::size(order); ++i) {
         setTabOrder(order[i - 1], order[i]);
     }
@@ -763,7 +769,8 @@ void SettingsForm::savePlaced(Placement placed) {
     }
     if (!saveConfigSeconds(m_, saved, soundFile_, minutesBox_->seconds(), splashBox_->isChecked(),
                            notifyBox_->isChecked(), rememberBox_->isChecked(),
-                           checkAtStartBox_->isChecked(), keyringBox_->isChecked())) {
+                           checkAtStartBox_->isChecked(), keyringBox_->isChecked(),
+                           pushBox_->isChecked())) {
         setAutostart(autostartAt_, autostartWas, exe);
         removeUnusedItems(m_.keyring, before, placed.written, before);
         ATTENTION(this, QStringLiteral("The settings could not be saved to ") + toQt(m_.CINIFILE) +

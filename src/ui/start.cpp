@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 
@@ -21,6 +22,7 @@
 #include "ui/main_window.h"
 #include "ui/password_prompt.h"
 #include "ui/splash.h"
+#include "ui/system_events.h"
 #include "ui/toolkit.h"
 #include "ui/tray_icon.h"
 #include "ui/wave_player.h"
@@ -122,6 +124,9 @@ bool startUp(TrayModule& m, const std::string& exePath, const std::string& confi
         m.check.stateFile = CheckMemory::StateFile::Unreadable;  // beside it, nothing either
     }
     m.restartCheckTimer();
+    // Once the message loop runs, before the pass at start-up: the network's state and logind
+    // are asked over the system bus, which the start need not wait for.
+    QTimer::singleShot(0, &m, [&m] { m.listenTo(new SystemEvents(&m)); });
 
     showSplash(m.lSplash);
     if (m.lCheckAtStart) {

@@ -227,17 +227,19 @@ TEST(StartConfig, OptionsReadTheirDefaultWhenEmptyAndOnlyAnExactOnAsOn) {
         bool notify;
         bool remember;
         bool checkAtStart;
-        bool keyring = checkAtStart;  // "Keyring" as "CheckAtStart" in each line
+        bool keyring = checkAtStart;  // "Keyring" and "Push" as "CheckAtStart" in each line
+        bool push = checkAtStart;
     };
     const Case cases[] = {
         {"", 180, true, true, true, true},
-        {"Interval=\nSplash=\nNotify=\nRemember=\nCheckAtStart=\nKeyring=\n", 180, true, true, true,
+        {"Interval=\nSplash=\nNotify=\nRemember=\nCheckAtStart=\nKeyring=\nPush=\n", 180, true, true, true,
          true},
-        {"Interval=abc\nSplash=OFF\nNotify=OFF\nRemember=OFF\nCheckAtStart=OFF\nKeyring=OFF\n", 180,
+        {"Interval=abc\nSplash=OFF\nNotify=OFF\nRemember=OFF\nCheckAtStart=OFF\nKeyring=OFF\n"
+         "Push=OFF\n", 180,
          false, false, false, false},
-        {"Interval=12x\nSplash=On\nNotify=on\nRemember=on\nCheckAtStart=On\nKeyring=on\n", 180,
+        {"Interval=12x\nSplash=On\nNotify=on\nRemember=on\nCheckAtStart=On\nKeyring=on\nPush=on\n", 180,
          false, false, false, false},
-        {"Interval=-5\nSplash=ON\nNotify=ON\nRemember=ON\nCheckAtStart=ON\nKeyring=ON\n", 10, true,
+        {"Interval=-5\nSplash=ON\nNotify=ON\nRemember=ON\nCheckAtStart=ON\nKeyring=ON\nPush=ON\n", 10, true,
          true, true, true},
         {"Interval= 600 \nSplash= ON \nNotify= OFF \nRemember= OFF \nCheckAtStart= ON \nKeyring= "
          "ON \n",
@@ -255,6 +257,7 @@ TEST(StartConfig, OptionsReadTheirDefaultWhenEmptyAndOnlyAnExactOnAsOn) {
         EXPECT_EQ(m.lRemember, c.remember);
         EXPECT_EQ(m.lCheckAtStart, c.checkAtStart);
         EXPECT_EQ(m.lKeyring, c.keyring);
+        EXPECT_EQ(m.lPush, c.push);
     }
 }
 
@@ -332,7 +335,7 @@ TEST(Saveconfig, WritesTheSettingsAndKeepsTheRest) {
     // Accounts given as lists were loaded from no section: the old account sections go.
     EXPECT_EQ(withoutStamp(readFile(m.CINIFILE)),
               "; old comment\n[Options]\nInterval=300\nExtra=1\nSound=/s/new.wav\nSplash=OFF\n"
-              "Notify=OFF\nRemember=OFF\nCheckAtStart=ON\nKeyring=ON\n[Information]\n"
+              "Notify=OFF\nRemember=OFF\nCheckAtStart=ON\nKeyring=ON\nPush=ON\n[Information]\n"
               "Program=Tallyhawk version " TALLYHAWK_VERSION
               "\nAuthor=The Tallyhawk developers\n"
               "Contact=tallyhawk@example.org\n[1/16]\nAccount=One\nServer=pop.one\nLogin=u1\n"
@@ -515,7 +518,7 @@ TEST(Saveconfig, KeepsEveryLineItDoesNotOwn) {
         "\nNote=mine\n"
         "Author=The Tallyhawk developers\nContact=tallyhawk@example.org\n[Options]\n"
         "; how often\nInterval=300\nTheme=dark\nSound=\nSplash=ON\nNotify=ON\nRemember=ON\n"
-        "CheckAtStart=ON\nKeyring=ON\n[1/16]\n"
+        "CheckAtStart=ON\nKeyring=ON\nPush=ON\n[1/16]\n"
         "Account=A\nServer=s1\nColor=red\nMailBox=0\nLogin=\nPassword=\nCheck=ON\n[2/16]\n"
         "Account=C2\n; C stays\nCertPin=cd\nColor=blue\nMailBox=0\nServer=\nLogin=\n"
         "Password=\nCheck=ON\n\n[Extra]\nx=1\n[05/16]\nAccount=not an account section\n[3/16]\n"

@@ -132,12 +132,17 @@ TEST(Secrets, APassLeavesNoPasswordCopiesAndNoOneElseMayReadTheMemory) {
         const char* allow;  // TALLYHAWK_ALLOW_CORE
         bool protectedMemory;
         std::string server;
-    } cases[] = {{"", true, server.hostPort()},
-                 {"1", false, server.hostPort()},
-                 {"", true, server.imapServer()}};
+        const char* push;
+        int copies;  // the account list's, and with push the IDLE connection's and its session's
+    } cases[] = {{"", true, server.hostPort(), "ON", 1},
+                 {"1", false, server.hostPort(), "ON", 1},
+                 {"", true, server.imapServer(), "OFF", 1},
+                 {"", true, server.imapServer(), "ON", 3}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string("TALLYHAWK_ALLOW_CORE=") + c.allow + " " + c.server);
+        SCOPED_TRACE(std::string("TALLYHAWK_ALLOW_CORE=") + c.allow + " " + c.server +
+                     " Push=" + c.push);
         Installed app(c.server, password, "OFF");
+        WRITEINI("Options", "Push", c.push, app.ini);
         TempDir runtime;
         giveTo(app.dir.path(), kUser);
         giveTo(runtime.path(), kUser);
@@ -157,7 +162,7 @@ TEST(Secrets, APassLeavesNoPasswordCopiesAndNoOneElseMayReadTheMemory) {
 
         EXPECT_EQ(coreLimit(program.pid()), c.protectedMemory ? "0 0" : "unlimited unlimited");
         EXPECT_EQ(sameUserMayRead(program.pid()), !c.protectedMemory);
-        EXPECT_LE(occurrencesInMemory(program.pid(), tail), 1) << "the account list's own copy";
+        EXPECT_LE(occurrencesInMemory(program.pid(), tail), c.copies) << "copies that must be";
     }
 }
 

@@ -377,7 +377,7 @@ std::vector<Case> cases() {
              EXPECT_FALSE(m.lNotify);
              const std::string text = readFile(m.CINIFILE);
              EXPECT_NE(text.find("[Options]\nSound=/snd/old.wav\nInterval=200\nSplash=OFF\n"
-                                 "Notify=OFF\nRemember=ON\nCheckAtStart=ON\nKeyring=ON\n[1/16]\n"),
+                                 "Notify=OFF\nRemember=ON\nCheckAtStart=ON\nKeyring=ON\nPush=ON\n[1/16]\n"),
                        std::string::npos)
                  << text;
          }},
@@ -395,9 +395,22 @@ std::vector<Case> cases() {
              EXPECT_FALSE(m.lRemember);
              EXPECT_FALSE(m.lCheckAtStart);
              const std::string text = readFile(m.CINIFILE);
-             EXPECT_NE(text.find("Notify=ON\nRemember=OFF\nCheckAtStart=OFF\nKeyring=ON\n[1/16]\n"),
+             EXPECT_NE(text.find("Notify=ON\nRemember=OFF\nCheckAtStart=OFF\nKeyring=ON\nPush=ON\n[1/16]\n"),
                        std::string::npos)
                  << text;
+         }},
+        {"PushBoxSavesPushAfterTheKeyring", 1,
+         [](Driver& d) {
+             d.notes["ticked"] = d.w<QCheckBox>("Check_7")->isChecked() ? "yes" : "no";
+             QTest::mouseClick(d.w<QCheckBox>("Check_7"), Qt::LeftButton);
+             d.save();
+         },
+         seeded({1}),
+         [](SettingsDialogTest&, TestModule& m, Driver& d) {
+             EXPECT_EQ(d.notes["ticked"], "yes");
+             EXPECT_FALSE(m.lPush);
+             const std::string text = readFile(m.CINIFILE);
+             EXPECT_NE(text.find("Keyring=ON\nPush=OFF\n[1/16]\n"), std::string::npos) << text;
          }},
         {"CancelAfterEditsLeavesFileAndMenuUnchanged", 3,
          [](Driver& d) {
@@ -409,6 +422,8 @@ std::vector<Case> cases() {
              d.w<QCheckBox>("Check_2")->setChecked(false);
              d.w<QCheckBox>("Check_4")->setChecked(false);
              d.w<QCheckBox>("Check_5")->setChecked(false);
+             d.w<QCheckBox>("Check_6")->setChecked(false);
+             d.w<QCheckBox>("Check_7")->setChecked(false);
              d.cancel();
          },
          std::nullopt},
@@ -444,6 +459,7 @@ TEST_P(SettingsCaseTest, Runs) {
         EXPECT_TRUE(m.lNotify);
         EXPECT_TRUE(m.lRemember);
         EXPECT_TRUE(m.lCheckAtStart);
+        EXPECT_TRUE(m.lPush);
     }
     if (c.check) {
         c.check(*this, m, d);
@@ -493,6 +509,7 @@ TEST_F(SettingsDialogTest, WindowAndControlsHaveTheirPlacesCaptionsAndTips) {
         {"Check_5", "QCheckBox", {25, 402, 217, 28}},
         {"Check_6", "QCheckBox", {25, 430, 217, 28}},
         {"Label_8", "QLabel", {45, 454, 463, 28}},
+        {"Check_7", "QCheckBox", {25, 486, 217, 28}},
         {"Button_5", "QPushButton", {290, 290, 100, 28}},
         {"Button_6", "QPushButton", {407, 290, 100, 28}},
     };
@@ -512,6 +529,7 @@ TEST_F(SettingsDialogTest, WindowAndControlsHaveTheirPlacesCaptionsAndTips) {
         {"Check_4", "Announce only mail not announced before"},
         {"Check_5", "Check for mail at start-up"},
         {"Check_6", "Keep passwords in the desktop's keyring"},
+        {"Check_7", "Push new mail where the server can"},
         // No keyring here: the box shows why it cannot be ticked.
         {"Label_8", "No keyring answers: none found"},
         {"Button_4", "&Play"},
@@ -532,8 +550,9 @@ TEST_F(SettingsDialogTest, WindowAndControlsHaveTheirPlacesCaptionsAndTips) {
     run([&](Driver& d) {
         EXPECT_EQ(d.d->windowTitle(), "Settings");
         // The room in the accounts frame; the notification, autostart, remembering, start-up
-        // and keyring rows below the splash row and the keyring's note, 28 pixels each.
-        EXPECT_EQ(d.d->frameGeometry().size(), QSize(524, 296 + 60 + 6 * 28));
+        // and keyring rows below the splash row, the keyring's note and the push row, 28 pixels
+        // each.
+        EXPECT_EQ(d.d->frameGeometry().size(), QSize(524, 296 + 60 + 7 * 28));
         EXPECT_FALSE(d.w<QCheckBox>("Check_6")->isEnabled());
         EXPECT_EQ(d.d->minimumSize(), d.d->maximumSize());
         EXPECT_TRUE(d.d->windowFlags() & Qt::WindowSystemMenuHint);
@@ -615,6 +634,8 @@ TEST_F(SettingsDialogTest, WindowAndControlsHaveTheirPlacesCaptionsAndTips) {
         EXPECT_TRUE(d.w<QCheckBox>("Check_2")->isChecked());
         EXPECT_TRUE(d.w<QCheckBox>("Check_4")->isChecked());
         EXPECT_TRUE(d.w<QCheckBox>("Check_5")->isChecked());
+        EXPECT_TRUE(d.w<QCheckBox>("Check_6")->isChecked());
+        EXPECT_TRUE(d.w<QCheckBox>("Check_7")->isChecked());
         d.cancel();
     });
 }
@@ -714,7 +735,7 @@ TEST_F(SettingsDialogTest, TabFollowsTheReadingOrderThroughEveryControl) {
         EXPECT_TRUE(QTest::qWaitForWindowActive(d.d));
         EXPECT_EQ(d.focusName(), "Text_4");
         QStringList visited;
-        for (int i = 0; i < 20; ++i) {
+        for (int i = 0; i < 21; ++i) {
             visited << d.focusName();
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         }
@@ -722,7 +743,7 @@ TEST_F(SettingsDialogTest, TabFollowsTheReadingOrderThroughEveryControl) {
         EXPECT_EQ(visited.join(' '),
                   "Text_4 PicButton_1 Combo_1 PicButton_2 Text_1 Text_2 Text_3 Combo_2 Button_7 "
                   "Button_4 Text_5 PicButton_3 Spinner_1 Check_1 Check_2 Check_3 Check_4 "
-                  "Check_5 Button_5 Button_6");
+                  "Check_5 Check_7 Button_5 Button_6");
         EXPECT_EQ(d.focusName(), "Text_4");  // round again
         QStringList takers;
         for (QWidget* w : d.d->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
