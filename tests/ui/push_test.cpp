@@ -27,6 +27,7 @@
 #include "desktop.h"
 #include "dovecot_fixture.h"
 #include "net/socket_api.h"
+#include "pass_wait.h"
 #include "temp_dir.h"
 #include "ui/main_window.h"
 #include "ui/system_events.h"
@@ -175,6 +176,7 @@ TEST_F(PushTest, MailDeliveredIsReportedWithinTwoSecondsWithHalfAnHourBetweenPas
     load(m);
     ASSERT_EQ(m.Timer_1->interval(), 30 * 60 * 1000);
     m.startCheckIfIdle();  // what is there already is not news
+    waitForPass(m);
     ASSERT_EQ(reports, std::vector<std::string>{"home: 2"});
     newsSeen(m);
     reports.clear();
@@ -261,6 +263,7 @@ TEST_F(PushTest, PushOffKeepsThePassesAlone) {
     EXPECT_TRUE(reports.empty());
     EXPECT_EQ(visits, 0);
     m.startCheckIfIdle();
+    waitForPass(m);
     EXPECT_EQ(reports, std::vector<std::string>{"home: 1"});
     EXPECT_EQ(server.logins(), 1);
     EXPECT_EQ(m.push->size(), 0u);
@@ -294,6 +297,10 @@ TEST_F(PushTest, ResumeFromSuspendRunsOnePassWithinFiveSeconds) {
     ASSERT_TRUE(pumpUntil([&] { return m.push->size() == 0; }, 3000)) << "closed before sleep";
     pumpFor(300);
     EXPECT_EQ(visits, 0);
+    // Dropped into the folder once the server's process for that connection has gone: one that
+    // ends while a file comes may write its index past it.
+    ASSERT_TRUE(pumpUntil([&] { return imapProcesses(server).empty(); }, 3000));
+    pumpFor(1000);
     server.addMessages("home", 1);  // arrived while asleep
 
     const qint64 resumed = clock.elapsed();
@@ -301,6 +308,7 @@ TEST_F(PushTest, ResumeFromSuspendRunsOnePassWithinFiveSeconds) {
     ASSERT_TRUE(pumpUntil([&] { return visits > 0; }, 5000));
     EXPECT_LT(visitTimes[0] - resumed, 5000);
     pumpUntil([&] { return clock.elapsed() - resumed >= 5000; }, 6000);
+    waitForPass(m);
     EXPECT_EQ(visits, 1);
     EXPECT_EQ(reports, std::vector<std::string>{"home: 1"}) << m.notify->tooltip();
     EXPECT_TRUE(idling(m, 1));
@@ -334,6 +342,7 @@ TEST_F(PushTest, NoNetworkSkipsPassesAndItsReturnRunsOne) {
     const qint64 back = clock.elapsed();
     ASSERT_TRUE(pumpUntil([&] { return visits == 1; }, 1000));
     EXPECT_LT(visitTimes[0] - back, 500) << "a pass at once";
+    waitForPass(m);
     EXPECT_EQ(reports, std::vector<std::string>{"home: 1"});
     EXPECT_TRUE(idling(m, 1));
 }
