@@ -207,7 +207,8 @@ std::string startConfig(ConfigModule& m, bool withAccounts) {
     };
     m.cSoundFile = option("Sound", m.cSoundFile);
     std::string note;
-    m.nInterval = static_cast<double>(intervalFromText(option("Interval", numberTextOf(m.nInterval)), &note));
+    m.nInterval =
+        static_cast<double>(intervalFromText(option("Interval", numberTextOf(m.nInterval)), &note));
     if (!note.empty()) {
         std::fprintf(stderr, "Tallyhawk: %s\n", note.c_str());
     }
@@ -317,8 +318,8 @@ bool SAVECONFIG(ConfigModule& m, const std::vector<std::string>& names,
         accounts.push_back({names[i], at(servers, i), at(logins, i), at(passwords, i),
                             i < checks.size() ? checks[i] : true});
     }
-    return SAVECONFIG(m, accounts, soundFile, minutes, splash, notify, remember, checkAtStart,
-                      true, push);
+    return SAVECONFIG(m, accounts, soundFile, minutes, splash, notify, remember, checkAtStart, true,
+                      push);
 }
 
 AccountList LOADACCOUNTS(const ConfigModule& m) {

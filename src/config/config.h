@@ -87,14 +87,14 @@ std::string startConfig(ConfigModule& m, bool withAccounts = false);
 
 // Writes the settings into the file in one atomic step, then applies the options, restarts the
 // check timer and calls RIGHTMENU. Account n goes into section "n/16"; "Notify", "Remember",
-// "CheckAtStart", "Keyring" and "Push" follow the other options. Where each password goes (the file, or
-// the keyring item Account::keyringItem names) the caller has settled. Every line the program does not own stays: comments,
-// other sections, other keys in its sections; an account loaded from a section
-// (Account::section) keeps that section's other lines under its new number. The other account
-// sections go: those of accounts removed, and those no load took (unloadedAccountSections). All
-// or nothing: when a value cannot be one line, the existing file cannot be read, or the file
-// cannot be written, it returns false and nothing has changed, neither the file nor the option
-// variables, the timer or the list. Last, afterSave.
+// "CheckAtStart", "Keyring" and "Push" follow the other options. Where each password goes (the
+// file, or the keyring item Account::keyringItem names) the caller has settled. Every line the
+// program does not own stays: comments, other sections, other keys in its sections; an account
+// loaded from a section (Account::section) keeps that section's other lines under its new number.
+// The other account sections go: those of accounts removed, and those no load took
+// (unloadedAccountSections). All or nothing: when a value cannot be one line, the existing file
+// cannot be read, or the file cannot be written, it returns false and nothing has changed, neither
+// the file nor the option variables, the timer or the list. Last, afterSave.
 bool SAVECONFIG(ConfigModule& m, const AccountList& accounts, const std::string& soundFile,
                 int minutes, bool splash, bool notify = true, bool remember = true,
                 bool checkAtStart = true, bool keyring = true, bool push = true);

@@ -36,10 +36,10 @@ bool up(QNetworkInformation::Reachability r) {
 SystemEvents::SystemEvents(QObject* parent) : QObject(parent) {
     QDBusConnection bus = QDBusConnection::systemBus();
     if (bus.isConnected()) {
-        sleepWatched_ = bus.connect(kLogin1, QStringLiteral("/org/freedesktop/login1"),
-                                    QStringLiteral("org.freedesktop.login1.Manager"),
-                                    QStringLiteral("PrepareForSleep"), this,
-                                    SLOT(prepareForSleep(bool)));
+        sleepWatched_ =
+            bus.connect(kLogin1, QStringLiteral("/org/freedesktop/login1"),
+                        QStringLiteral("org.freedesktop.login1.Manager"),
+                        QStringLiteral("PrepareForSleep"), this, SLOT(prepareForSleep(bool)));
     }
 #ifdef Q_OS_LINUX
     // The network manager over the system bus, as Qt's own backend for it asks it, without

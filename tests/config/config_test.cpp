@@ -232,15 +232,15 @@ TEST(StartConfig, OptionsReadTheirDefaultWhenEmptyAndOnlyAnExactOnAsOn) {
     };
     const Case cases[] = {
         {"", 180, true, true, true, true},
-        {"Interval=\nSplash=\nNotify=\nRemember=\nCheckAtStart=\nKeyring=\nPush=\n", 180, true, true, true,
-         true},
-        {"Interval=abc\nSplash=OFF\nNotify=OFF\nRemember=OFF\nCheckAtStart=OFF\nKeyring=OFF\n"
-         "Push=OFF\n", 180,
-         false, false, false, false},
-        {"Interval=12x\nSplash=On\nNotify=on\nRemember=on\nCheckAtStart=On\nKeyring=on\nPush=on\n", 180,
-         false, false, false, false},
-        {"Interval=-5\nSplash=ON\nNotify=ON\nRemember=ON\nCheckAtStart=ON\nKeyring=ON\nPush=ON\n", 10, true,
+        {"Interval=\nSplash=\nNotify=\nRemember=\nCheckAtStart=\nKeyring=\nPush=\n", 180, true,
          true, true, true},
+        {"Interval=abc\nSplash=OFF\nNotify=OFF\nRemember=OFF\nCheckAtStart=OFF\nKeyring=OFF\n"
+         "Push=OFF\n",
+         180, false, false, false, false},
+        {"Interval=12x\nSplash=On\nNotify=on\nRemember=on\nCheckAtStart=On\nKeyring=on\nPush=on\n",
+         180, false, false, false, false},
+        {"Interval=-5\nSplash=ON\nNotify=ON\nRemember=ON\nCheckAtStart=ON\nKeyring=ON\nPush=ON\n",
+         10, true, true, true, true},
         {"Interval= 600 \nSplash= ON \nNotify= OFF \nRemember= OFF \nCheckAtStart= ON \nKeyring= "
          "ON \n",
          600, true, false, false, true},

@@ -376,9 +376,11 @@ std::vector<Case> cases() {
              EXPECT_EQ(d.notes["ticked"], "yes");
              EXPECT_FALSE(m.lNotify);
              const std::string text = readFile(m.CINIFILE);
-             EXPECT_NE(text.find("[Options]\nSound=/snd/old.wav\nInterval=200\nSplash=OFF\n"
-                                 "Notify=OFF\nRemember=ON\nCheckAtStart=ON\nKeyring=ON\nPush=ON\n[1/16]\n"),
-                       std::string::npos)
+             EXPECT_NE(
+                 text.find(
+                     "[Options]\nSound=/snd/old.wav\nInterval=200\nSplash=OFF\n"
+                     "Notify=OFF\nRemember=ON\nCheckAtStart=ON\nKeyring=ON\nPush=ON\n[1/16]\n"),
+                 std::string::npos)
                  << text;
          }},
         {"RememberAndStartUpBoxesSaveTheirOptionsAfterNotify", 1,
@@ -395,8 +397,10 @@ std::vector<Case> cases() {
              EXPECT_FALSE(m.lRemember);
              EXPECT_FALSE(m.lCheckAtStart);
              const std::string text = readFile(m.CINIFILE);
-             EXPECT_NE(text.find("Notify=ON\nRemember=OFF\nCheckAtStart=OFF\nKeyring=ON\nPush=ON\n[1/16]\n"),
-                       std::string::npos)
+             EXPECT_NE(
+                 text.find(
+                     "Notify=ON\nRemember=OFF\nCheckAtStart=OFF\nKeyring=ON\nPush=ON\n[1/16]\n"),
+                 std::string::npos)
                  << text;
          }},
         {"PushBoxSavesPushAfterTheKeyring", 1,
