@@ -739,7 +739,7 @@ TEST_F(SettingsDialogTest, TabFollowsTheReadingOrderThroughEveryControl) {
         EXPECT_TRUE(QTest::qWaitForWindowActive(d.d));
         EXPECT_EQ(d.focusName(), "Text_4");
         QStringList visited;
-        for (int i = 0; i < 20; ++i) {
+        for (int i = 0; i < 21; ++i) {
             visited << d.focusName();
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         }
