@@ -205,6 +205,7 @@ class SettingsForm : public QDialog {
     void testAction();
     void signInChosen();
     void signInAction();
+    void startTest(const VisitOrder& order);
     // Called by name from the test's thread: Qt alone then makes and frees what crosses over.
     Q_INVOKABLE void testProgress();
     void offerTrust(int i, const PeerCertificate& certificate, const std::string& reason);
@@ -236,6 +237,7 @@ class SettingsForm : public QDialog {
     // The test under way (or done) and its account; its outcome, shown until the account changes.
     std::unique_ptr<AccountVisit> test_;
     int testAccount_ = -1;
+    unsigned testsAsked_ = 0;
     QString testOutcome_;
 
     QSize frameExtra_{-1, -1};
@@ -897,6 +899,7 @@ std::string SettingsForm::pinFor(int i) const {
 }
 
 void SettingsForm::dropTest() {
+    ++testsAsked_;  // a keyring answer for a test dropped is not taken
     test_.reset();  // a test still under way is cancelled; its thread ends at once
     testAccount_ = -1;
     testOutcome_.clear();
@@ -984,14 +987,42 @@ void SettingsForm::testAction() {
         order.login = trimSpacesTabsCrLf(a.login);
         order.password = std::string(trimSpacesTabsCrLf(a.password));
         order.certPin = trimSpacesTabsCrLf(pinFor(i));
-        // The visit's thread only posts the news; the dialog outlives it (test_ is a member).
-        test_ = std::make_unique<AccountVisit>(order, [this] {
-            QMetaObject::invokeMethod(this, "testProgress", Qt::QueuedConnection);
-        });
-        testButton_->setText(QStringLiteral("Tes&ting..."));
+        if (!a.keyringItem.empty() && isAllSpacesTabsCrLf(a.password) && m_.keyring) {
+            // Its password is in the keyring: read first, then tested as a pass would.
+            testOutcome_ = QStringLiteral("Reading the password from the desktop's keyring...");
+            testButton_->setText(QStringLiteral("Tes&ting..."));
+            const unsigned asked = testsAsked_;
+            const QPointer<SettingsForm> self(this);
+            m_.keyring->read(a.keyringItem, [self, asked, order](const KeyringAnswer& r) mutable {
+                if (!self || self->testsAsked_ != asked) {
+                    return;  // the dialog, or the account's values, moved on
+                }
+                if (r.outcome != KeyringAnswer::Outcome::Done) {
+                    self->testOutcome_ = toQt("Not tested: " + keyringTrouble(r));
+                    self->testButton_->setText(QStringLiteral("&Test"));
+                    self->showNote();
+                    return;
+                }
+                order.password = std::string(trimSpacesTabsCrLf(r.password.str()));
+                self->startTest(order);
+            });
+            showNote();
+            return;
+        }
+        startTest(order);
+        return;
     }
     showNote();
     testProgress();  // a visit that could not start is done already
+}
+
+void SettingsForm::startTest(const VisitOrder& order) {
+    // The visit's thread only posts the news; the dialog outlives it (test_ is a member).
+    test_ = std::make_unique<AccountVisit>(
+        order, [this] { QMetaObject::invokeMethod(this, "testProgress", Qt::QueuedConnection); });
+    testButton_->setText(QStringLiteral("Tes&ting..."));
+    showNote();
+    testProgress();
 }
 
 void SettingsForm::testProgress() {

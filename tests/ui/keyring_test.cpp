@@ -14,9 +14,12 @@
 
 #include "check/main_module.h"
 #include "config/config.h"
+#include "config/keyring.h"
 #include "config/password.h"
 #include "config/profile.h"
 #include "desktop.h"
+#include "dovecot_fixture.h"
+#include "net/socket_api.h"
 #include "secret_service.h"
 #include "settings_driver.h"
 #include "temp_dir.h"
@@ -148,6 +151,23 @@ TEST_F(KeyringTest, SaveMovesThePasswordInANewServerMovesItsItemAndOffMovesItBac
     EXPECT_TRUE(QTest::qWaitFor([&] { return !service->lookup("alice@pop.b1.test"); }, 10000));
     EXPECT_EQ(m.aAccounts[0].password, "pw1");
     EXPECT_EQ(m.aAccounts[0].keyringItem, "");
+}
+
+// "Test" on an account whose password is in the keyring reads it first.
+TEST_F(KeyringTest, TestReadsThePasswordFromTheKeyring) {
+    SOCKETINIT();
+    keyringOnOwnBus();
+    DovecotServer server({{"alice", "pw1", 2}});
+    seed({"A1"}, {server.hostPort()}, {"alice"}, {"pw1"});
+    runSettings(m, [&](Driver& d) { EXPECT_EQ(save(d), QString()); });
+    ASSERT_EQ(m.aAccounts[0].keyringItem, keyringKey(server.hostPort(), "alice"));
+    runSettings(m, [&](Driver& d) {
+        auto* note = d.w<QLabel>(QStringLiteral("Label_7"));
+        d.w<QAbstractButton>(QStringLiteral("Button_7"))->click();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return note->text() == "2 messages waiting"; }, 20000))
+            << note->text().toStdString();
+        d.cancel();
+    });
 }
 
 TEST_F(KeyringTest, DeletingAnAccountOrChangingItsLoginRemovesItsItem) {
