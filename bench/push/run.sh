@@ -22,6 +22,7 @@ bench_need /usr/sbin/dovecot
 bench_build "$build" tallyhawk push_config imap_visit
 
 work=$(mktemp -d /tmp/tallyhawk-pushbench-XXXXXX)
+chmod 755 "$work"  # the server's own users must reach the mailboxes
 program=
 cleanup() {
     [ -n "$program" ] && kill "$program" 2>/dev/null && wait "$program" 2>/dev/null
@@ -47,7 +48,7 @@ deliver() {  # USER: one message, whole, into Maildir/new
     mv "$md/tmp/$name" "$md/new/$name"
 }
 logins() {
-    grep -c 'imap-login: Login' "$work/dovecot/dovecot.log" || true
+    grep -c 'imap-login: Info: Login:' "$work/dovecot/dovecot.log" || true
 }
 mailbox() {  # INI: "MailBox" of account 1
     sed -n '/^\[1\/16\]/,/^\[/ s/^MailBox=//p' "$1" | tr -d '\r'

@@ -22,6 +22,10 @@ struct AccountVisit::Shared {
     bool cancelled = false;
     bool passwordGiven = false;
     bool orphaned = false;  // the visit object went during the goodbye: no one to wake
+    // Once the visit object goes, its thread wakes no one: the GUI thread's wake target may
+    // go with the application while a goodbye still runs.
+    std::mutex wakeMutex;
+    bool silenced = false;
     SecretText password;
     VisitResult result;
 
@@ -32,7 +36,17 @@ struct AccountVisit::Shared {
             std::lock_guard lock(mutex);
             change(progress);
         }
-        wake();
+        tell();
+    }
+    void tell() {
+        std::lock_guard lock(wakeMutex);
+        if (!silenced) {
+            wake();
+        }
+    }
+    void silence() {
+        std::lock_guard lock(wakeMutex);
+        silenced = true;
     }
 };
 
@@ -109,6 +123,7 @@ void endGoodbyes() {
 
 AccountVisit::~AccountVisit() {
     Close();
+    shared_->silence();
     if (!thread_.joinable()) {
         return;
     }
@@ -197,7 +212,7 @@ void AccountVisit::run(std::shared_ptr<Shared> s, VisitOrder order,
             s->result.reason = "cancelled";
             s->progress.stage = Stage::Done;
             lock.unlock();
-            s->wake();
+            s->tell();
             return;
         }
     }
@@ -238,7 +253,7 @@ void AccountVisit::run(std::shared_ptr<Shared> s, VisitOrder order,
         s->progress.stage = Stage::Done;
         s->progress.closing = true;
     }
-    s->wake();
+    s->tell();
     visit.close();
     bool orphaned;
     {
@@ -247,7 +262,7 @@ void AccountVisit::run(std::shared_ptr<Shared> s, VisitOrder order,
         orphaned = s->orphaned;
     }
     if (!orphaned) {
-        s->wake();
+        s->tell();
     }
 }
 

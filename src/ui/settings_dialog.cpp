@@ -335,10 +335,10 @@ void SettingsForm::createAccountsFrame() {
     noteLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     noteLabel_->setWordWrap(true);
     noteLabel_->setTextFormat(Qt::PlainText);
-    testButton_ = pushButton("Button_7", 185, 241, 80, 26, QStringLiteral("&Test"),
+    testButton_ = pushButton("Button_7", 205, 241, 60, 26, QStringLiteral("&Test"),
                              QStringLiteral("Check this account now with the values shown"));
     // The password, or a sign-in with a provider (its tokens in memory, never in the file).
-    signInBox_ = place(new QComboBox(this), "Combo_2", 25, 241, 95, 26);
+    signInBox_ = place(new QComboBox(this), "Combo_2", 25, 241, 100, 26);
     signInBox_->addItem(QStringLiteral("Password"));
 #if TALLYHAWK_SIGN_IN
     for (const OAuthProvider& p : oauthProviders()) {
@@ -346,7 +346,7 @@ void SettingsForm::createAccountsFrame() {
     }
 #endif
     signInBox_->setToolTip(QStringLiteral("Sign-in: the password, or a provider's sign-in"));
-    signInButton_ = pushButton("Button_8", 125, 241, 55, 26, QStringLiteral("Sign in\u2026"),
+    signInButton_ = pushButton("Button_8", 130, 241, 70, 26, QStringLiteral("Sign in\u2026"),
                                QStringLiteral("Sign in with the provider in your browser"));
 
     for (const Account& a : accounts_) {

@@ -3,7 +3,6 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <thread>
@@ -96,11 +95,11 @@ SignInResult SIGNIN(QWidget* parent, const OAuthClient& client, const std::strin
         result.reason = "no browser could be opened";
         return result;
     }
-    QPointer<QDialog> done(&window);
+    // Called by name, so that nothing of ours crosses to the GUI thread; the window outlives
+    // the thread, and a call still queued when it goes is dropped with it.
     std::thread waiting([&] {
         result = signIn.finish(timeoutMs);
-        QMetaObject::invokeMethod(
-            &window, [done] { if (done) done->accept(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(&window, "accept", Qt::QueuedConnection);
     });
     const bool cancelled = window.exec() != QDialog::Accepted;
     if (cancelled) {
