@@ -199,6 +199,9 @@ TEST_F(Flight, AServerKnownNotToPipelineGetsTodaysSequenceExactly) {
 // Over STLS the capabilities are asked in the clear for STLS alone, and nothing goes with STLS:
 // a server that answers STLS with more than its "+OK" is left at once.
 TEST_F(Flight, NothingGoesAcrossTheUpgrade) {
+#if !TALLYHAWK_TLS
+    GTEST_SKIP() << "this build has no TLS";
+#endif
     S server({S::send("+OK\r\n"), S::readLine(), S::send("+OK\r\nSTLS\r\nPIPELINING\r\nUSER\r\n.\r\n"),
               S::readLine(), S::send("+OK begin TLS\r\n+OK\r\n"), S::silent(1000)});
     const VisitResult r = visit(server, {true, {"PIPELINING", "USER"}}, "pop3+starttls://");
