@@ -497,7 +497,7 @@ TEST_F(SettingsDialogTest, WindowAndControlsHaveTheirPlacesCaptionsAndTips) {
         {"Label_3", "QLabel", {25, 180, 100, 24}},
         {"Text_3", "QLineEdit", {125, 175, 140, 24}},
         {"Label_7", "QLabel", {25, 205, 240, 36}},
-        {"Button_7", "QPushButton", {185, 241, 80, 26}},
+        {"Button_7", "QPushButton", {205, 241, 60, 26}},
         {"Frame_2", "QGroupBox", {290, 5, 218, 100}},
         {"Label_6", "QLabel", {305, 31, 100, 24}},
         {"Text_5", "QLineEdit", {305, 62, 156, 24}},
