@@ -15,7 +15,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/../common.sh"
 build=${1:-$bench_root/build/bench}
 rounds=${2:-7}
-seconds=${3:-60}
+seconds=${3:-240}  # the server's keep-alives come every 2 minutes: a shorter window can miss them
 accounts=16
 
 bench_need /usr/sbin/dovecot
