@@ -67,6 +67,7 @@ AccessTokens::Grant AccessTokens::grant(bool renew, const TokenWait& wait) {
     }
     TokenReply reply = refreshAccess(client_, used, wait);
     SecretText newRefresh;
+    bool refused = false;
     {
         std::lock_guard lock(mutex_);
         ++renewals_;
@@ -83,6 +84,7 @@ AccessTokens::Grant AccessTokens::grant(bool renew, const TokenWait& wait) {
             break;
         case TokenReply::Outcome::Refused:
             signInNeeded_ = true;
+            refused = true;
             access_ = SecretText();
             g.outcome = Grant::Outcome::SignInNeeded;
             g.reason = "sign-in needed";
@@ -98,8 +100,8 @@ AccessTokens::Grant AccessTokens::grant(bool renew, const TokenWait& wait) {
         }
     }
     renewing.unlock();
-    if (!newRefresh.empty() && onNewRefreshToken_) {
-        onNewRefreshToken_(newRefresh);
+    if ((refused || !newRefresh.empty()) && onNewRefreshToken_) {
+        onNewRefreshToken_(newRefresh);  // empty after a refusal
     }
     return g;
 }

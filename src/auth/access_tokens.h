@@ -24,7 +24,9 @@ inline constexpr int kVisitRenewalMs = 15'000;
 class AccessTokens : public BearerTokens {
   public:
     // onNewRefreshToken: called (on the renewing thread, outside the lock) when the token
-    // endpoint hands out a new refresh token in place of the old one, to store it.
+    // endpoint hands out a new refresh token in place of the old one, to store it; and once
+    // with an empty one when the endpoint has refused the refresh token (sign-in needed), to
+    // remove it.
     AccessTokens(OAuthClient client, SecretText refreshToken,
                  std::function<void(const SecretText&)> onNewRefreshToken = {});
 

@@ -192,7 +192,11 @@ TEST_F(SignInTest, TheAccessTokenIsRenewedBeforeItRunsOutAndNotAfterARevoke) {
     SignInResult r = signIn(s);
     ASSERT_EQ(r.outcome, SignInResult::Outcome::SignedIn) << r.reason;
     SecretText stored;
-    AccessTokens tokens(client(server_), SecretText(), [&](const SecretText& t) { stored = t; });
+    int told = 0;
+    AccessTokens tokens(client(server_), SecretText(), [&](const SecretText& t) {
+        stored = t;
+        ++told;
+    });
     std::int64_t now = 1'000'000;
     tokens.setClockForTesting([&] { return now; });
     const std::string first = r.accessToken.str();
@@ -217,13 +221,17 @@ TEST_F(SignInTest, TheAccessTokenIsRenewedBeforeItRunsOutAndNotAfterARevoke) {
     EXPECT_EQ(server_.stats().refresh, 2);
 
     server_.revokeAll();
+    const int toldBefore = told;
     grant = tokens.grant(true);
     EXPECT_EQ(grant.outcome, AccessTokens::Grant::Outcome::SignInNeeded);
     EXPECT_TRUE(grant.token.empty());
     EXPECT_TRUE(tokens.signInNeeded());
+    EXPECT_EQ(told, toldBefore + 1);  // told once, with no token: its item goes
+    EXPECT_TRUE(stored.empty());
     grant = tokens.grant(true);  // no more asking: the refresh token is no good
     EXPECT_EQ(grant.outcome, AccessTokens::Grant::Outcome::SignInNeeded);
     EXPECT_EQ(server_.stats().refresh, 3);
+    EXPECT_EQ(told, toldBefore + 1);
 }
 
 TEST_F(SignInTest, OneRenewalForThreadsThatAskAtOnce) {
