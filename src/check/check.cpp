@@ -6,11 +6,13 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
 
 #include "check/keyring_passwords.h"
+#include "check/keyring_tokens.h"
 #include "check/pass.h"
 #include "check/report.h"
 #include "check/state_file.h"
@@ -578,15 +580,45 @@ bool CheckPass::askKeyring() {
         return false;
     }
     std::set<std::string> keys;
+    // The accounts that sign in and have no tokens this run, by the item of their refresh token.
+    std::map<std::string, Account> signIns;
     for (const Account& a : m_.aAccounts) {
         const std::pair<std::string, std::string> login{std::string(trimSpacesTabsCrLf(a.server)),
                                                         std::string(trimSpacesTabsCrLf(a.login))};
-        if (visited(a) && !a.keyringItem.empty() && isAllSpacesTabsCrLf(a.password) &&
-            !m_.check.typedPasswords.count(login)) {
+        if (!visited(a)) {
+            continue;
+        }
+        if (!oauthProviderKey(a).empty()) {
+            if (keepsSignIns(m_) && m_.makeTokens && !m_.check.signIns.count(login)) {
+                signIns.emplace(signInItem(a), withoutPasswords({a})[0]);
+                keys.insert(signInItem(a));
+            }
+        } else if (!a.keyringItem.empty() && isAllSpacesTabsCrLf(a.password) &&
+                   !m_.check.typedPasswords.count(login)) {
             keys.insert(a.keyringItem);
         }
     }
-    if (keys.empty()) {
+    // Whether the prompt may offer "Remember": asked until a keyring has answered, and waited
+    // for only while nothing is known.
+    const bool probe = m_.lKeyring && m_.prompt && !m_.keyringAnswers.value_or(false);
+    const bool waitForProbe = probe && !m_.keyringAnswers.has_value();
+    if (probe) {
+        const std::weak_ptr<int> module = m_.alive;
+        const std::weak_ptr<int> alive = alive_;
+        MainModule* m = &m_;
+        m_.keyring->probe([this, m, module, alive, waitForProbe](const KeyringAnswer& a) {
+            if (module.expired()) {
+                return;
+            }
+            learnKeyring(*m, a);
+            if (waitForProbe && !alive.expired() && keyringWaiting_ > 0 &&
+                --keyringWaiting_ == 0) {
+                keyringBound_.stop();
+                step();
+            }
+        });
+    }
+    if (keys.empty() && !waitForProbe) {
         return false;
     }
     // An unlock dialog of the keyring's own may be up meanwhile; the pass does not wait for the
@@ -602,14 +634,22 @@ bool CheckPass::askKeyring() {
         step();
     });
     keyringBound_.start(kKeyringBoundMs);
-    keyringWaiting_ = keys.size();
+    keyringWaiting_ = keys.size() + (waitForProbe ? 1 : 0);
     const std::weak_ptr<int> alive = alive_;
     for (const std::string& key : keys) {
-        m_.keyring->read(key, [this, alive, key](const KeyringAnswer& a) {
+        const auto signIn = signIns.find(key);
+        std::optional<Account> signsIn;
+        if (signIn != signIns.end()) {
+            signsIn = signIn->second;
+        }
+        m_.keyring->read(key, [this, alive, key, signsIn](const KeyringAnswer& a) {
             if (alive.expired() || keyringWaiting_ == 0) {
                 return;  // the pass is gone, or went on at its bound
             }
-            if (a.outcome == KeyringAnswer::Outcome::Done) {
+            learnKeyring(m_, a);
+            if (a.outcome == KeyringAnswer::Outcome::Done && signsIn) {
+                takeSignIn(m_, *signsIn, a.password);
+            } else if (a.outcome == KeyringAnswer::Outcome::Done) {
                 m_.check.keyringPasswords[key] = a.password;
             } else {
                 m_.check.keyringTrouble[key] = keyringTrouble(a);

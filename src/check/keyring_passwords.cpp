@@ -9,7 +9,22 @@
 namespace tallyhawk {
 
 bool offersRemember(const MainModule& m) {
-    return m.keyring && m.lKeyring;
+    return m.keyring && m.lKeyring && m.keyringAnswers.value_or(false);
+}
+
+void learnKeyring(MainModule& m, const KeyringAnswer& answer) {
+    switch (answer.outcome) {
+        case KeyringAnswer::Outcome::Done:
+        case KeyringAnswer::Outcome::NotFound:
+        case KeyringAnswer::Outcome::Locked:
+            m.keyringAnswers = true;
+            break;
+        case KeyringAnswer::Outcome::NoKeyring:
+            m.keyringAnswers = false;
+            break;
+        case KeyringAnswer::Outcome::Failed:
+            break;  // it answered, but says nothing of next time
+    }
 }
 
 void keepTypedInKeyring(MainModule& m, const std::string& server, const std::string& login,
@@ -25,6 +40,7 @@ void keepTypedInKeyring(MainModule& m, const std::string& server, const std::str
             return;
         }
         MainModule& m = *module;
+        learnKeyring(m, a);
         if (a.outcome != KeyringAnswer::Outcome::Done) {
             logLine(m, "Tallyhawk: the password typed for " + login + " on " + server +
                            " is not kept: " + keyringTrouble(a));

@@ -7,8 +7,10 @@
 
 namespace tallyhawk {
 
-// Whether the prompt offers "Remember": the option is on and the program has a keyring.
+// Whether the prompt offers "Remember": the option is on and a keyring answers.
 bool offersRemember(const MainModule& m);
+// What a keyring's answer tells of whether one answers at all.
+void learnKeyring(MainModule& m, const KeyringAnswer& answer);
 
 // Keeps a typed password that logged in in the keyring, under the item of its server and login
 // (as a visit uses them, trimmed). Once the keyring has taken it, every account of the list

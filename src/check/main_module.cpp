@@ -1,6 +1,7 @@
 #include "check/main_module.h"
 
 #include <QTimer>
+#include <algorithm>
 
 #include "check/pass.h"
 #include "check/state_file.h"
@@ -29,6 +30,13 @@ void MainModule::RIGHTMENU() {
     ConfigModule::RIGHTMENU();
     std::erase_if(check.typedPasswords, [this](const auto& typed) {
         return !usesLogin(aAccounts, typed.first.first, typed.first.second);
+    });
+    // A sign-in stays while an account of the new list signs in with that server and login.
+    std::erase_if(check.signIns, [this](const auto& signIn) {
+        return std::none_of(aAccounts.begin(), aAccounts.end(), [&](const Account& a) {
+            return !oauthProviderKey(a).empty() && trimSpacesTabsCrLf(a.server) == signIn.first.first &&
+                   trimSpacesTabsCrLf(a.login) == signIn.first.second;
+        });
     });
     check.states.clear();
     ++check.loads;

@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -93,6 +95,10 @@ struct CheckMemory {
     // a visit uses them (trimmed); put here by a sign-in. In memory only: the access tokens
     // never go to disk. An account without an entry needs a sign-in.
     std::map<std::pair<std::string, std::string>, std::shared_ptr<BearerTokens>> signIns;
+    // The keyring items (signInItem) that hold the refresh token of tokens in signIns, each with
+    // the generation of those tokens: only they write a new refresh token there or remove it.
+    std::map<std::string, std::uint64_t> keptSignIns;
+    std::uint64_t signInGeneration = 0;
     // Reported news the user has not seen yet, by account number: name and messages.
     NewsByAccount news;
     // The lines below the news in the last pass's report, and whether it spoke in short texts.
@@ -154,6 +160,15 @@ class MainModule : public ConfigModule {
     PasswordPrompt* prompt = nullptr;
     // The desktop's keyring; none: every password is in the file.
     Keyring* keyring = nullptr;
+    // Whether a keyring answers, as its last answer said; none: not known yet. The prompt offers
+    // "Remember" only when one does.
+    std::optional<bool> keyringAnswers;
+    // Makes the tokens of an account that signs in from the refresh token its keyring item
+    // holds; `changed` is told of a new or refused refresh token, from any thread. None, or
+    // nothing made: the account needs a new sign-in after a restart.
+    std::function<std::shared_ptr<BearerTokens>(const Account&, const SecretText& refreshToken,
+                                                std::function<void(const SecretText&)> changed)>
+        makeTokens;
     // Takes one log line (no line end); standard error when not set.
     std::function<void(const std::string&)> log;
 

@@ -8,6 +8,11 @@ std::string keyringKey(const std::string& server, const std::string& login) {
     return std::string(trimSpacesTabsCrLf(login)) + "@" + std::string(trimSpacesTabsCrLf(server));
 }
 
+std::string refreshTokenKey(const std::string& providerKey, const std::string& server,
+                            const std::string& login) {
+    return "oauth2-" + providerKey + " refresh token: " + keyringKey(server, login);
+}
+
 std::string keyringTrouble(const KeyringAnswer& answer) {
     switch (answer.outcome) {
         case KeyringAnswer::Outcome::Done:

@@ -20,6 +20,11 @@ inline constexpr const char* kPasswordInKeyring = "keyring";
 // the key the login and the server.
 inline constexpr const char* kKeyringService = "Tallyhawk";
 std::string keyringKey(const std::string& server, const std::string& login);
+// The item of the refresh token of an account that signs in with a provider, apart from its
+// password's: "oauth2-google refresh token: alice@imap.gmail.com". A new provider, server or
+// login is a new sign-in, and another item.
+std::string refreshTokenKey(const std::string& providerKey, const std::string& server,
+                            const std::string& login);
 
 struct KeyringAnswer {
     enum class Outcome {

@@ -23,11 +23,14 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "check/account_visit.h"
+#include "check/keyring_passwords.h"
+#include "check/keyring_tokens.h"
 #include "common/text.h"
 #include "config/autostart.h"
 #include "config/config.h"
@@ -35,7 +38,6 @@
 #include "ui/keyring_save.h"
 #include "ui/line_box.h"
 #if TALLYHAWK_SIGN_IN
-#include "auth/access_tokens.h"
 #include "ui/sign_in_window.h"
 #endif
 #include "ui/toolkit.h"
@@ -165,6 +167,8 @@ class SettingsForm : public QDialog {
     Q_OBJECT
   public:
     explicit SettingsForm(MainModule& m);
+    // The items this dialog's sign-ins wrote their refresh tokens into.
+    const std::set<std::string>& signInItems() const { return signInItems_; }
 
   protected:
     bool event(QEvent* e) override;
@@ -251,6 +255,7 @@ class SettingsForm : public QDialog {
     QLineEdit* loginBox_ = nullptr;
     QLineEdit* passwordBox_ = nullptr;
     QLabel* noteLabel_ = nullptr;
+    std::set<std::string> signInItems_;
     QPushButton* testButton_ = nullptr;
     QComboBox* signInBox_ = nullptr;  // how the shown account logs in
     QPushButton* signInButton_ = nullptr;
@@ -817,6 +822,7 @@ void SettingsForm::askKeyring() {
     const QPointer<SettingsForm> self(this);
     m_.keyring->probe([self](const KeyringAnswer& a) {
         if (self && !self->keyringAnswer_) {
+            learnKeyring(self->m_, a);
             self->keyringAnswer_ = a;
             self->keyringBound_.stop();
             self->showKeyring();
@@ -1087,28 +1093,26 @@ void SettingsForm::signInChosen() {
     updateEnabled();
 }
 
-// Runs the sign-in for the shown account; what it brings is kept for the passes, by the
-// account's server and login.
+// Runs the sign-in for the shown account; what it brings is kept for the passes, and its refresh
+// token in the keyring. The note says whether it outlasts the run.
 void SettingsForm::signInAction() {
 #if TALLYHAWK_SIGN_IN
     const int i = accountBox_->currentIndex();
     if (i < 0 || i >= static_cast<int>(accounts_.size())) {
         return;
     }
-    const Account& a = accounts_[i];
-    const std::optional<OAuthClient> client = configuredClient(oauthProviderKey(a), m_.CINIFILE);
-    if (!client) {
-        return;
-    }
-    const std::string login(trimSpacesTabsCrLf(a.login));
-    SignInResult r = SIGNIN(this, *client, login);
-    if (r.outcome == SignInResult::Outcome::SignedIn) {
-        auto tokens = std::make_shared<AccessTokens>(*client, SecretText());
-        tokens->signedIn(std::move(r.refreshToken), std::move(r.accessToken), r.expiresIn);
-        m_.check.signIns[{std::string(trimSpacesTabsCrLf(a.server)), login}] = tokens;
-        noteLabel_->setText(QStringLiteral("Signed in with ") +
-                            QString::fromStdString(client->provider.name) + QStringLiteral("."));
-    } else if (r.outcome != SignInResult::Outcome::Abandoned) {
+    const Account a = accounts_[i];  // as it was when the sign-in began
+    auto say = [note = QPointer<QLabel>(noteLabel_)](const std::string& text) {
+        if (note) {
+            note->setText(toQt(text));
+            note->setToolTip(plainToolTip(toQt(text)));
+        }
+    };
+    const AccountSignIn r = signInAccount(this, m_, a, say);
+    if (r.inKeyring) {
+        signInItems_.insert(signInItem(a));
+    } else if (r.outcome != SignInResult::Outcome::SignedIn &&
+               r.outcome != SignInResult::Outcome::Abandoned) {
         ATTENTION(this, toQt("Sign-in failed: " + r.reason));
     }
 #endif
@@ -1156,9 +1160,17 @@ void SETTINGS(MainModule& m) {
         gOpenDialog->activateWindow();
         return;
     }
-    SettingsForm form(m);
-    gOpenDialog = &form;
-    form.exec();
+    const std::set<std::string> before = signInItems(m.aAccounts, keepsSignIns(m));
+    std::set<std::string> items;
+    {
+        SettingsForm form(m);
+        gOpenDialog = &form;
+        form.exec();
+        items = form.signInItems();
+    }
+    // Gone with a saved change, or never saved (a sign-in for a choice the dialog dropped).
+    items.insert(before.begin(), before.end());
+    removeUnusedSignIns(m, items);
 }
 
 }  // namespace tallyhawk

@@ -8,6 +8,8 @@
 #include <thread>
 #include <utility>
 
+#include "auth/access_tokens.h"
+#include "check/keyring_tokens.h"
 #include "common/text.h"
 #include "config/values.h"
 
@@ -60,6 +62,53 @@ std::optional<OAuthClient> configuredClient(const std::string& providerKey,
         }
     }
     return c;
+}
+
+void tokensFromConfiguration(MainModule& m) {
+    m.makeTokens = [&m](const Account& a, const SecretText& refreshToken,
+                        std::function<void(const SecretText&)> changed)
+        -> std::shared_ptr<BearerTokens> {
+        const std::optional<OAuthClient> client = configuredClient(oauthProviderKey(a), m.CINIFILE);
+        if (!client) {
+            return nullptr;
+        }
+        return std::make_shared<AccessTokens>(*client, refreshToken, std::move(changed));
+    };
+}
+
+AccountSignIn signInAccount(QWidget* parent, MainModule& m, const Account& a,
+                            const std::function<void(const std::string&)>& say) {
+    AccountSignIn done;
+    const std::optional<OAuthClient> client = configuredClient(oauthProviderKey(a), m.CINIFILE);
+    if (!client) {
+        done.reason = "no such provider: " + oauthProviderKey(a);
+        return done;
+    }
+    SignInResult r = SIGNIN(parent, *client, std::string(trimSpacesTabsCrLf(a.login)));
+    done.outcome = r.outcome;
+    if (r.outcome != SignInResult::Outcome::SignedIn) {
+        done.reason = r.reason;
+        return done;
+    }
+    const std::string signedIn = "Signed in with " + client->provider.name;
+    say(signedIn + ".");
+    done.inKeyring = keepSignIn(
+        m, a, r.refreshToken,
+        [&](std::function<void(const SecretText&)> changed) {
+            auto tokens = std::make_shared<AccessTokens>(*client, SecretText(), std::move(changed));
+            tokens->signedIn(r.refreshToken, std::move(r.accessToken), r.expiresIn);
+            return tokens;
+        },
+        [say, signedIn](const KeyringAnswer& k) {
+            if (k.outcome != KeyringAnswer::Outcome::Done) {
+                say(signedIn + " for this run only: " + keyringTrouble(k) + ".");
+            }
+        });
+    if (!done.inKeyring) {
+        say(signedIn + (m.keyring ? " for this run only (keyring off)."
+                                  : " for this run only (no keyring)."));
+    }
+    return done;
 }
 
 SignInResult SIGNIN(QWidget* parent, const OAuthClient& client, const std::string& loginHint,

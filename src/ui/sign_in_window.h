@@ -13,6 +13,7 @@
 
 #include "auth/oauth_provider.h"
 #include "auth/sign_in.h"
+#include "check/main_module.h"
 
 class QWidget;
 
@@ -32,6 +33,22 @@ void setBrowserForTesting(BrowserOpener browser);
 inline constexpr const char* kOAuthSection = "OAuth2";
 std::optional<OAuthClient> configuredClient(const std::string& providerKey,
                                             const std::string& iniFile);
+
+// Gives the module its makeTokens: an account's tokens from its refresh token, with the client
+// the configuration names for its provider (none while it names none).
+void tokensFromConfiguration(MainModule& m);
+
+// Runs the sign-in of account a with the client the configuration names for its provider, and
+// keeps what it brings: the tokens for the passes, the refresh token in the desktop's keyring
+// (keepSignIn). say is told what the user is to see: "Signed in with Google.", or that it lasts
+// for this run only and why (also later, when the keyring refuses it).
+struct AccountSignIn {
+    SignInResult::Outcome outcome = SignInResult::Outcome::Failed;
+    std::string reason;      // why it failed
+    bool inKeyring = false;  // the keyring was asked to keep it, under signInItem(a)
+};
+AccountSignIn signInAccount(QWidget* parent, MainModule& m, const Account& a,
+                            const std::function<void(const std::string&)>& say);
 
 // Runs one sign-in; loginHint: the account's login, for the provider's page.
 SignInResult SIGNIN(QWidget* parent, const OAuthClient& client, const std::string& loginHint,

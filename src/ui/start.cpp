@@ -19,6 +19,9 @@
 #include "config/atomic_file.h"
 #include "config/paths.h"
 #include "ui/desktop_keyring.h"
+#if TALLYHAWK_SIGN_IN
+#include "ui/sign_in_window.h"
+#endif
 #include "ui/main_window.h"
 #include "ui/password_prompt.h"
 #include "ui/splash.h"
@@ -143,6 +146,9 @@ int MAIN() {
     m.wave = &wave;
     m.prompt = &prompt;
     m.keyring = &keyring;
+#if TALLYHAWK_SIGN_IN
+    tokensFromConfiguration(m);
+#endif
     if (!startUp(m, fromQt(QCoreApplication::applicationFilePath()))) {
         sayAlreadyRunning(m.CINIFILE);
         return 1;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "check/check.h"
+#include "check/keyring_tokens.h"
 #include "config/keyring.h"
 #include "dovecot_fixture.h"
 #include "fake_pop3_server.h"
@@ -230,11 +231,16 @@ TEST_F(CheckPass, PromptAsksWithTheDialogsLimitAndAnAcceptedPasswordIsKeptForThe
 
 // A keyring for the pass: each item answers as its outcome says, a turn of the event loop
 // later; a silent one never answers.
+// A keyring that is not there (none) answers so to everything.
 struct ScriptedKeyring : Keyring {
     std::map<std::string, KeyringAnswer> items;  // by key; a missing one is not found
     bool silent = false;
-    std::vector<std::string> reads, writes;
+    bool none = false;
+    std::vector<std::string> reads, writes, removes;
     void later(Answered answered, KeyringAnswer a) {
+        if (none) {
+            a = {KeyringAnswer::Outcome::NoKeyring, {}, "no secret service"};
+        }
         QTimer::singleShot(0, [answered = std::move(answered), a = std::move(a)] { answered(a); });
     }
     void read(const std::string& key, Answered answered) override {
@@ -253,6 +259,7 @@ struct ScriptedKeyring : Keyring {
         later(std::move(answered), {KeyringAnswer::Outcome::Done, {}, {}});
     }
     void remove(const std::string& key, Answered answered) override {
+        removes.push_back(key);
         items.erase(key);
         later(std::move(answered), {KeyringAnswer::Outcome::Done, {}, {}});
     }
@@ -337,6 +344,136 @@ TEST_F(CheckPass, RememberedPasswordGoesToTheKeyringAndTheNextPassTakesItFromThe
     runPass(m);
     EXPECT_EQ(prompt.calls.size(), 2u);
     EXPECT_EQ(prompt.offered, 1);
+}
+
+// "Remember" is offered only once a keyring has said it is there: without one a tick could not
+// be kept.
+TEST_F(CheckPass, RememberIsOfferedOnlyWhenAKeyringAnswers) {
+    for (const bool none : {false, true}) {
+        SCOPED_TRACE(none ? "no keyring" : "a keyring");
+        TempDir here;
+        MainModule fresh;
+        fresh.CINIFILE = here.file("tallyhawk.ini");
+        RecordingTray shown;
+        ScriptedPrompt asked({"pw3"});
+        asked.tick = true;
+        ScriptedKeyring keyring;
+        keyring.none = none;
+        fresh.tray = &shown;
+        fresh.prompt = &asked;
+        fresh.keyring = &keyring;
+        fresh.log = [](const std::string&) {};
+        fresh.aAccounts = {account("Home", "three", "")};
+        runPass(fresh);
+        EXPECT_EQ(asked.calls.size(), 1u);
+        EXPECT_EQ(asked.offered, none ? 0 : 1);
+        EXPECT_EQ(fresh.keyringAnswers, std::optional<bool>(!none));
+        EXPECT_EQ(tooltipOf(shown), "Home: 3");
+    }
+}
+
+// Tokens as a pass makes them for a refresh token from the keyring; they never give an access
+// token. `changed` is what they would tell of a new or refused refresh token.
+struct HeldTokens : BearerTokens {
+    SecretText refresh;
+    std::function<void(const SecretText&)> changed;
+    Got accessToken(bool, const std::function<bool()>&, SecretText&, std::string& why) override {
+        why = "sign-in needed";
+        return Got::SignInNeeded;
+    }
+};
+
+// The refresh token of an account that signs in is read from its own item before a pass, once
+// per run; a new one from the token endpoint replaces it there, a refused one takes the item
+// away, and tokens a newer sign-in replaced touch it no more. The item goes with the account's
+// sign-in.
+TEST_F(CheckPass, ARefreshTokenComesFromTheKeyringOnceAndFollowsItsTokens) {
+    ScriptedKeyring keyring;
+    m.keyring = &keyring;
+    std::vector<std::shared_ptr<HeldTokens>> made;
+    m.makeTokens = [&](const Account& a, const SecretText& refresh,
+                       std::function<void(const SecretText&)> changed) {
+        EXPECT_EQ(a.name, "Work");
+        auto t = std::make_shared<HeldTokens>();
+        t->refresh = refresh;
+        t->changed = std::move(changed);
+        made.push_back(t);
+        return t;
+    };
+    Account work{"Work", unreachable, "alice", "", true};
+    work.auth = "oauth2-google";
+    const std::string item = refreshTokenKey("google", unreachable, "alice");
+    EXPECT_EQ(item, "oauth2-google refresh token: alice@" + unreachable);
+    EXPECT_NE(item, keyringKey(unreachable, "alice"));  // not the password's
+    keyring.items[item] = {KeyringAnswer::Outcome::Done, "rt1", {}};
+    m.aAccounts = {work};
+    auto held = [&] { return keyring.items.count(item) ? keyring.items[item].password.str() : ""; };
+
+    runPass(m);
+    EXPECT_EQ(keyring.reads, std::vector<std::string>{item});
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0]->refresh.str(), "rt1");
+    EXPECT_EQ(m.check.signIns.at({unreachable, "alice"}), made[0]);
+    EXPECT_TRUE(prompt.calls.empty());
+    runPass(m);  // held for the run: not read again
+    EXPECT_EQ(keyring.reads.size(), 1u);
+
+    made[0]->changed("rt2");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return held() == "rt2"; }, 5000));
+    made[0]->changed(SecretText());  // refused
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !keyring.items.count(item); }, 5000));
+    made[0]->changed("rt3");  // the item is gone for these tokens
+    QTest::qWait(50);
+    EXPECT_EQ(held(), "");
+
+    // A newer sign-in's tokens own the item; the old ones leave it alone.
+    ASSERT_TRUE(keepSignIn(
+        m, work, "rt4",
+        [&](std::function<void(const SecretText&)> changed) {
+            return m.makeTokens(work, "rt4", std::move(changed));
+        },
+        [](const KeyringAnswer&) {}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return held() == "rt4"; }, 5000));
+    ASSERT_EQ(made.size(), 2u);
+    made[0]->changed(SecretText());
+    made[0]->changed("rt5");
+    QTest::qWait(50);
+    EXPECT_EQ(held(), "rt4");
+    made[1]->changed("rt6");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return held() == "rt6"; }, 5000));
+
+    // Back to its password: the item goes, and so do the tokens at the reload.
+    ASSERT_TRUE(SAVECONFIG(m, {Account{"Work", unreachable, "alice", "", true}}, "", 3, false));
+    EXPECT_TRUE(m.check.signIns.empty());
+    removeUnusedSignIns(m, {item});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !keyring.items.count(item); }, 5000));
+    made[1]->changed("rt7");
+    QTest::qWait(50);
+    EXPECT_EQ(held(), "");
+}
+
+// With the option off a sign-in lasts for the run: nothing read, written or removed.
+TEST_F(CheckPass, WithTheKeyringOffASignInIsNeitherReadNorKept) {
+    ScriptedKeyring keyring;
+    m.keyring = &keyring;
+    m.lKeyring = false;
+    int made = 0;
+    m.makeTokens = [&](const Account&, const SecretText&, std::function<void(const SecretText&)>) {
+        ++made;
+        return std::make_shared<HeldTokens>();
+    };
+    Account work{"Work", unreachable, "alice", "", true};
+    work.auth = "oauth2-google";
+    m.aAccounts = {work};
+    runPass(m);
+    EXPECT_TRUE(keyring.reads.empty());
+    EXPECT_FALSE(keepSignIn(
+        m, work, "rt1", [](auto) { return std::make_shared<HeldTokens>(); },
+        [](const KeyringAnswer&) {}));
+    EXPECT_EQ(m.check.signIns.size(), 1u);  // for the run
+    QTest::qWait(50);
+    EXPECT_TRUE(keyring.writes.empty());
+    EXPECT_EQ(made, 0);
 }
 
 // A save keeps a typed password for every account that still logs in with the same server and

@@ -4,19 +4,40 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <future>
+#include <memory>
+#include <optional>
 
 #include "check_fakes.h"
+#include "config/keyring.h"
 #include "config/values.h"
+#include "desktop.h"
+#include "dovecot_fixture.h"
+#include "net/socket_api.h"
 #include "net/tls.h"
 #include "oauth2_server.h"
+#include "pass_wait.h"
+#include "secret_service.h"
 #include "settings_driver.h"
 #include "temp_dir.h"
 #include "test_certificates.h"
+#include "ui/desktop_keyring.h"
 #include "ui/sign_in_window.h"
 
 namespace tallyhawk::test {
 namespace {
+
+// The OAuth2 section for the custom provider at this authorization server.
+void configureCustom(const OAuthServer& auth, const std::string& ini) {
+    for (const auto& [key, value] :
+         std::vector<std::pair<std::string, std::string>>{{"CustomClientId", auth.clientId()},
+                                                          {"CustomAuthorizeUrl", auth.authorizeUrl()},
+                                                          {"CustomTokenUrl", auth.tokenUrl()},
+                                                          {"CustomScope", "mail offline_access"}}) {
+        ASSERT_TRUE(WRITEINI(kOAuthSection, key, value, ini));
+    }
+}
 
 class SettingsSignIn : public ::testing::Test {
   protected:
@@ -69,13 +90,7 @@ TEST_F(SettingsSignIn, SignInFromTheDialogKeepsTheTokensForThePasses) {
     Account a{"Work", "imaps://127.0.0.1:993", "alice", "", true};
     a.auth = "oauth2-custom";
     ASSERT_TRUE(SAVECONFIG(m, AccountList{a}, "", 3, false));
-    for (const auto& [key, value] :
-         std::vector<std::pair<std::string, std::string>>{{"CustomClientId", auth.clientId()},
-                                                          {"CustomAuthorizeUrl", auth.authorizeUrl()},
-                                                          {"CustomTokenUrl", auth.tokenUrl()},
-                                                          {"CustomScope", "mail offline_access"}}) {
-        ASSERT_TRUE(WRITEINI(kOAuthSection, key, value, m.CINIFILE));
-    }
+    configureCustom(auth, m.CINIFILE);
     std::future<int> browser;
     QString opened;
     setBrowserForTesting([&](const QUrl& url) {
@@ -93,10 +108,92 @@ TEST_F(SettingsSignIn, SignInFromTheDialogKeepsTheTokensForThePasses) {
     });
     EXPECT_EQ(browser.get(), 200);
     EXPECT_TRUE(opened.contains(QStringLiteral("scope=mail%20offline_access"))) << opened.toStdString();
-    EXPECT_EQ(note, "Signed in with Custom.");
+    EXPECT_EQ(note, "Signed in with Custom for this run only (no keyring).");
     ASSERT_EQ(m.check.signIns.count({"imaps://127.0.0.1:993", "alice"}), 1u);
     EXPECT_EQ(auth.stats().code, 1);
     EXPECT_EQ(readFile(m.CINIFILE), before);  // nothing of the sign-in in the file
+}
+
+// A sign-in outlasts the program: its refresh token is in the desktop's keyring under an item of
+// its own (secret-tool finds it there), a restarted program logs in with it without a new
+// sign-in, a new one from the token endpoint replaces it there, and once it is revoked the
+// account needs a sign-in and the item is gone.
+TEST_F(SettingsSignIn, TheRefreshTokenIsKeptInTheKeyringAndARestartLogsInWithIt) {
+    SOCKETINIT();
+    SessionBus bus;
+    SecretService service(bus.address());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString(bus.address()));
+    DesktopKeyring keyring;
+    m.keyring = &keyring;
+    OAuthServer auth("alice");
+    const TestCertificates& certs = testCertificates();
+    DovecotServer::Tls tls{certs.good, certs.keyFile};
+    tls.oauth2Key = auth.publicKeyFile();
+    tls.oauth2Kid = auth.kid();
+    DovecotServer dovecot({{"alice", "not-this-one", 2}}, tls);
+    Account a{"Work", dovecot.imapServer("imaps"), "alice", "", true};
+    a.auth = "oauth2-custom";
+    ASSERT_TRUE(SAVECONFIG(m, AccountList{a}, "", 3, false));
+    configureCustom(auth, m.CINIFILE);
+    std::future<int> browser;
+    setBrowserForTesting([&](const QUrl& url) {
+        browser = std::async(std::launch::async, [u = std::string(url.toEncoded())] {
+            return followInBrowser(u);
+        });
+        return true;
+    });
+    runSettings(m, [&](Driver& d) {
+        EXPECT_EQ(d.click(QStringLiteral("Button_8")), QString());
+        d.cancel();  // the sign-in is kept all the same
+    });
+    EXPECT_EQ(browser.get(), 200);
+    const std::string item = refreshTokenKey("custom", a.server, "alice");
+    std::optional<std::string> first;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (first = service.lookup(item)).has_value(); }, 10000));
+    ASSERT_TRUE(first && !first->empty());
+    EXPECT_EQ(service.lookup(keyringKey(a.server, "alice")), std::nullopt);  // not the password's
+    EXPECT_EQ(readFile(m.CINIFILE).find(*first), std::string::npos);
+
+    // A program started again on the same file and keyring.
+    auto restarted = [&](RecordingTray& shown) {
+        auto again = std::make_unique<MainModule>();
+        again->CINIFILE = m.CINIFILE;
+        again->tray = &shown;
+        again->keyring = &keyring;
+        again->log = [](const std::string&) {};
+        tokensFromConfiguration(*again);
+        again->RIGHTMENU();
+        return again;
+    };
+    {
+        RecordingTray shown;
+        auto again = restarted(shown);
+        runPass(*again);
+        EXPECT_EQ(shown.lastTip, "Work: 2");
+        EXPECT_EQ(dovecot.logins(), 1);
+        EXPECT_EQ(auth.stats().code, 1);  // no new sign-in
+        EXPECT_EQ(auth.stats().refresh, 1);
+        // The endpoint handed out a new refresh token with the access token: kept instead.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const auto now = service.lookup(item);
+                return now && !now->empty() && *now != *first;
+            },
+            10000));
+    }
+    auth.revokeAll();
+    {
+        RecordingTray shown;
+        auto again = restarted(shown);
+        runPass(*again);
+        EXPECT_EQ(shown.lastTip, "Tallyhawk: Work: sign-in needed");
+        EXPECT_EQ(dovecot.logins(), 1);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !service.lookup(item).has_value(); }, 10000));
+        runPass(*again);  // nothing more asked of anyone
+        EXPECT_EQ(auth.stats().refresh, 2);
+    }
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    SOCKETEXIT();
 }
 
 }  // namespace
