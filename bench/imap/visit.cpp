@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
     }
     std::int64_t t0 = monotonicMs();
     MailboxVisit visit;
+    visit.remembered({}, since);  // as the pass hands over what it keeps
     bool ok = visit.connect(args.server);
     std::int64_t t1 = monotonicMs();
     ok = ok && visit.login(args.user, args.password);
