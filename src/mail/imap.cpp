@@ -37,6 +37,7 @@ bool TIMAP::open(const ServerAddress* address) {
     m_state = State::Closed;
     m_tagCount = 0;
     m_ahead.clear();
+    m_countFrom = 0;
     if (oSocket.m_hSocket != kNoSocket) {
         oSocket.Close();
     }
@@ -168,7 +169,8 @@ bool TIMAP::literalsNeedNoWait(std::size_t size) const {
     return hasCapability("literal+") || (hasCapability("literal-") && size <= kLiteralMinusBytes);
 }
 
-LoginResult TIMAP::Login(const std::string& user, const std::string& password, Then then) {
+LoginResult TIMAP::Login(const std::string& user, const std::string& password, Then then,
+                         std::uint32_t countFrom) {
     if (m_state == State::Authenticated) {
         return LoginResult::Ok;  // PREAUTH
     }
@@ -207,13 +209,26 @@ LoginResult TIMAP::Login(const std::string& user, const std::string& password, T
     }
     chunks.back() += "\r\n";
     // No extension needed: IMAP lets a client send the next command before the last one's
-    // answer, and a server takes them in turn. A STATUS that meets a refused LOGIN is refused too.
-    std::vector<std::string> after;
+    // answer, and a server takes them in turn. What meets a refused LOGIN is refused too (LOGOUT
+    // aside), and none of its data is taken.
+    std::vector<std::pair<Ahead, std::string>> after;
     if (then != Then::Nothing) {
-        after.push_back(kStatusCommand);
+        after.emplace_back(Ahead::Status, kStatusCommand);
     }
-    if (then == Then::StatusAndLogout) {
-        after.push_back("LOGOUT\r\n");
+    if (then == Then::StatusCountAndLogout && countFrom > 0) {
+        // The count is asked before STATUS tells whether anything arrived: nothing in it depends
+        // on STATUS's answer, and UIDs, unlike message numbers, stay what they are meanwhile. An
+        // end of the range given, not "*": "n:*" would also name the last message below n, and
+        // the answer stays within what CountUids takes.
+        const std::uint64_t last = std::min<std::uint64_t>(
+            std::uint64_t{countFrom} + imap_limits::kMaxSearchUids - 1, UINT32_MAX);
+        m_countFrom = countFrom;
+        after.emplace_back(Ahead::Examine, "EXAMINE INBOX\r\n");
+        after.emplace_back(Ahead::Search, "UID SEARCH UID " + std::to_string(countFrom) + ":" +
+                                              std::to_string(last) + "\r\n");
+    }
+    if (then != Then::Nothing) {
+        after.emplace_back(Ahead::Logout, "LOGOUT\r\n");
     }
     OperationDeadline deadline(oSocket);
     switch (command(std::move(chunks), after)) {
@@ -271,22 +286,26 @@ TIMAP::UidCount TIMAP::CountUids(std::uint32_t uidValidity, std::uint32_t first,
     if (!loggedIn()) {
         return UidCount::Failed;
     }
+    // Asked with LOGIN: its answers are on their way, and nothing more may be sent.
+    const bool flown = !m_ahead.empty() && m_ahead.front().first == Ahead::Examine;
     if (first == 0 || next <= first || next - first > imap_limits::kMaxSearchUids ||
-        !m_ahead.empty()) {
+        (flown ? first != m_countFrom : !m_ahead.empty())) {
         return UidCount::NotCounted;
     }
+    auto ahead = [this](Ahead which) { return takeAhead(which) ? answer() : Reply::Failed; };
     Reply reply;
     {
         OperationDeadline deadline(oSocket);
         m_examinedValidity = 0;
         m_examining = true;
-        reply = command({"EXAMINE INBOX\r\n"});
+        reply = flown ? ahead(Ahead::Examine) : command({"EXAMINE INBOX\r\n"});
         m_examining = false;
     }
     if (reply == Reply::Failed) {
         return UidCount::Failed;
     }
-    // Under another UIDVALIDITY the UIDs are not the ones STATUS spoke of.
+    // Under another UIDVALIDITY the UIDs are not the ones STATUS spoke of. A search already
+    // asked is answered to Close, which takes none of its data.
     if (reply != Reply::Ok || m_examinedValidity != uidValidity) {
         return UidCount::NotCounted;
     }
@@ -295,9 +314,10 @@ TIMAP::UidCount TIMAP::CountUids(std::uint32_t uidValidity, std::uint32_t first,
         OperationDeadline deadline(oSocket);
         m_searchUids = &uids;
         m_searchFirst = first;
-        m_searchNext = next;
-        reply = command(
-            {"UID SEARCH UID " + std::to_string(first) + ":" + std::to_string(next - 1) + "\r\n"});
+        m_searchNext = next;  // a search asked further counts up to here only, as STATUS does
+        reply = flown ? ahead(Ahead::Search)
+                      : command({"UID SEARCH UID " + std::to_string(first) + ":" +
+                                 std::to_string(next - 1) + "\r\n"});
         m_searchUids = nullptr;
     }
     if (reply == Reply::Failed) {
@@ -320,8 +340,8 @@ bool TIMAP::Close() {
         const std::string reason = m_reason;  // why an earlier step failed stays the news
         OperationDeadline deadline(oSocket);
         m_loggingOut = true;
-        // What went out with LOGIN is answered first; after a refused LOGIN its STATUS is
-        // refused too, and its data is not taken.
+        // What went out with LOGIN and was not read yet is answered first; none of its data is
+        // taken here (after a refused LOGIN it is refused too, or a hostile server's).
         bool loggedOut = false;
         while (!m_ahead.empty() && m_state != State::Closed) {
             loggedOut = m_ahead.front().first == Ahead::Logout;
@@ -350,7 +370,8 @@ bool TIMAP::takeAhead(Ahead which) {
     return true;
 }
 
-TIMAP::Reply TIMAP::command(std::vector<std::string> chunks, const std::vector<std::string>& after) {
+TIMAP::Reply TIMAP::command(std::vector<std::string> chunks,
+                            const std::vector<std::pair<Ahead, std::string>>& after) {
     // The pieces may carry the password (LOGIN): wiped on the way out.
     struct Wiped {
         std::vector<std::string>& pieces;
@@ -379,11 +400,10 @@ TIMAP::Reply TIMAP::command(std::vector<std::string> chunks, const std::vector<s
         std::deque<std::pair<Ahead, std::string>> ahead;
         if (i + 1 == chunks.size() && !after.empty()) {
             std::string more;
-            for (const std::string& line : after) {
+            for (const auto& [which, line] : after) {
                 const std::string tag = "A" + std::to_string(++m_tagCount);
                 more.append(tag).append(" ").append(line);
-                ahead.emplace_back(line.rfind("LOGOUT", 0) == 0 ? Ahead::Logout : Ahead::Status,
-                                   tag);
+                ahead.emplace_back(which, tag);
             }
             // One buffer of the whole size: the piece with the password is not moved and left.
             std::string joined;

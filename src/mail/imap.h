@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/secret.h"
@@ -34,10 +35,12 @@ class TIMAP final : public MailSessionOf<TIMAP> {
         return Login(user, password, Then::Nothing);
     }
     // then: what goes out with LOGIN, in its last write (after the server's "+" for each
-    // synchronizing literal): STATUS, and LOGOUT too when nothing is to follow STATUS. Their
-    // answers are read by Status and Close; after a refused LOGIN nothing of them counts.
-    enum class Then { Nothing, Status, StatusAndLogout };
-    LoginResult Login(const std::string& user, const std::string& password, Then then);
+    // synchronizing literal), LOGOUT last: STATUS; or STATUS, EXAMINE INBOX and UID SEARCH of
+    // the UIDs from countFrom on, for a CountUids from countFrom. Their answers are read by
+    // Status, CountUids and Close in turn; after a refused LOGIN none of their data counts.
+    enum class Then { Nothing, StatusAndLogout, StatusCountAndLogout };
+    LoginResult Login(const std::string& user, const std::string& password, Then then,
+                      std::uint32_t countFrom = 0);
     // AUTHENTICATE with an OAuth2 access token: OAUTHBEARER where the server offers it, else
     // XOAUTH2, the response in the command where the server announces SASL-IR. Over TLS only:
     // on a plain connection nothing is sent (TlsRequired). A refusal (Refused) is the server's
@@ -52,7 +55,8 @@ class TIMAP final : public MailSessionOf<TIMAP> {
     // NotCounted, with nothing more sent, when the range is wider or empty, when the server
     // refuses either command, or when EXAMINE tells another UIDVALIDITY or none; the session
     // goes on then (also after a LOGOUT sent with LOGIN). Failed when the session broke or the
-    // answer is not one IMAP allows.
+    // answer is not one IMAP allows. When the count went with LOGIN, its answers are read
+    // instead and nothing is sent; it counts only from the countFrom given there.
     enum class UidCount { Counted, NotCounted, Failed };
     UidCount CountUids(std::uint32_t uidValidity, std::uint32_t first, std::uint32_t next,
                        std::uint32_t& count);
@@ -96,12 +100,13 @@ class TIMAP final : public MailSessionOf<TIMAP> {
     bool hasCapability(const std::string& lowerName) const;
     void takeCapabilities(std::string_view list);
     bool literalsNeedNoWait(std::size_t size) const;
+    enum class Ahead { Status, Examine, Search, Logout };
     // Sends the command in its pieces and reads its answer; after is sent with the last piece,
     // each line a command of its own with its tag, their answers left for later (m_ahead).
-    Reply command(std::vector<std::string> chunks, const std::vector<std::string>& after = {});
+    Reply command(std::vector<std::string> chunks,
+                  const std::vector<std::pair<Ahead, std::string>>& after = {});
     // Reads the tagged answer to the command of m_tag.
     Reply answer();
-    enum class Ahead { Status, Logout };
     // The next answer due is to which: its tag becomes m_tag. False when another one is.
     bool takeAhead(Ahead which);
     bool nextResponse(Response& response);
@@ -119,6 +124,7 @@ class TIMAP final : public MailSessionOf<TIMAP> {
     std::string m_replyText;  // the server's text of the last tagged reply
     bool m_loggingOut = false;
     std::deque<std::pair<Ahead, std::string>> m_ahead;  // sent, answers due, with their tags
+    std::uint32_t m_countFrom = 0;  // the first UID of the UID SEARCH in m_ahead
     bool m_wantStatus = false;
     ImapStatus m_status;
     bool m_examining = false;

@@ -122,9 +122,11 @@ bool MailboxVisit::login(const std::string& user, const std::string& password, b
     }
     LoginResult login;
     if (imap_) {
-        // LOGOUT goes with the listing unless STATUS may show mail to count (UID SEARCH).
-        login = imap_->Login(user, password,
-                             since_.known() ? TIMAP::Then::Status : TIMAP::Then::StatusAndLogout);
+        // The whole visit goes with LOGIN: with the INBOX's UIDs known, also what counts the mail
+        // that arrived since, whether STATUS then shows any or not.
+        login = since_.known() ? imap_->Login(user, password, TIMAP::Then::StatusCountAndLogout,
+                                              since_.uidNext)
+                               : imap_->Login(user, password, TIMAP::Then::StatusAndLogout);
     } else {
         // Whether the server takes the visit in one flight: asked once, then remembered.
         pop3_->knowCapabilities(capabilities_);

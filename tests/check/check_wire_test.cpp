@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -16,6 +17,7 @@
 #include "check/state_file.h"
 #include "fake_pop3_server.h"
 #include "loopback.h"
+#include "mail/imap_data.h"
 #include "net/name_lookup.h"
 #include "net/socket_api.h"
 #include "pass_support.h"
@@ -94,6 +96,20 @@ std::vector<S::Step> logout(int tag) {
 std::vector<S::Step> cat(std::vector<S::Step> a, const std::vector<S::Step>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
+}
+
+// The rest of a visit with the INBOX's UIDs known: EXAMINE answered under uidValidity, UID
+// SEARCH answered with search, LOGOUT.
+std::vector<S::Step> counted(int uidValidity, const std::string& search) {
+    return cat({S::readLine(),
+                S::send("* OK [UIDVALIDITY " + std::to_string(uidValidity) + "] ok\r\nA3 OK\r\n"),
+                S::readLine(), S::send(search)},
+               logout(5));
+}
+// What such a visit sends after STATUS, counting from the UID from.
+std::string countSent(std::uint32_t from) {
+    return "A3 EXAMINE INBOX\r\nA4 UID SEARCH UID " + std::to_string(from) + ":" +
+           std::to_string(from + imap_limits::kMaxSearchUids - 1) + "\r\nA5 LOGOUT\r\n";
 }
 
 const std::string kImapLogin = "A1 LOGIN \"u\" \"" + kPassword + "\"\r\n";
@@ -309,12 +325,12 @@ TEST_F(WirePass, OneListingPerVisitAndUniqueIdsTellWhatIsNew) {
     EXPECT_EQ(mailBox(1), "x");
 }
 
-// Over IMAP what arrived is counted by UID from the UIDNEXT seen last, and only asked for when
-// UIDNEXT has moved on; where the server will not count, UIDNEXT's move stands in for it. (With
-// "Remember" off, so that the first visit compares with "MailBox".)
+// Over IMAP what arrived is counted by UID from the UIDNEXT seen last; once that is known, the
+// count (EXAMINE, UID SEARCH) goes with LOGIN, and is taken only when UIDNEXT has moved on; where
+// the server will not count, UIDNEXT's move stands in for it. (With "Remember" off, so that the
+// first visit compares with "MailBox".)
 TEST_F(WirePass, ImapCountsByUidFromWhereTheLastVisitLeftOff) {
     m.lRemember = false;
-    const std::string examined = "* OK [UIDVALIDITY 42] ok\r\nA3 OK\r\n";
     struct Step {
         const char* what;
         std::vector<S::Step> script;
@@ -325,36 +341,31 @@ TEST_F(WirePass, ImapCountsByUidFromWhereTheLastVisitLeftOff) {
     const std::vector<Step> steps = {
         {"the first visit compares with \"MailBox\"", imapStatus(3, 4, 42, logout(3)),
          "A3 LOGOUT\r\n", "Home: 3", "3"},
-        {"nothing arrived: STATUS only", imapStatus(3, 4, 42, logout(3)), "A3 LOGOUT\r\n",
+        {"nothing arrived: counted all the same, and not taken",
+         imapStatus(3, 4, 42, counted(42, "* SEARCH\r\nA4 OK\r\n")), countSent(4),
          "Tallyhawk: No new mail", "3"},
-        {"two arrived, one of them deleted already",
-         imapStatus(4, 6, 42,
-                    cat({S::readLine(), S::send(examined), S::readLine(),
-                         S::send("* SEARCH 5\r\nA4 OK\r\n")},
+        {"two arrived, one of them deleted already, one more after STATUS",
+         imapStatus(4, 6, 42, counted(42, "* SEARCH 5 6\r\nA4 OK\r\n")), countSent(4), "Home: 1",
+         "4"},
+        {"the one after STATUS, and one more: EXAMINE refused, as many as UIDNEXT moved",
+         imapStatus(5, 8, 42,
+                    cat({S::readLine(), S::send("A3 NO not now\r\n"), S::readLine(),
+                         S::send("A4 BAD no mailbox selected\r\n")},
                         logout(5))),
-         "A3 EXAMINE INBOX\r\nA4 UID SEARCH UID 4:5\r\nA5 LOGOUT\r\n", "Home: 1", "4"},
-        {"EXAMINE refused: as many as UIDNEXT moved",
-         imapStatus(5, 8, 42, cat({S::readLine(), S::send("A3 NO not now\r\n")}, logout(4))),
-         "A3 EXAMINE INBOX\r\nA4 LOGOUT\r\n", "Home: 2", "5"},
+         countSent(6), "Home: 2", "5"},
         {"SEARCH refused: never more than the messages",
-         imapStatus(1, 20, 42,
-                    cat({S::readLine(), S::send(examined), S::readLine(), S::send("A4 BAD no\r\n")},
-                        logout(5))),
-         "A3 EXAMINE INBOX\r\nA4 UID SEARCH UID 8:19\r\nA5 LOGOUT\r\n", "Home: 1", "1"},
+         imapStatus(1, 20, 42, counted(42, "A4 BAD no\r\n")), countSent(8), "Home: 1", "1"},
         {"another UIDVALIDITY: what it holds beyond the last count, nothing counted",
-         imapStatus(2, 3, 43, logout(3), 2), "A3 LOGOUT\r\n", "Home: 1", "2"},
+         imapStatus(2, 3, 43, counted(43, "* SEARCH 20 21\r\nA4 OK\r\n"), 2), countSent(20),
+         "Home: 1", "2"},
         {"the count breaks off: a failed visit",
          imapStatus(3, 5, 43,
                     {S::readLine(), S::send("* OK [UIDVALIDITY 43] ok\r\nA3 OK\r\n"), S::readLine(),
                      S::send("* SEARCH 3"), S::close()}),
-         "A3 EXAMINE INBOX\r\nA4 UID SEARCH UID 3:4\r\n",
-         "Tallyhawk: Bad answer from imap://{server}: connection closed", "2"},
+         countSent(3), "Tallyhawk: Bad answer from imap://{server}: connection closed", "2"},
         {"whose numbers were not taken",
-         imapStatus(3, 5, 43,
-                    cat({S::readLine(), S::send("* OK [UIDVALIDITY 43] ok\r\nA3 OK\r\n"),
-                         S::readLine(), S::send("* SEARCH 3 4\r\nA4 OK\r\n")},
-                        logout(5))),
-         "A3 EXAMINE INBOX\r\nA4 UID SEARCH UID 3:4\r\nA5 LOGOUT\r\n", "Home: 2", "3"},
+         imapStatus(3, 5, 43, counted(43, "* SEARCH 3 4\r\nA4 OK\r\n")), countSent(3), "Home: 2",
+         "3"},
     };
     setMailBox(1, "0");
     for (const Step& step : steps) {
@@ -393,14 +404,12 @@ TEST_F(WirePass, ImapRenumberedMailboxCountsOnlyWhatItHoldsBeyondTheLastCount) {
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         logs.clear();
-        const bool counted = step.uidValidity == 10 && step.uidNext == 10;
-        S server(imapStatus(
-            step.messages, step.uidNext, step.uidValidity,
-            counted ? cat({S::readLine(), S::send("* OK [UIDVALIDITY 10] ok\r\nA3 OK\r\n"),
-                           S::readLine(), S::send("* SEARCH 9\r\nA4 OK\r\n")},
-                          logout(5))
-                    : logout(3),
-            step.unseen));
+        // The first visit knows no UIDs; the others ask for the count, taken by the last alone.
+        S server(imapStatus(step.messages, step.uidNext, step.uidValidity,
+                            &step == &steps.front()
+                                ? logout(3)
+                                : counted(step.uidValidity, "* SEARCH 9\r\nA4 OK\r\n"),
+                            step.unseen));
         passOn(server, kPassword, "imap://");
         EXPECT_EQ(tooltipOf(tray), step.tooltip);
         EXPECT_EQ(mailBox(1), step.mailBox);

@@ -240,21 +240,134 @@ TEST_F(Flight, ImapLoginStatusAndLogoutGoTogether) {
     }
 }
 
-// A LOGIN whose password needs a synchronizing literal waits for the server's "+"; STATUS and
-// LOGOUT go with the literal's last piece.
+// With the INBOX's UIDs known (UIDNEXT 7 under UIDVALIDITY 3), what counts new mail goes with
+// LOGIN too: EXAMINE, UID SEARCH and LOGOUT, read whole by the server before it answers any. Only
+// an accepted LOGIN and an EXAMINE under the same UIDVALIDITY as STATUS's let the search count,
+// and only below STATUS's UIDNEXT.
+TEST_F(Flight, ImapWithUidsKnownTheCountGoesWithLogin) {
+    const std::string sent =
+        "A1 LOGIN \"u\" \"p4ssw0rd\"\r\n"
+        "A2 STATUS INBOX (MESSAGES UIDNEXT UIDVALIDITY UNSEEN)\r\n"
+        "A3 EXAMINE INBOX\r\nA4 UID SEARCH UID 7:" +
+        std::to_string(7 + imap_limits::kMaxSearchUids - 1) + "\r\nA5 LOGOUT\r\n";
+    auto status = [](int messages, int uidNext, int uidValidity) {
+        return "A1 OK\r\n* STATUS INBOX (MESSAGES " + std::to_string(messages) + " UIDNEXT " +
+               std::to_string(uidNext) + " UIDVALIDITY " + std::to_string(uidValidity) +
+               " UNSEEN 1)\r\nA2 OK\r\n";
+    };
+    auto examined = [](int uidValidity) {
+        return "* 6 EXISTS\r\n* OK [UIDVALIDITY " + std::to_string(uidValidity) +
+               "] ok\r\nA3 OK [READ-ONLY] done\r\n";
+    };
+    const std::string bye = "* BYE\r\nA5 OK\r\n";
+    const std::string refused = "A1 NO [AUTHENTICATIONFAILED] no\r\n";
+    using O = VisitResult::Outcome;
+    struct Case {
+        const char* what;
+        std::string answers;
+        bool cut;  // the server closes once they are sent
+        O outcome;
+        std::size_t messages;
+        bool counted;
+        std::size_t countedNew;
+        std::string reason;
+        VisitStep step = VisitStep::Listing;
+    };
+    for (const Case& c : {
+             Case{"two arrived", status(6, 9, 3) + examined(3) + "* SEARCH 7 8\r\nA4 OK\r\n" + bye,
+                  false, O::Ok, 6, true, 2, ""},
+             Case{"nothing arrived", status(4, 7, 3) + examined(3) + "* SEARCH\r\nA4 OK\r\n" + bye,
+                  false, O::Ok, 4, false, 0, ""},
+             Case{"deleted elsewhere, the new one too",
+                  status(2, 9, 3) + examined(3) + "* SEARCH 8\r\nA4 OK\r\n" + bye, false, O::Ok, 2,
+                  true, 1, ""},
+             Case{"one more arrived after STATUS: left for the next visit",
+                  status(6, 9, 3) + examined(3) + "* SEARCH 7 8 9\r\nA4 OK\r\n" + bye, false, O::Ok,
+                  6, true, 2, ""},
+             Case{"another UIDVALIDITY",
+                  status(2, 3, 4) + examined(4) + "* SEARCH\r\nA4 OK\r\n" + bye, false, O::Ok, 2,
+                  false, 0, ""},
+             Case{"another UIDVALIDITY after STATUS",
+                  status(6, 9, 3) + examined(4) + "* SEARCH 7 8\r\nA4 OK\r\n" + bye, false, O::Ok,
+                  6, false, 0, ""},
+             Case{"refused LOGIN, the rest refused",
+                  refused + "A2 BAD not logged in\r\nA3 BAD not logged in\r\nA4 BAD no\r\n" + bye,
+                  false, O::Failed, 0, false, 0, "login refused: no", VisitStep::Login},
+             Case{"refused LOGIN, the rest answered as if it had not been",
+                  refused + status(6, 9, 3).substr(7) + examined(3) + "* SEARCH 7 8\r\nA4 OK\r\n" +
+                      bye,
+                  false, O::Failed, 0, false, 0, "login refused: no", VisitStep::Login},
+             Case{"cut before STATUS's answer", "A1 OK\r\n", true, O::Failed, 0, false, 0,
+                  "connection closed"},
+             Case{"cut in EXAMINE's answer", status(6, 9, 3) + "* 6 EXISTS\r\n", true, O::Failed, 0,
+                  false, 0, "connection closed"},
+             Case{"cut in the search's answer", status(6, 9, 3) + examined(3) + "* SEARCH 7", true,
+                  O::Failed, 0, false, 0, "connection closed"},
+             Case{"answers out of turn", status(6, 9, 3) + "* SEARCH 7 8\r\nA4 OK\r\n", false,
+                  O::Failed, 0, false, 0, "answer to a command not sent"},
+         }) {
+        std::vector<S::Step> script = {S::send("* OK [CAPABILITY IMAP4rev1] hi\r\n")};
+        for (int i = 0; i < 5; ++i) {
+            script.push_back(S::readLine());
+        }
+        script.push_back(S::send(c.answers));
+        if (c.cut) {
+            script.push_back(S::close());
+        }
+        S server(script);
+        const UidMark since{3, 7};
+        MailboxVisit v;
+        v.remembered({}, since);
+        if (v.connect("imap://" + server.hostPort()) && v.login("u", "p4ssw0rd")) {
+            v.list(since);
+        }
+        const VisitResult r = v.result();
+        v.close();
+        EXPECT_EQ(r.outcome, c.outcome) << c.what;
+        EXPECT_EQ(r.reason, c.reason) << c.what;
+        if (c.outcome != O::Ok) {
+            EXPECT_EQ(r.step, c.step) << c.what;
+        }
+        EXPECT_EQ(r.loginRefused, c.step == VisitStep::Login) << c.what;
+        EXPECT_EQ(r.listing.messages, c.messages) << c.what;
+        EXPECT_EQ(r.listing.countedSince.known(), c.counted) << c.what;
+        EXPECT_EQ(r.listing.countedNew, c.countedNew) << c.what;
+        EXPECT_EQ(server.received(), sent) << c.what;
+    }
+}
+
+// A LOGIN whose password needs a synchronizing literal waits for the server's "+"; the rest of
+// the flight goes with the literal's last piece, with the INBOX's UIDs known or not.
 TEST_F(Flight, ImapLiteralWaitsForItsContinuation) {
     const std::string status = "A2 STATUS INBOX (MESSAGES UIDNEXT UIDVALIDITY UNSEEN)\r\n";
-    S server({S::send("* OK [CAPABILITY IMAP4rev1] hi\r\n"), S::readLine(), S::send("+ go\r\n"),
-              S::readLine(), S::readLine(), S::readLine(),
-              S::send("A1 OK\r\n* STATUS INBOX (MESSAGES 2 UIDNEXT 3 UIDVALIDITY 1 UNSEEN 0)\r\nA2 OK\r\n"
-                      "* BYE\r\nA3 OK\r\n")});
-    MailboxVisit v;
-    ASSERT_TRUE(v.connect("imap://" + server.hostPort()));
-    ASSERT_TRUE(v.login("u", "p\"w"));
-    EXPECT_TRUE(v.list());
-    EXPECT_EQ(v.result().listing.messages, 2u);
-    v.close();
-    EXPECT_EQ(server.received(), "A1 LOGIN \"u\" {3}\r\np\"w\r\n" + status + "A3 LOGOUT\r\n");
+    const std::string statusData =
+        "* STATUS INBOX (MESSAGES 2 UIDNEXT 3 UIDVALIDITY 1 UNSEEN 0)\r\n";
+    for (const UidMark& since : {UidMark{}, UidMark{1, 3}}) {
+        std::vector<S::Step> script = {S::send("* OK [CAPABILITY IMAP4rev1] hi\r\n"), S::readLine(),
+                                       S::send("+ go\r\n")};
+        for (int i = 0; i < (since.known() ? 5 : 3); ++i) {
+            script.push_back(S::readLine());
+        }
+        script.push_back(S::send(
+            "A1 OK\r\n" + statusData + "A2 OK\r\n" +
+            (since.known()
+                 ? "* OK [UIDVALIDITY 1] ok\r\nA3 OK\r\n* SEARCH\r\nA4 OK\r\n* BYE\r\nA5 OK\r\n"
+                 : "* BYE\r\nA3 OK\r\n")));
+        S server(script);
+        MailboxVisit v;
+        v.remembered({}, since);
+        ASSERT_TRUE(v.connect("imap://" + server.hostPort()));
+        ASSERT_TRUE(v.login("u", "p\"w"));
+        EXPECT_TRUE(v.list(since));
+        EXPECT_EQ(v.result().listing.messages, 2u);
+        v.close();
+        EXPECT_EQ(server.received(),
+                  "A1 LOGIN \"u\" {3}\r\np\"w\r\n" + status +
+                      (since.known() ? "A3 EXAMINE INBOX\r\nA4 UID SEARCH UID 3:" +
+                                           std::to_string(3 + imap_limits::kMaxSearchUids - 1) +
+                                           "\r\nA5 LOGOUT\r\n"
+                                     : "A3 LOGOUT\r\n"));
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // with STARTTLS and with TLS from the first byte, with certificates of a test CA.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,37 @@ TEST_F(ImapDovecot, StartTlsGoesFirstAndNoCredentialCrossesInTheClear) {
     EXPECT_EQ(wire.find(kUser), std::string::npos);
 }
 
+// With the UIDs known the whole flight waits for TLS: STARTTLS alone in the clear, as before.
+TEST_F(ImapDovecot, TheCountingFlightGoesOnlyOverTls) {
+    for (const std::string scheme : {"imap+starttls", "imaps"}) {
+        const int port = scheme == "imaps" ? servers->good.imapsPort() : servers->good.imapPort();
+        UidMark since;
+        for (int visitNumber = 0; visitNumber < 2; ++visitNumber) {
+            RecordingRelay relay(port);
+            MailboxVisit visit;
+            visit.remembered({}, since);
+            ASSERT_TRUE(visit.connect(scheme + "://127.0.0.1:" + std::to_string(relay.port())))
+                << scheme;
+            ASSERT_TRUE(visit.login("bob", "other")) << scheme;
+            EXPECT_TRUE(visit.list(since)) << scheme;
+            const VisitResult r = visit.result();
+            visit.close();
+            EXPECT_EQ(r.listing.countedSince.known(), visitNumber == 1) << scheme;
+            EXPECT_EQ(r.listing.countedNew, visitNumber == 1 ? 2u : 0u) << scheme;
+            const std::string wire = relay.fromClient();
+            const std::string clear = scheme == "imaps" ? "" : "A1 STARTTLS\r\n";
+            ASSERT_GT(wire.size(), clear.size()) << scheme;
+            EXPECT_EQ(wire.substr(0, clear.size()), clear) << scheme;
+            EXPECT_EQ(wire[clear.size()], '\x16') << scheme;
+            for (const char* word : {"LOGIN", "EXAMINE", "SEARCH", "LOGOUT"}) {
+                EXPECT_EQ(wire.find(word), std::string::npos) << scheme << " " << word;
+            }
+            since = r.listing.uids;
+            servers->good.addMessages("bob", 2);
+        }
+    }
+}
+
 TEST_F(ImapDovecot, CertificatesThatDoNotVerifyAreRefused) {
     struct Case {
         const char* what;
@@ -149,24 +181,50 @@ TEST_F(ImapDovecotPlain, NewMailBetweenVisitsRaisesUidNextUnderTheSameUidValidit
     }
 }
 
-// The visit sends LOGIN, STATUS and LOGOUT in one write; when the INBOX's UIDs are known from
-// before, LOGOUT waits for STATUS, which may show mail to count. A wrong password counts nothing.
-TEST_F(ImapDovecotPlain, LoginStatusAndLogoutGoInOneWrite) {
+// A visit's commands go in one write after the greeting: LOGIN, STATUS and LOGOUT, and with the
+// INBOX's UIDs known from the last visit also EXAMINE and UID SEARCH, which count what arrived
+// since. Visit after visit, as the mailbox changes between them.
+TEST_F(ImapDovecotPlain, AVisitGoesInOneFlightAndCountsWhatArrived) {
     DovecotServer server({{kUser, kPassword, 3}});
     const std::string login = std::string("A1 LOGIN \"") + kUser + "\" \"";
     const std::string status = "A2 STATUS INBOX (MESSAGES UIDNEXT UIDVALIDITY UNSEEN)\r\n";
-    UidMark since;
+    auto flight = [&](const std::string& password, const UidMark& since) {
+        std::string sent = login + password + "\"\r\n" + status;
+        if (since.known()) {
+            sent += "A3 EXAMINE INBOX\r\nA4 UID SEARCH UID " + std::to_string(since.uidNext) + ":" +
+                    std::to_string(since.uidNext + imap_limits::kMaxSearchUids - 1) +
+                    "\r\nA5 LOGOUT\r\n";
+        } else {
+            sent += "A3 LOGOUT\r\n";
+        }
+        return sent;
+    };
     struct Row {
         const char* what;
+        std::function<void()> change;  // the mailbox between the last visit and this one
         const char* password;
+        std::size_t messages;
         bool counted;
-        std::string sent;
+        std::size_t countedNew;
+        bool renumbered = false;
     };
+    UidMark since;
     for (const Row& row : {
-             Row{"first visit", kPassword, true, login + kPassword + "\"\r\n" + status + "A3 LOGOUT\r\n"},
-             Row{"UIDs known", kPassword, true, login + kPassword + "\"\r\n" + status + "A3 LOGOUT\r\n"},
-             Row{"wrong password", "wrong", false, login + "wrong\"\r\n" + status + "A3 LOGOUT\r\n"},
+             Row{"first visit", [] {}, kPassword, 3, false, 0},
+             Row{"UIDs known, nothing arrived", [] {}, kPassword, 3, false, 0},
+             Row{"two arrived", [&] { server.addMessages(kUser, 2); }, kPassword, 5, true, 2},
+             Row{"two read elsewhere and deleted, two arrived and one of them deleted",
+                 [&] {
+                     server.deleteMessages(kUser, 2);
+                     server.addMessages(kUser, 2);
+                     server.deleteNewest(kUser, 1);
+                 },
+                 kPassword, 4, true, 1},
+             Row{"wrong password", [&] { server.addMessages(kUser, 1); }, "wrong", 0, false, 0},
+             Row{"a new UIDVALIDITY", [&] { server.resetUids(kUser); }, kPassword, 5, false, 0,
+                 true},
          }) {
+        row.change();
         RecordingRelay relay(server.imapPort());
         MailboxVisit visit;
         visit.remembered({}, since);
@@ -176,16 +234,21 @@ TEST_F(ImapDovecotPlain, LoginStatusAndLogoutGoInOneWrite) {
         }
         const VisitResult r = visit.result();
         visit.close();
-        EXPECT_EQ(r.outcome, row.counted ? VisitResult::Outcome::Ok : VisitResult::Outcome::Failed)
+        const bool ok = row.password == kPassword;
+        EXPECT_EQ(r.outcome, ok ? VisitResult::Outcome::Ok : VisitResult::Outcome::Failed)
             << row.what;
-        EXPECT_EQ(r.listing.messages, row.counted ? 3u : 0u) << row.what;
-        EXPECT_EQ(relay.fromClient(), row.sent) << row.what;
-        if (row.counted) {
-            since = r.listing.uids;
-            EXPECT_TRUE(since.known()) << row.what;
-        } else {
+        EXPECT_EQ(r.listing.messages, row.messages) << row.what;
+        EXPECT_EQ(r.listing.countedSince.known(), row.counted) << row.what;
+        EXPECT_EQ(r.listing.countedNew, row.countedNew) << row.what;
+        EXPECT_EQ(relay.fromClient(), flight(row.password, since)) << row.what;
+        if (!ok) {
             EXPECT_EQ(r.reason, "login refused: Authentication failed.") << row.what;
+            continue;
         }
+        EXPECT_TRUE(r.listing.uids.known()) << row.what;
+        EXPECT_EQ(r.listing.uids.uidValidity != since.uidValidity, row.renumbered || !since.known())
+            << row.what;
+        since = r.listing.uids;
     }
 }
 
