@@ -4,8 +4,9 @@
 # mailbox of 100,000 messages: plain (imap://) and with TLS from the first byte (imaps://, a
 # test CA's certificate). Then the visit after the last 100 messages arrived, where the pass
 # also counts them (EXAMINE, UID SEARCH), against curl searching for their UIDs in the INBOX
-# (SELECT, SEARCH). Prints the ratio ours/curl of each pair (median, min and max), then where
-# the time goes.
+# (SELECT, SEARCH), and the visit that knows the UIDs and finds nothing new against curl's
+# STATUS. Prints the ratio ours/curl of each pair (median, min and max), then where the time
+# goes.
 #   bench/imap/run.sh [BUILD_DIR] [ROUNDS]
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -86,6 +87,11 @@ n=$("${ourCmd[@]}" | cut -d' ' -f4)
 n=$("${curlCmd[@]}" | wc -w)
 [ "$n" = "$((arrived + 2))" ] || { echo "curl found $((n - 2)), not $arrived" >&2; exit 1; }
 rounds_of "$arrived arrived, counted"
+# The visit that knows where the UIDs stand and finds nothing new asks for the count all the
+# same, in the one write with LOGIN: what that costs the server, against curl's STATUS.
+ourCmd=("$visit" --since "$validity:$next" "$plain" bench pw)
+curlCmd=(curl -s "$plain/" -u bench:pw -X "$status")
+rounds_of "UIDs known, nothing arrived"
 
 echo "Where the time goes: our steps (one run), then CPU per process (the rest of the wall"
 echo "time is waiting for the server):"
