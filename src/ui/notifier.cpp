@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QVariantMap>
+#include <vector>
 
 #include "ui/artwork.h"
 
@@ -100,10 +101,7 @@ void DesktopNotifier::show(const QString& text) {
     }
 }
 
-void DesktopNotifier::sendNext() {
-    if (!waiting_) {
-        return;
-    }
+bool DesktopNotifier::connected() {
     if (!bus_) {
         bus_ = busFactory_();
         if (bus_->isConnected()) {
@@ -114,31 +112,52 @@ void DesktopNotifier::sendNext() {
                           SLOT(notificationClosed(uint, uint)));
         }
     }
+    return bus_->isConnected();
+}
+
+void DesktopNotifier::withCapabilities(const std::function<void()>& then,
+                                       const std::function<void()>& failure) {
+    if (capabilities_) {
+        then();
+        return;
+    }
+    // Whether "&" and "<" in an account name must be written as markup, and whether a popup
+    // may carry buttons.
+    const QDBusMessage ask = QDBusMessage::createMethodCall(kService, kPath, kInterface,
+                                                            QStringLiteral("GetCapabilities"));
+    callService(
+        ask,
+        [this, then](const QVariant& capabilities) {
+            capabilities_ = capabilities.toStringList();
+            then();
+        },
+        failure);
+}
+
+bool DesktopNotifier::markup() const {
+    return capabilities_ && capabilities_->contains(QStringLiteral("body-markup"));
+}
+
+void DesktopNotifier::sendNext() {
+    if (!waiting_) {
+        return;
+    }
     const QString text = *waiting_;
     waiting_.reset();
-    if (!bus_->isConnected()) {
+    if (!connected()) {
         failed(text);
         return;
     }
     busy_ = true;
-    const auto withMail = [this, text] {
-        if (!findMail_) {
-            sendNotify(text, false);
-            return;
-        }
-        findMail_([this, text](bool mail) { sendNotify(text, mail); });
-    };
-    if (markup_) {
-        withMail();
-        return;
-    }
-    // Asked once per service: whether "&" and "<" in an account name must be written as markup.
-    const QDBusMessage ask = QDBusMessage::createMethodCall(kService, kPath, kInterface,
-                                                            QStringLiteral("GetCapabilities"));
-    callService(ask, text, [this, withMail](const QVariant& capabilities) {
-        markup_ = capabilities.toStringList().contains(QStringLiteral("body-markup"));
-        withMail();
-    });
+    withCapabilities(
+        [this, text] {
+            if (!findMail_) {
+                sendNotify(text, false);
+                return;
+            }
+            findMail_([this, text](bool mail) { sendNotify(text, mail); });
+        },
+        [this, text] { failed(text); });
 }
 
 void DesktopNotifier::sendNotify(const QString& text, bool mail) {
@@ -151,20 +170,124 @@ void DesktopNotifier::sendNotify(const QString& text, bool mail) {
     QDBusMessage call =
         QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     call << QStringLiteral("Tallyhawk") << id_ << QString() << title()
-         << (markup_.value_or(false) ? text.toHtmlEscaped() : text)
+         << (markup() ? text.toHtmlEscaped() : text)
          << QStringList{QStringLiteral("default"),
                         mail ? QStringLiteral("Open mail program") : QStringLiteral("Mark as seen")}
          << hints << -1;
-    notifying_ = callService(call, text, [this, mail](const QVariant& id) {
-        notifying_.reset();
-        id_ = id.toUInt();
-        mail_ = mail;
-        busy_ = false;
-        if (withdrawn_ && !waiting_) {
-            withdraw();  // seen while it was on its way
-        }
-        sendNext();
-    });
+    notifying_ = callService(
+        call,
+        [this, mail](const QVariant& id) {
+            notifying_.reset();
+            id_ = id.toUInt();
+            mail_ = mail;
+            busy_ = false;
+            if (withdrawn_ && !waiting_) {
+                withdraw();  // seen while it was on its way
+            }
+            sendNext();
+        },
+        [this, text] { failed(text); });
+}
+
+QString DesktopNotifier::signInTitle() {
+    return QStringLiteral("Sign-in needed");
+}
+
+void DesktopNotifier::showSignInNeeded(int n, const QString& account) {
+    SignInPopup& popup = signIns_[n];
+    popup.text = account + QStringLiteral(": sign-in needed");
+    popup.withdrawn = false;
+    if (!popup.sending) {
+        sendSignIn(n);
+    }
+}
+
+void DesktopNotifier::sendSignIn(int n) {
+    if (!connected()) {
+        signInFailed(n);
+        return;
+    }
+    signIns_[n].sending = true;
+    withCapabilities(
+        [this, n] {
+            const auto it = signIns_.find(n);
+            if (it == signIns_.end()) {
+                return;
+            }
+            SignInPopup& popup = it->second;
+            if (popup.withdrawn) {
+                signIns_.erase(it);  // gone before it was shown
+                return;
+            }
+            QStringList actions;
+            if (capabilities_->contains(QStringLiteral("actions"))) {
+                // A click on the popup, and a button where the service shows one.
+                const QString caption = QStringLiteral("Sign in\u2026");
+                actions = {QStringLiteral("default"), caption, QStringLiteral("sign-in"), caption};
+            }
+            QVariantMap hints;
+            hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("tallyhawk"));
+            hints.insert(QStringLiteral("category"), QStringLiteral("email"));
+            QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface,
+                                                               QStringLiteral("Notify"));
+            call << QStringLiteral("Tallyhawk") << popup.id << QString() << signInTitle()
+                 << (markup() ? popup.text.toHtmlEscaped() : popup.text) << actions << hints << -1;
+            callService(
+                call,
+                [this, n](const QVariant& id) {
+                    const auto shown = signIns_.find(n);
+                    if (shown == signIns_.end()) {
+                        close(id.toUInt());
+                        return;
+                    }
+                    shown->second.sending = false;
+                    shown->second.id = id.toUInt();
+                    if (shown->second.withdrawn) {
+                        withdrawSignInNeeded(n);  // withdrawn while it was on its way
+                    }
+                },
+                [this, n] { signInFailed(n); });
+        },
+        [this, n] { signInFailed(n); });
+}
+
+void DesktopNotifier::signInFailed(int n) {
+    capabilities_.reset();  // asked afresh next time
+    const auto it = signIns_.find(n);
+    if (it == signIns_.end()) {
+        return;
+    }
+    const SignInPopup popup = it->second;
+    signIns_.erase(it);
+    if (!popup.withdrawn && fallback_) {
+        fallback_(signInTitle(), popup.text);
+    }
+}
+
+void DesktopNotifier::withdrawSignInNeeded(int n) {
+    const auto it = signIns_.find(n);
+    if (it == signIns_.end()) {
+        return;
+    }
+    if (it->second.sending) {
+        it->second.withdrawn = true;  // its id is not known yet
+        return;
+    }
+    const uint id = it->second.id;
+    signIns_.erase(it);
+    if (id != 0) {
+        close(id);
+    }
+}
+
+void DesktopNotifier::withdrawAllSignInNeeded() {
+    std::vector<int> all;
+    for (const auto& [n, popup] : signIns_) {
+        all.push_back(n);
+    }
+    for (const int n : all) {
+        withdrawSignInNeeded(n);
+    }
 }
 
 void DesktopNotifier::close(uint id) {
@@ -201,26 +324,38 @@ void DesktopNotifier::withdrawNow() {
         }
         notifying_.reset();
     }
-    if (id_ == 0 || !bus_ || !bus_->isConnected()) {
+    if (!bus_ || !bus_->isConnected()) {
         return;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface,
-                                                       QStringLiteral("CloseNotification"));
-    call << std::exchange(id_, 0);
-    bus_->call(call, QDBus::Block, 1000);
+    std::vector<uint> ids;
+    if (id_ != 0) {
+        ids.push_back(std::exchange(id_, 0));
+    }
+    for (const auto& [n, popup] : signIns_) {
+        if (popup.id != 0) {
+            ids.push_back(popup.id);
+        }
+    }
+    signIns_.clear();
+    for (const uint id : ids) {
+        QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface,
+                                                           QStringLiteral("CloseNotification"));
+        call << id;
+        bus_->call(call, QDBus::Block, 1000);
+    }
 }
 
 QDBusPendingCall DesktopNotifier::callService(
-    const QDBusMessage& call, const QString& text,
-    const std::function<void(const QVariant&)>& answered) {
+    const QDBusMessage& call, const std::function<void(const QVariant&)>& answered,
+    const std::function<void()>& failure) {
     const QDBusPendingCall pending = bus_->asyncCall(call, kCallTimeoutMs);
     auto* watcher = new QDBusPendingCallWatcher(pending, this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, text, watcher, answered] {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher, answered, failure] {
         watcher->deleteLater();
         const QDBusMessage reply = watcher->reply();
-        // No answer in time, an error or no service: the report goes to the fallback.
+        // No answer in time, an error or no service: the popup goes to the fallback.
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-            failed(text);
+            failure();
             return;
         }
         answered(reply.arguments().constFirst());
@@ -230,7 +365,7 @@ QDBusPendingCall DesktopNotifier::callService(
 
 void DesktopNotifier::failed(const QString& text) {
     // The service may come or go between reports: it is asked afresh next time.
-    markup_.reset();
+    capabilities_.reset();
     notifying_.reset();
     id_ = 0;
     busy_ = false;
@@ -241,15 +376,34 @@ void DesktopNotifier::failed(const QString& text) {
 }
 
 void DesktopNotifier::actionInvoked(uint id, const QString& action) {
-    if (id != 0 && id == id_ && action == QLatin1String("default")) {
+    if (id == 0) {
+        return;
+    }
+    if (id == id_ && action == QLatin1String("default")) {
         emit newsSeen(mail_);
+        return;
+    }
+    if (action != QLatin1String("default") && action != QLatin1String("sign-in")) {
+        return;
+    }
+    for (const auto& [n, popup] : signIns_) {
+        if (popup.id == id) {
+            const int account = n;
+            emit signInAsked(account);
+            return;
+        }
     }
 }
 
 void DesktopNotifier::notificationClosed(uint id, uint) {
-    if (id != 0 && id == id_) {
-        id_ = 0;  // gone from the screen: the next report opens a new popup
+    if (id == 0) {
+        return;
     }
+    if (id == id_) {
+        id_ = 0;  // gone from the screen: the next report opens a new popup
+        return;
+    }
+    std::erase_if(signIns_, [id](const auto& entry) { return entry.second.id == id; });
 }
 
 }  // namespace tallyhawk

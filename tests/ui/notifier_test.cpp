@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QSignalSpy>
 #include <QTest>
 #include <chrono>
@@ -14,6 +15,59 @@
 #include "desktop.h"
 
 namespace tallyhawk::test {
+
+// A notification service of the test's own on the private bus, for what dunst does not do: it
+// says what it can do as told, keeps each Notify's summary, body and actions, and invokes an
+// action when the test says.
+class ScriptedNotifications : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+  public:
+    ScriptedNotifications(const std::string& address, QStringList capabilities)
+        : bus_(QDBusConnection::connectToBus(QString::fromStdString(address),
+                                             QStringLiteral("scripted-notifications"))),
+          capabilities_(std::move(capabilities)) {
+        bus_.registerObject(QStringLiteral("/org/freedesktop/Notifications"), this,
+                            QDBusConnection::ExportScriptableSlots);
+        bus_.registerService(QStringLiteral("org.freedesktop.Notifications"));
+    }
+    ~ScriptedNotifications() override {
+        bus_.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("scripted-notifications"));
+    }
+
+    struct Popup {
+        QString summary, body;
+        QStringList actions;
+    };
+    std::map<uint, Popup> shown;
+    std::vector<uint> closed;
+
+    void invoke(uint id, const QString& action) {
+        QDBusMessage signal = QDBusMessage::createSignal(
+            QStringLiteral("/org/freedesktop/Notifications"),
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"));
+        signal << id << action;
+        bus_.send(signal);
+    }
+
+  public slots:
+    Q_SCRIPTABLE QStringList GetCapabilities() { return capabilities_; }
+    Q_SCRIPTABLE uint Notify(const QString&, uint replaces, const QString&, const QString& summary,
+                             const QString& body, const QStringList& actions, const QVariantMap&,
+                             int) {
+        const uint id = replaces != 0 ? replaces : ++last_;
+        shown[id] = {summary, body, actions};
+        return id;
+    }
+    Q_SCRIPTABLE void CloseNotification(uint id) { closed.push_back(id); }
+
+  private:
+    QDBusConnection bus_;
+    QStringList capabilities_;
+    uint last_ = 0;
+};
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -188,5 +242,100 @@ TEST(DesktopNotifier, WithoutAServiceTheFallbackShowsItUntilOneAnswers) {
     EXPECT_EQ(notifier.fallback.size(), 1u);
 }
 
+// An account that must sign in has a popup of its own, which news neither replaces nor takes
+// away; a click on it asks for the sign-in, and it goes when withdrawn, also on its way.
+TEST(DesktopNotifier, SignInPopupStandsBesideTheNewsAndAsksForTheSignIn) {
+    Desktop desk(Desktop::Tray::None);
+    NotificationDaemon dunst(desk);
+    BusMonitor bus(desk.bus(), {"interface='org.freedesktop.Notifications'"});
+    Notifier notifier(busAt(desk.bus().address()));
+    QSignalSpy asked(&notifier.n, &DesktopNotifier::signInAsked);
+
+    notifier.n.showSignInNeeded(2, QStringLiteral("Work & Co"));
+    notifier.n.show(QStringLiteral("Alice: 3"));
+    ASSERT_TRUE(eventually([&] { return dunst.displayed() == 2; })) << "not both popups";
+    notifier.n.show(QStringLiteral("Alice: 4"));  // replaces the news, not the sign-in
+    ASSERT_TRUE(eventually([&] { return bus.messages("Notify").size() == 3; }));
+    QTest::qWait(300);
+    EXPECT_EQ(dunst.displayed(), 2);
+    std::vector<std::string> signIn;
+    for (const auto& call : bus.messages("Notify")) {
+        if (call.args[3] == "string \"Sign-in needed\"") {
+            signIn.push_back(call.text);
+            EXPECT_EQ(call.args[4], "string \"Work &amp; Co: sign-in needed\"");
+        }
+    }
+    ASSERT_EQ(signIn.size(), 1u);
+    for (const char* part : {"string \"default\"", "string \"sign-in\"",
+                             "string \"Sign in\u2026\""}) {
+        EXPECT_NE(signIn[0].find(part), std::string::npos) << part;
+    }
+
+    notifier.n.withdraw();  // the news seen: only the sign-in popup stays
+    ASSERT_TRUE(eventually([&] { return dunst.displayed() == 1; }));
+    const auto popup = dunst.popup();
+    ASSERT_TRUE(popup.has_value());
+    Desktop::click(popup->cx(), popup->cy(), 1);
+    ASSERT_TRUE(eventually([&] { return asked.count() == 1; })) << "the click was not seen";
+    EXPECT_EQ(asked.last().at(0).toInt(), 2);
+    ASSERT_TRUE(eventually([&] { return dunst.displayed() == 0; }));
+
+    // Withdrawn on the screen and on its way there; again for the same account: one popup.
+    notifier.n.showSignInNeeded(3, QStringLiteral("Home"));
+    notifier.n.showSignInNeeded(3, QStringLiteral("Home"));
+    ASSERT_TRUE(eventually([&] { return dunst.displayed() == 1; }));
+    notifier.n.withdrawSignInNeeded(3);
+    ASSERT_TRUE(eventually([&] { return dunst.displayed() == 0; }));
+    notifier.n.showSignInNeeded(4, QStringLiteral("Work"));
+    notifier.n.withdrawAllSignInNeeded();
+    ASSERT_TRUE(eventually([&] { return bus.messages("CloseNotification").size() == 2; }));
+    EXPECT_TRUE(eventually([&] { return dunst.displayed() == 0; }));
+    // On the way out of the program.
+    notifier.n.showSignInNeeded(6, QStringLiteral("Work"));
+    ASSERT_TRUE(eventually([&] { return dunst.displayed() == 1; }));
+    QTest::qWait(200);
+    notifier.n.withdrawNow();
+    EXPECT_TRUE(waitUntil([&] { return dunst.displayed() == 0; }, 5s));
+    EXPECT_TRUE(notifier.fallback.empty());
+}
+
+// The button where the service shows buttons; none where it has no actions; without a service,
+// the fallback says it.
+TEST(DesktopNotifier, SignInButtonOnlyWhereTheServiceHasActions) {
+    Desktop desk(Desktop::Tray::None);
+    for (const bool actions : {true, false}) {
+        SCOPED_TRACE(actions);
+        QStringList can{QStringLiteral("body")};
+        if (actions) {
+            can << QStringLiteral("actions");
+        }
+        ScriptedNotifications service(desk.bus().address(), can);
+        Notifier notifier(busAt(desk.bus().address()));
+        QSignalSpy asked(&notifier.n, &DesktopNotifier::signInAsked);
+        notifier.n.showSignInNeeded(5, QStringLiteral("Work & Co"));
+        ASSERT_TRUE(eventually([&] { return service.shown.size() == 1; }));
+        const auto& [id, popup] = *service.shown.begin();
+        EXPECT_EQ(popup.summary, QStringLiteral("Sign-in needed"));
+        EXPECT_EQ(popup.body, QStringLiteral("Work & Co: sign-in needed"));  // no markup there
+        EXPECT_EQ(popup.actions, actions ? QStringList({"default", "Sign in\u2026", "sign-in",
+                                                        "Sign in\u2026"})
+                                         : QStringList());
+        service.invoke(id, QStringLiteral("sign-in"));
+        service.invoke(id + 1, QStringLiteral("sign-in"));  // another program's popup
+        QTest::qWait(200);
+        EXPECT_EQ(asked.count(), 1);
+        notifier.n.withdrawSignInNeeded(5);
+        EXPECT_TRUE(eventually([&, id = id] { return service.closed == std::vector<uint>{id}; }));
+    }
+
+    Notifier unbussed(busAt("unix:path=/nonexistent/bus"));
+    unbussed.n.showSignInNeeded(1, QStringLiteral("Work"));
+    ASSERT_EQ(unbussed.fallback.size(), 1u);
+    EXPECT_EQ(unbussed.fallback[0].title, QStringLiteral("Sign-in needed"));
+    EXPECT_EQ(unbussed.fallback[0].text, QStringLiteral("Work: sign-in needed"));
+}
+
 }  // namespace
 }  // namespace tallyhawk::test
+
+#include "notifier_test.moc"
