@@ -183,6 +183,12 @@ class MainModule : public ConfigModule {
     // Seam: the last step of a pass, after its report (the tray program's push connections
     // follow what it learnt).
     virtual void passEnded() {}
+    // Seam: a sign-in has just kept new tokens for this server and login (trimmed), in
+    // check.signIns (the tray program takes its "sign-in needed" back and checks the account).
+    virtual void signedIn(const std::string& server, const std::string& login) {
+        (void)server;
+        (void)login;
+    }
 };
 
 // Whether an account of the list has this server and login, as a visit uses them (trimmed).

@@ -1094,7 +1094,8 @@ void SettingsForm::signInChosen() {
 }
 
 // Runs the sign-in for the shown account; what it brings is kept for the passes, and its refresh
-// token in the keyring. The note says whether it outlasts the run.
+// token in the keyring. The note says whether it outlasts the run. The custom provider's fields
+// come first, to be looked at or typed.
 void SettingsForm::signInAction() {
 #if TALLYHAWK_SIGN_IN
     const int i = accountBox_->currentIndex();
@@ -1108,7 +1109,7 @@ void SettingsForm::signInAction() {
             note->setToolTip(plainToolTip(toQt(text)));
         }
     };
-    const AccountSignIn r = signInAccount(this, m_, a, say);
+    const AccountSignIn r = signInAccount(this, m_, a, AskFields::Always, say);
     if (r.inKeyring) {
         signInItems_.insert(signInItem(a));
     } else if (r.outcome != SignInResult::Outcome::SignedIn &&

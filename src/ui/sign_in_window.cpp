@@ -3,8 +3,10 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -12,6 +14,8 @@
 #include "check/keyring_tokens.h"
 #include "common/text.h"
 #include "config/values.h"
+#include "ui/provider_window.h"
+#include "ui/toolkit.h"
 
 namespace tallyhawk {
 
@@ -22,7 +26,34 @@ BrowserOpener& testBrowser() {
     return browser;
 }
 
+bool gTurnHeld = false;
+QPointer<QWidget> gSignInWindow;
+
 }  // namespace
+
+SignInTurn::SignInTurn() {
+    gTurnHeld = true;
+}
+
+SignInTurn::~SignInTurn() {
+    gTurnHeld = false;
+    gSignInWindow = nullptr;
+}
+
+bool SignInTurn::takenElsewhere() {
+    if (!gTurnHeld) {
+        return false;
+    }
+    if (gSignInWindow) {
+        gSignInWindow->raise();
+        gSignInWindow->activateWindow();
+    }
+    return true;
+}
+
+void holdSignInWindow(QWidget* window) {
+    gSignInWindow = window;
+}
 
 BrowserOpener systemBrowser() {
     if (testBrowser()) {
@@ -76,12 +107,34 @@ void tokensFromConfiguration(MainModule& m) {
     };
 }
 
-AccountSignIn signInAccount(QWidget* parent, MainModule& m, const Account& a,
+AccountSignIn signInAccount(QWidget* parent, MainModule& m, const Account& a, AskFields ask,
                             const std::function<void(const std::string&)>& say) {
     AccountSignIn done;
-    const std::optional<OAuthClient> client = configuredClient(oauthProviderKey(a), m.CINIFILE);
+    if (SignInTurn::takenElsewhere()) {
+        done.outcome = SignInResult::Outcome::Abandoned;
+        done.reason = "a sign-in is under way";
+        return done;
+    }
+    SignInTurn turn;
+    const std::string key = oauthProviderKey(a);
+    if (key == "custom") {
+        CustomProviderFields fields = readCustomProvider(m.CINIFILE);
+        if (ask == AskFields::Always || !customProviderProblem(fields).empty()) {
+            if (!PROVIDERFIELDS(parent, fields)) {
+                done.outcome = SignInResult::Outcome::Abandoned;
+                done.reason = "sign-in abandoned";
+                return done;
+            }
+            // At once, as the tokens are kept at once: they belong to this provider and client.
+            if (!writeCustomProvider(fields, m.CINIFILE)) {
+                done.reason = "the provider's settings could not be written to " + m.CINIFILE;
+                return done;
+            }
+        }
+    }
+    const std::optional<OAuthClient> client = configuredClient(key, m.CINIFILE);
     if (!client) {
-        done.reason = "no such provider: " + oauthProviderKey(a);
+        done.reason = "no such provider: " + key;
         return done;
     }
     SignInResult r = SIGNIN(parent, *client, std::string(trimSpacesTabsCrLf(a.login)));
@@ -108,6 +161,7 @@ AccountSignIn signInAccount(QWidget* parent, MainModule& m, const Account& a,
         say(signedIn + (m.keyring ? " for this run only (keyring off)."
                                   : " for this run only (no keyring)."));
     }
+    m.signedIn(std::string(trimSpacesTabsCrLf(a.server)), std::string(trimSpacesTabsCrLf(a.login)));
     return done;
 }
 
@@ -139,6 +193,7 @@ SignInResult SIGNIN(QWidget* parent, const OAuthClient& client, const std::strin
     layout->addWidget(cancel, 0, Qt::AlignRight);
     QObject::connect(cancel, &QPushButton::clicked, &window, &QDialog::reject);
     window.resize(360, window.sizeHint().height());
+    holdSignInWindow(&window);
 
     if (!openBrowser(QUrl(QString::fromStdString(signIn.pageUrl()), QUrl::StrictMode))) {
         result.reason = "no browser could be opened";

@@ -38,21 +38,42 @@ std::optional<OAuthClient> configuredClient(const std::string& providerKey,
 // the configuration names for its provider (none while it names none).
 void tokensFromConfiguration(MainModule& m);
 
-// Runs the sign-in of account a with the client the configuration names for its provider, and
-// keeps what it brings: the tokens for the passes, the refresh token in the desktop's keyring
-// (keepSignIn). say is told what the user is to see: "Signed in with Google.", or that it lasts
-// for this run only and why (also later, when the keyring refuses it).
+// Runs one sign-in; loginHint: the account's login, for the provider's page.
+SignInResult SIGNIN(QWidget* parent, const OAuthClient& client, const std::string& loginHint,
+                    const BrowserOpener& openBrowser = systemBrowser(),
+                    int timeoutMs = kSignInTimeoutMs);
+
+// One sign-in at a time, from its first window to its last: while a turn is held, a sign-in
+// asked for from elsewhere (the settings dialog, the tray menu, a popup) only brings the open
+// window to the front.
+class SignInTurn {
+  public:
+    SignInTurn();
+    ~SignInTurn();
+    SignInTurn(const SignInTurn&) = delete;
+    SignInTurn& operator=(const SignInTurn&) = delete;
+    // Whether one is held; if so, its window (if one is open) comes to the front.
+    static bool takenElsewhere();
+};
+// The window the sign-in under way shows now.
+void holdSignInWindow(QWidget* window);
+
+// The custom provider's fields before a sign-in with it: always (the settings dialog, where the
+// user may mean to change them), or only when the file lacks what a sign-in needs.
+enum class AskFields { Always, WhenMissing };
+
+// Runs the sign-in of account a with the client the configuration names for its provider; for
+// the custom provider its fields first (OK writes them to the file at once). What it brings is
+// kept: the tokens for the passes, the refresh token in the desktop's keyring (keepSignIn), and
+// the module is told (MainModule::signedIn). say is told what the user is to see: "Signed in
+// with Google.", or that it lasts for this run only and why (also later, when the keyring
+// refuses it). Abandoned, also when another sign-in is under way: nothing changes.
 struct AccountSignIn {
     SignInResult::Outcome outcome = SignInResult::Outcome::Failed;
     std::string reason;      // why it failed
     bool inKeyring = false;  // the keyring was asked to keep it, under signInItem(a)
 };
-AccountSignIn signInAccount(QWidget* parent, MainModule& m, const Account& a,
+AccountSignIn signInAccount(QWidget* parent, MainModule& m, const Account& a, AskFields ask,
                             const std::function<void(const std::string&)>& say);
-
-// Runs one sign-in; loginHint: the account's login, for the provider's page.
-SignInResult SIGNIN(QWidget* parent, const OAuthClient& client, const std::string& loginHint,
-                    const BrowserOpener& openBrowser = systemBrowser(),
-                    int timeoutMs = kSignInTimeoutMs);
 
 }  // namespace tallyhawk

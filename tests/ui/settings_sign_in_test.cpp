@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -23,6 +24,8 @@
 #include "temp_dir.h"
 #include "test_certificates.h"
 #include "ui/desktop_keyring.h"
+#include "ui/provider_window.h"
+#include "ui/toolkit.h"
 #include "ui/sign_in_window.h"
 
 namespace tallyhawk::test {
@@ -37,6 +40,24 @@ void configureCustom(const OAuthServer& auth, const std::string& ini) {
                                                           {"CustomScope", "mail offline_access"}}) {
         ASSERT_TRUE(WRITEINI(kOAuthSection, key, value, ini));
     }
+}
+
+// Runs f once the custom provider's window is up (polling: it opens after this call).
+void whenProviderShown(std::function<void(QWidget*)> f) {
+    auto* poll = new QTimer;
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, [poll, f] {
+        if (QWidget* w = visibleTop(QStringLiteral("Form_Provider"))) {
+            poll->stop();
+            poll->deleteLater();
+            f(w);
+        }
+    });
+    poll->start();
+}
+
+QLineEdit* box(QWidget* w, int n) {
+    return w->findChild<QLineEdit*>(QStringLiteral("Text_%1").arg(n));
 }
 
 class SettingsSignIn : public ::testing::Test {
@@ -101,6 +122,13 @@ TEST_F(SettingsSignIn, SignInFromTheDialogKeepsTheTokensForThePasses) {
     });
     QString note;
     const std::string before = readFile(m.CINIFILE);
+    QStringList shown;
+    whenProviderShown([&](QWidget* w) {  // filled from the file; OK as they are
+        for (int n = 1; n <= 5; ++n) {
+            shown << box(w, n)->text();
+        }
+        w->findChild<QPushButton*>(QStringLiteral("Button_1"))->click();
+    });
     runSettings(m, [&](Driver& d) {
         EXPECT_EQ(d.click(QStringLiteral("Button_8")), QString());  // no "Attention"
         note = d.w<QLabel>(QStringLiteral("Label_7"))->text();
@@ -108,6 +136,8 @@ TEST_F(SettingsSignIn, SignInFromTheDialogKeepsTheTokensForThePasses) {
     });
     EXPECT_EQ(browser.get(), 200);
     EXPECT_TRUE(opened.contains(QStringLiteral("scope=mail%20offline_access"))) << opened.toStdString();
+    EXPECT_EQ(shown, QStringList({toQt(auth.authorizeUrl()), toQt(auth.tokenUrl()),
+                                  "mail offline_access", toQt(auth.clientId()), ""}));
     EXPECT_EQ(note, "Signed in with Custom for this run only (no keyring).");
     ASSERT_EQ(m.check.signIns.count({"imaps://127.0.0.1:993", "alice"}), 1u);
     EXPECT_EQ(auth.stats().code, 1);
@@ -141,6 +171,9 @@ TEST_F(SettingsSignIn, TheRefreshTokenIsKeptInTheKeyringAndARestartLogsInWithIt)
             return followInBrowser(u);
         });
         return true;
+    });
+    whenProviderShown([](QWidget* w) {
+        w->findChild<QPushButton*>(QStringLiteral("Button_1"))->click();
     });
     runSettings(m, [&](Driver& d) {
         EXPECT_EQ(d.click(QStringLiteral("Button_8")), QString());
@@ -194,6 +227,101 @@ TEST_F(SettingsSignIn, TheRefreshTokenIsKeptInTheKeyringAndARestartLogsInWithIt)
     }
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     SOCKETEXIT();
+}
+
+// Typed in: checked before anything goes out, kept in the file at once (a Cancel of the dialog
+// keeps them, as it keeps the tokens they brought), then used; Cancel there signs nothing in.
+TEST_F(SettingsSignIn, TheCustomProviderIsTypedInCheckedAndKeptAtOnce) {
+    OAuthServer auth("alice");
+    Account a{"Work", "imaps://127.0.0.1:993", "alice", "", true};
+    a.auth = "oauth2-custom";
+    ASSERT_TRUE(SAVECONFIG(m, AccountList{a}, "", 3, false));
+    std::future<int> browser;
+    QString opened;
+    setBrowserForTesting([&](const QUrl& url) {
+        opened = QString::fromUtf8(url.toEncoded());
+        browser = std::async(std::launch::async,
+                             [u = opened.toStdString()] { return followInBrowser(u); });
+        return true;
+    });
+    const std::string before = readFile(m.CINIFILE);
+    whenProviderShown([](QWidget* w) {
+        w->findChild<QPushButton*>(QStringLiteral("Button_2"))->click();  // Cancel
+    });
+    runSettings(m, [&](Driver& d) {
+        EXPECT_EQ(d.click(QStringLiteral("Button_8")), QString());
+        d.cancel();
+    });
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_EQ(readFile(m.CINIFILE), before);
+
+    QStringList problems;
+    whenProviderShown([&](QWidget* w) {
+        for (int n = 1; n <= 5; ++n) {
+            EXPECT_EQ(box(w, n)->text(), QString()) << n;  // nothing in the file yet
+        }
+        const QString typed[] = {QStringLiteral("http://example.com/authorize"),
+                                 toQt(auth.tokenUrl()), QStringLiteral(" mail offline_access "),
+                                 toQt(auth.clientId()), QString()};
+        for (int n = 1; n <= 5; ++n) {
+            QTest::keyClicks(box(w, n), typed[n - 1]);
+        }
+        auto* ok = w->findChild<QPushButton*>(QStringLiteral("Button_1"));
+        ok->click();
+        problems << w->findChild<QLabel*>(QStringLiteral("Label_6"))->text();
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_EQ(w->focusWidget(), box(w, 1));
+        box(w, 1)->setText(toQt(auth.authorizeUrl()));
+        ok->click();
+    });
+    QString note;
+    runSettings(m, [&](Driver& d) {
+        EXPECT_EQ(d.click(QStringLiteral("Button_8")), QString());
+        note = d.w<QLabel>(QStringLiteral("Label_7"))->text();
+        d.cancel();
+    });
+    EXPECT_EQ(problems, QStringList({"The sign-in page must be an https:// address."}));
+    EXPECT_EQ(browser.get(), 200);
+    EXPECT_TRUE(opened.startsWith(toQt(auth.authorizeUrl()) + "?")) << opened.toStdString();
+    EXPECT_EQ(note, "Signed in with Custom for this run only (no keyring).");
+    EXPECT_EQ(m.check.signIns.count({"imaps://127.0.0.1:993", "alice"}), 1u);
+    EXPECT_EQ(readCustomProvider(m.CINIFILE),
+              (CustomProviderFields{auth.authorizeUrl(), auth.tokenUrl(), "mail offline_access",
+                                    auth.clientId(), ""}));
+    EXPECT_EQ(GETINI(kOAuthSection, "CustomClientSecret", "(none)", m.CINIFILE), "(none)");
+    EXPECT_EQ(GETINI("1/16", "Auth", "", m.CINIFILE), "oauth2-custom");  // the rest as it was
+}
+
+TEST(CustomProvider, WhatKeepsItsFieldsFromASignIn) {
+    const CustomProviderFields good{"https://login.example.com/oauth2/authorize",
+                                    "https://127.0.0.1:8443/token?tenant=a", "mail", "id", ""};
+    const struct {
+        std::string CustomProviderFields::*field;
+        std::string value;
+        std::string problem;
+    } cases[] = {
+        {&CustomProviderFields::clientSecret, "secret", ""},
+        {&CustomProviderFields::authorizeUrl, "http://login.example.com/authorize",
+         "The sign-in page must be an https:// address."},
+        // Tokens go only over TLS, to the machine's own address too.
+        {&CustomProviderFields::tokenUrl, "http://127.0.0.1:8443/token",
+         "The token endpoint must be an https:// address."},
+        {&CustomProviderFields::tokenUrl, "HTTPS://login.example.com/token",
+         "The token endpoint must be an https:// address."},
+        {&CustomProviderFields::tokenUrl, "https://", "The token endpoint must be an https:// address."},
+        {&CustomProviderFields::tokenUrl, "https://me:pw@login.example.com/token",
+         "The token endpoint must be an https:// address."},
+        {&CustomProviderFields::authorizeUrl, "https://login example.com/",
+         "The sign-in page must be an https:// address."},
+        {&CustomProviderFields::scope, "", "The scope is empty."},
+        {&CustomProviderFields::clientId, "", "The client id is empty."},
+    };
+    EXPECT_EQ(customProviderProblem(good), "");
+    for (const auto& c : cases) {
+        CustomProviderFields f = good;
+        f.*c.field = c.value;
+        EXPECT_EQ(customProviderProblem(f), c.problem) << c.value;
+    }
 }
 
 }  // namespace
