@@ -173,7 +173,7 @@ std::string stateText(const VisitResult& r, long long fresh) {
             break;
     }
     if (r.signInNeeded) {
-        return "sign-in needed";
+        return kSignInNeededState;
     }
     if (r.loginRefused) {
         return "login refused";

@@ -100,5 +100,7 @@ inline constexpr const char* kEllipsis = "\u2026";
 inline const std::string kCheckingState = std::string("checking") + kEllipsis;
 inline constexpr const char* kOffState = "off";
 inline constexpr const char* kNotSetUpState = "not set up yet";
+// An account that signs in with a provider has no token that will do: the tray offers "Sign in…".
+inline constexpr const char* kSignInNeededState = "sign-in needed";
 
 }  // namespace tallyhawk

@@ -3,23 +3,34 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCursor>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <utility>
 
 #include "check/push.h"
 #include "check/report.h"
+#include "common/text.h"
 #include "common/version.h"
 #include "ui/mail_program.h"
 #include "ui/notifier.h"
 #include "ui/settings_dialog.h"
+#if TALLYHAWK_SIGN_IN
+#include "ui/sign_in_window.h"
+#endif
 #include "ui/system_events.h"
 #include "ui/toolkit.h"
 #include "ui/tray_icon.h"
@@ -61,9 +72,14 @@ TrayModule::TrayModule(QObject* parent) : QObject(parent) {
     notifier->setMailFinder(
         [this](std::function<void(bool)> found) { mailProgram->find(std::move(found)); });
     connect(notify, &NotifyIcon::newMailReported, this, &TrayModule::reportNewMail);
-    connect(notify, &NotifyIcon::accountStateChanged, this,
-            [this](int n, const QString&) { showAccountState(n); });
+    connect(notify, &NotifyIcon::accountStateChanged, this, [this](int n, const QString&) {
+        showAccountState(n);
+        followSignInNeed(n);
+    });
     connect(notifier, &DesktopNotifier::newsSeen, this, &TrayModule::notificationClicked);
+    // From the event loop: the sign-in waits in a window of its own, not inside a bus call.
+    connect(notifier, &DesktopNotifier::signInAsked, this, &TrayModule::signIn,
+            Qt::QueuedConnection);
     connect(notify->systemTrayIcon(), &QSystemTrayIcon::messageClicked, this,
             [this] { notificationClicked(false); });
     // A tick that finds a pass under way is dropped, not kept for later. One during the
@@ -142,11 +158,17 @@ void TrayModule::restartCheckTimer() {
 
 void TrayModule::RIGHTMENU() {
     MainModule::RIGHTMENU();
+    // The states have gone with the old list: the next pass tells again who must sign in.
+    signInDue_.clear();
+    if (notifier) {
+        notifier->withdrawAllSignInNeeded();
+    }
 
     // The old menu may be the one whose action is running right now.
     if (menu_) {
         menu_->deleteLater();
     }
+    signInItem_ = nullptr;  // went with it
     auto* m = new QMenu;
     m->setObjectName(QStringLiteral("TrayMenu"));
     menu_ = m;
@@ -225,6 +247,9 @@ void TrayModule::networkChanged(bool online) {
 }
 
 void TrayModule::passEnded() {
+    if (std::exchange(passAfterPass_, false)) {
+        checkSoon();  // for an account signed in while it ran
+    }
     followPush();
     if (!online_) {
         showOffline(*this);
@@ -246,7 +271,8 @@ void TrayModule::runPass() {
 }
 
 void TrayModule::afterSave() {
-    checkAfterSettings_ = lCheckAtStart;
+    // An account signed in before it was saved is checked once it is.
+    checkAfterSettings_ = lCheckAtStart || std::exchange(signedInMeanwhile_, false);
 }
 
 void TrayModule::checkSoon() {
@@ -279,6 +305,7 @@ void TrayModule::ACTTOGGLE(const QAction* item) {
         mark->setChecked(flag);
     }
     showAccountState(n);
+    followSignInNeed(n);
     followPush();
 }
 
@@ -290,9 +317,174 @@ void TrayModule::startCheckIfIdle() {
 
 void TrayModule::openSettings() {
     // An open dialog is brought to the front; a second one is never opened.
+    const bool outer = !settingsOpen_;
+    settingsOpen_ = true;
     SETTINGS(*this);
+    if (outer) {
+        settingsOpen_ = false;
+        signedInMeanwhile_ = false;
+    }
     // Not from inside the dialog's own loop: the pass comes once it has gone.
     if (std::exchange(checkAfterSettings_, false)) {
+        checkSoon();
+    }
+}
+
+std::vector<int> TrayModule::accountsNeedingSignIn() const {
+    std::vector<int> due;
+    for (const int n : signInDue_) {
+        if (n >= 1 && n <= static_cast<int>(aAccounts.size())) {
+            due.push_back(n);
+        }
+    }
+    return due;
+}
+
+void TrayModule::followSignInNeed(int n) {
+#if TALLYHAWK_SIGN_IN
+    if (n < 1 || n > static_cast<int>(aAccounts.size())) {
+        return;
+    }
+    const auto state = check.states.find(n);
+    if (state != check.states.end() && state->second == kCheckingState) {
+        return;  // the visit has not said yet
+    }
+    const Account& account = aAccounts[n - 1];
+    const bool needs = account.check && !oauthProviderKey(account).empty() &&
+                       state != check.states.end() && state->second == kSignInNeededState;
+    if (needs && signInDue_.insert(n).second) {
+        // Told once, until the need goes: not again at every pass.
+        if (lNotify) {
+            notifier->showSignInNeeded(n, toQt(account.name));
+        }
+    } else if (!needs && signInDue_.erase(n) > 0) {
+        notifier->withdrawSignInNeeded(n);
+    }
+    updateSignInItem();
+#else
+    (void)n;
+#endif
+}
+
+void TrayModule::updateSignInItem() {
+    if (!menu_) {
+        return;
+    }
+    const bool any = !accountsNeedingSignIn().empty();
+    if (any && !signInItem_) {
+        // Below the accounts, before the separator.
+        const QList<QAction*> rows = menu_->actions();
+        const auto at = static_cast<qsizetype>(aAccounts.size());
+        auto* item = new QAction(QStringLiteral("Sign in\u2026"), menu_);
+        item->setObjectName(QStringLiteral("SignIn"));
+        connect(item, &QAction::triggered, this, &TrayModule::signInChosen);
+        menu_->insertAction(at < rows.size() ? rows[at] : nullptr, item);
+        signInItem_ = item;
+    } else if (!any && signInItem_) {
+        menu_->removeAction(signInItem_);
+        signInItem_->deleteLater();  // its action may be the one running
+        signInItem_ = nullptr;
+    }
+}
+
+void TrayModule::signInChosen() {
+#if TALLYHAWK_SIGN_IN
+    if (SignInTurn::takenElsewhere()) {
+        return;
+    }
+    const std::vector<int> due = accountsNeedingSignIn();
+    if (due.empty()) {
+        return;
+    }
+    int n = due.front();
+    if (due.size() > 1) {
+        SignInTurn turn;  // the choice is the sign-in's first window
+        QDialog choice;
+        choice.setObjectName(QStringLiteral("Form_SignInChoice"));
+        choice.setWindowTitle(QStringLiteral("Sign in"));
+        auto* layout = new QVBoxLayout(&choice);
+        layout->addWidget(new QLabel(QStringLiteral("Sign in for the account:"), &choice));
+        auto* accounts = new QComboBox(&choice);
+        accounts->setObjectName(QStringLiteral("Combo_1"));
+        for (const int k : due) {
+            accounts->addItem(toQt(aAccounts[k - 1].name));
+        }
+        layout->addWidget(accounts);
+        auto* buttons = new QHBoxLayout;
+        buttons->addStretch();
+        auto* ok = new QPushButton(QStringLiteral("Sign in\u2026"), &choice);
+        ok->setObjectName(QStringLiteral("Button_1"));
+        ok->setDefault(true);
+        auto* cancel = new QPushButton(QStringLiteral("Cancel"), &choice);
+        cancel->setObjectName(QStringLiteral("Button_2"));
+        buttons->addWidget(ok);
+        buttons->addWidget(cancel);
+        layout->addLayout(buttons);
+        connect(ok, &QPushButton::clicked, &choice, &QDialog::accept);
+        connect(cancel, &QPushButton::clicked, &choice, &QDialog::reject);
+        holdSignInWindow(&choice);
+        choice.adjustSize();
+        centreWindow(&choice);
+        const int list = static_cast<int>(check.loads);
+        if (choice.exec() != QDialog::Accepted || static_cast<int>(check.loads) != list) {
+            return;  // no, or the list changed meanwhile: the numbers are another's
+        }
+        n = due[static_cast<std::size_t>(std::max(0, accounts->currentIndex()))];
+    }
+    signIn(n);
+#endif
+}
+
+void TrayModule::signIn(int n) {
+#if TALLYHAWK_SIGN_IN
+    if (n < 1 || n > static_cast<int>(aAccounts.size())) {
+        return;
+    }
+    const Account account = aAccounts[n - 1];  // a save meanwhile replaces the list
+    if (oauthProviderKey(account).empty()) {
+        return;
+    }
+    // Whether it outlasts the run goes to the log: there is no window here to say it in.
+    const AccountSignIn r = signInAccount(nullptr, *this, account, AskFields::WhenMissing,
+                                          [this](const std::string& text) { logLine(*this, text); });
+    if (r.outcome != SignInResult::Outcome::SignedIn &&
+        r.outcome != SignInResult::Outcome::Abandoned) {
+        ATTENTION(nullptr, toQt("Sign-in failed: " + r.reason));
+    }
+#else
+    (void)n;
+#endif
+}
+
+void TrayModule::signedIn(const std::string& server, const std::string& login) {
+    bool saved = false;  // an account of the list has that server and login
+    for (int n = 1; n <= static_cast<int>(aAccounts.size()); ++n) {
+        const Account& a = aAccounts[n - 1];
+        if (oauthProviderKey(a).empty() || trimSpacesTabsCrLf(a.server) != server ||
+            trimSpacesTabsCrLf(a.login) != login) {
+            continue;
+        }
+        saved = true;
+        if (signInDue_.erase(n) > 0) {
+            notifier->withdrawSignInNeeded(n);
+        }
+        const auto state = check.states.find(n);
+        if (state != check.states.end() && state->second == kSignInNeededState) {
+            check.states.erase(state);
+            showAccountState(n);
+        }
+    }
+    updateSignInItem();
+    if (!saved) {
+        if (settingsOpen_) {
+            signedInMeanwhile_ = true;  // a new account: checked once it is saved
+        }
+        return;
+    }
+    // Checked at once, or right after the pass under way.
+    if (lChecking) {
+        passAfterPass_ = true;
+    } else {
         checkSoon();
     }
 }

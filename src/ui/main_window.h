@@ -7,6 +7,9 @@
 #include <QWidget>
 
 #include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "check/check.h"
 #include "ui/instance_lock.h"
@@ -93,6 +96,15 @@ class TrayModule : public QObject, public MainModule {
     void leftClick();
     void rightClick();
 
+    // The sign-in of account n (one that signs in with a provider), as the settings dialog runs
+    // it; once signed in, the account is checked at once (after the pass under way, if any).
+    void signIn(int n);
+    // The menu's "Sign in…": for the one account that needs it, or the one the user picks.
+    void signInChosen();
+    // The accounts that take part and need a sign-in, by number.
+    std::vector<int> accountsNeedingSignIn() const;
+    void signedIn(const std::string& server, const std::string& login) override;
+
     // A pass found new mail: a desktop notification, when "Notify" is on.
     void reportNewMail(const QString& summary);
     // The user clicked that notification; mail: its default action opens the mail program.
@@ -104,6 +116,9 @@ class TrayModule : public QObject, public MainModule {
 
   private:
     void showAccountState(int n);
+    // An account's need of a sign-in came or went: its popup and the menu's "Sign in…" follow.
+    void followSignInNeed(int n);
+    void updateSignInItem();
     // The timer's pass: none without a network.
     void timerTick();
     void runPass();
@@ -112,6 +127,11 @@ class TrayModule : public QObject, public MainModule {
     void seeNews();
 
     QPointer<QMenu> menu_;
+    QPointer<QAction> signInItem_;  // "Sign in…", while an account needs it
+    std::set<int> signInDue_;       // the accounts whose need of a sign-in has been told
+    bool passAfterPass_ = false;    // a sign-in came while a pass was under way
+    bool settingsOpen_ = false;
+    bool signedInMeanwhile_ = false;  // a sign-in in the settings dialog for no saved account
     bool checkAfterSettings_ = false;
     bool online_ = true;
     bool asleep_ = false;
