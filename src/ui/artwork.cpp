@@ -1,14 +1,16 @@
 #include "ui/artwork.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
-#include <QPainter>
-#include <QSvgRenderer>
+#include <QImageReader>
+#include <QResource>
 #include <mutex>
 
 // Q_INIT_RESOURCE names a global symbol, so it must be used outside any namespace.
 static void initTallyhawkResources() {
     Q_INIT_RESOURCE(resources);
+    Q_INIT_RESOURCE(drawn);
 }
 
 namespace tallyhawk {
@@ -43,7 +45,7 @@ bool looksLikeSvg(const QString& path, const QByteArray& data) {
     return head.startsWith('<') && data.left(4096).contains("<svg");
 }
 
-std::optional<Source> readFrom(const QString& path, bool resource) {
+std::optional<Source> readFrom(const QString& path, bool resource, const QString& name = {}) {
     QFileInfo info(path);
     if (!info.isFile()) {
         return std::nullopt;
@@ -57,7 +59,29 @@ std::optional<Source> readFrom(const QString& path, bool resource) {
     src.data = f.readAll();
     src.vector = looksLikeSvg(path, src.data);
     src.resource = resource;
+    src.name = name;
     return src;
+}
+
+// Where the build put its drawing of a compiled-in picture: "own" (its own size) or "WxH".
+QString drawnPath(const Source& src, const QString& what) {
+    return QStringLiteral(":/drawn/") + src.name + QLatin1Char('/') + what;
+}
+
+// The picture's own size: as the build recorded it for compiled-in artwork, else as the SVG
+// says (which loads the renderer).
+QSize ownSize(const Source& src) {
+    if (src.resource) {
+        const QResource own(drawnPath(src, QStringLiteral("own")));
+        const QList<QByteArray> wh = own.uncompressedData().split('x');
+        if (wh.size() == 2) {
+            return QSize(wh[0].toInt(), wh[1].toInt());
+        }
+    }
+    QBuffer buf;
+    buf.setData(src.data);
+    buf.open(QIODevice::ReadOnly);
+    return QImageReader(&buf, "svg").size();
 }
 
 }  // namespace
@@ -70,7 +94,7 @@ std::optional<Source> find(const QString& name) {
     // Only plain names can be resources; anything with a separator is a file path.
     if (!name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))) {
         for (const QString& n : {name, name.toUpper()}) {
-            if (auto src = readFrom(QStringLiteral(":/") + n, true)) {
+            if (auto src = readFrom(QStringLiteral(":/") + n, true, n)) {
                 return src;
             }
         }
@@ -84,19 +108,17 @@ QImage render(const Source& src, const QSize& size, qreal dpr) {
     }
     QImage img;
     if (src.vector) {
-        QSvgRenderer r(src.data);
-        if (!r.isValid()) {
-            return QImage();
-        }
-        const QSize logical = size.isValid() ? size : r.defaultSize();
+        const QSize logical = size.isValid() ? size : ownSize(src);
         if (logical.isEmpty()) {
             return QImage();
         }
-        img = QImage(logical * dpr, QImage::Format_ARGB32_Premultiplied);
-        img.fill(Qt::transparent);
-        QPainter p(&img);
-        p.setRenderHint(QPainter::Antialiasing);
-        r.render(&p, QRectF(QPointF(0, 0), QSizeF(img.size())));
+        img = drawnCopy(src, logical * dpr);
+        if (img.isNull()) {
+            img = drawVector(src.data, logical * dpr);
+        }
+        if (img.isNull()) {
+            return img;
+        }
     } else {
         img = QImage::fromData(src.data);
         if (img.isNull()) {
@@ -108,6 +130,38 @@ QImage render(const Source& src, const QSize& size, qreal dpr) {
     }
     img.setDevicePixelRatio(dpr);
     return img;
+}
+
+QImage drawnCopy(const Source& src, const QSize& px) {
+    if (!src.resource || !src.vector || px.isEmpty()) {
+        return QImage();
+    }
+    const QResource copy(drawnPath(src, QStringLiteral("%1x%2").arg(px.width()).arg(px.height())));
+    const QByteArray rgba = copy.uncompressedData();
+    if (rgba.size() != qsizetype(px.width()) * px.height() * 4) {
+        return QImage();
+    }
+    // Converting copies the pixels out of the resource's buffer.
+    return QImage(reinterpret_cast<const uchar*>(rgba.constData()), px.width(), px.height(),
+                  px.width() * 4, QImage::Format_RGBA8888_Premultiplied)
+        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+bool drawable(const Source& src) {
+    return src.vector && !ownSize(src).isEmpty();
+}
+
+QImage drawVector(const QByteArray& data, const QSize& px) {
+    if (px.isEmpty()) {
+        return QImage();
+    }
+    QBuffer buf;
+    buf.setData(data);
+    buf.open(QIODevice::ReadOnly);
+    QImageReader reader(&buf, "svg");
+    reader.setScaledSize(px);
+    const QImage img = reader.read();  // null without the plugin, or for data it cannot read
+    return img.isNull() ? img : img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 }  // namespace artwork

@@ -21,6 +21,7 @@ struct Source {
     QByteArray data;  // the whole file
     bool vector = false;
     bool resource = false;
+    QString name;  // the resource's NAME, as found
 };
 
 // The resource ":/NAME" (also tried in upper case, as resource names ignore case), else the file
@@ -28,8 +29,21 @@ struct Source {
 std::optional<Source> find(const QString& name);
 
 // Draws the picture at `size` logical pixels (its own size when invalid) for `dpr`. A null
-// image when the data cannot be read.
+// image when the data cannot be read. Compiled-in vector artwork comes as drawn at build time
+// where that size was; anything else vector is drawn by the toolkit's SVG image plugin, which
+// loads the SVG renderer the first time it is needed.
 QImage render(const Source& src, const QSize& size = QSize(), qreal dpr = 1.0);
+
+// The copy of compiled-in vector artwork that the build drew at `px` pixels; null when there is
+// none.
+QImage drawnCopy(const Source& src, const QSize& px);
+
+// Whether vector data can be drawn (compiled-in artwork always can, without parsing it).
+bool drawable(const Source& src);
+
+// The picture drawn from its vector data at `px` pixels, never from the copies drawn at build
+// time; a null image when it cannot be read.
+QImage drawVector(const QByteArray& data, const QSize& px);
 
 }  // namespace artwork
 }  // namespace tallyhawk

@@ -8,7 +8,6 @@
 #include <QPixmap>
 #include <QStyle>
 #include <QStyleOption>
-#include <QSvgRenderer>
 #include <QSystemTrayIcon>
 #include <QTextBoundaryFinder>
 #include <map>
@@ -24,19 +23,17 @@ namespace {
 constexpr int kTooltipMax = 127;
 
 // Panels ask for many sizes (16, 22, 24 and their doubles); each one is drawn from the vector
-// source the first time it is asked for, so none is a blurry scale of another, and a start draws
-// only the sizes its tray wants.
+// source (or comes as the build drew it) the first time it is asked for, so none is a blurry
+// scale of another, and a start draws only the sizes its tray wants. The build draws the
+// compiled-in tray images at every size offered here (src/ui/CMakeLists.txt).
 class VectorIconEngine final : public QIconEngine {
   public:
     explicit VectorIconEngine(artwork::Source src) : src_(std::move(src)) {}
 
-    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-        return scaledPixmap(size, mode, state, 1.0);
-    }
-    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State,
-                         qreal scale) override {
-        const int side = qMin(size.width(), size.height());  // the artwork is square
-        const int px = qRound(side * qMax(scale, 1.0));
+    // In device pixels: the toolkit's scaledPixmap hands its size on already multiplied by the
+    // scale, and paint() does the same.
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override {
+        const int px = qMin(size.width(), size.height());  // the artwork is square
         if (px <= 0) {
             return QPixmap();
         }
@@ -52,8 +49,8 @@ class VectorIconEngine final : public QIconEngine {
         return pm;
     }
     void paint(QPainter* p, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
-        const qreal dpr = p->device() ? p->device()->devicePixelRatio() : 1.0;
-        const QPixmap pm = scaledPixmap(rect.size(), mode, state, dpr);
+        const qreal dpr = p->device() ? qMax(p->device()->devicePixelRatio(), 1.0) : 1.0;
+        const QPixmap pm = pixmap(rect.size() * dpr, mode, state);
         const int side = qMin(rect.width(), rect.height());
         p->drawPixmap(QRect(rect.x() + (rect.width() - side) / 2,
                             rect.y() + (rect.height() - side) / 2, side, side),
@@ -80,7 +77,7 @@ class VectorIconEngine final : public QIconEngine {
 };
 
 QIcon vectorIcon(const artwork::Source& src) {
-    if (!QSvgRenderer(src.data).isValid()) {
+    if (!artwork::drawable(src)) {
         return QIcon();
     }
     return QIcon(new VectorIconEngine(src));

@@ -1,5 +1,6 @@
 // The compiled-in artwork: every name resolves at its size, the tray images are told apart at
-// 16 px on light and dark panels, and a contact sheet for looking at them.
+// 16 px on light and dark panels, the copies drawn at build time are what the SVG renderer draws
+// and spare loading it, and a contact sheet for looking at them.
 //
 // TALLYHAWK_ICON_SHEET=/path/sheet.png keeps the sheet (16, 22, 32, 48 px and the bitmaps, on a
 // light and a dark panel, magnified so single pixels show).
@@ -10,6 +11,7 @@
 #include <QPainter>
 #include <QTemporaryDir>
 
+#include "measure.h"
 #include "ui/artwork.h"
 #include "ui/tray_icon.h"
 
@@ -82,6 +84,80 @@ TEST(Artwork, TrayImagesAreToldApartAndVisibleOnEveryPanel) {
         }
     }
 }
+
+// Largest difference of one channel between two images of one size, premultiplied.
+int largestDifference(const QImage& a, const QImage& b) {
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage y = b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    int most = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        for (int col = 0; col < x.width(); ++col) {
+            const QRgb p = x.pixel(col, row);
+            const QRgb q = y.pixel(col, row);
+            most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                             std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+        }
+    }
+    return most;
+}
+
+TEST(Artwork, DrawnAtBuildIsWhatTheRendererDraws) {
+    const QStringList names = QDir(QStringLiteral(":/drawn")).entryList();
+    for (const QString& n : kTrayNames + QStringList{"ADD", "DEL", "OPEN", "KEY"}) {
+        EXPECT_TRUE(names.contains(n)) << n.toStdString() << " has no drawn copies";
+    }
+    int compared = 0;
+    for (const QString& n : names) {
+        const auto src = artwork::find(n);
+        ASSERT_TRUE(src && src->vector) << n.toStdString();
+        for (const QString& file : QDir(QStringLiteral(":/drawn/") + n).entryList()) {
+            if (file == QLatin1String("own")) {
+                continue;
+            }
+            SCOPED_TRACE((n + QLatin1Char('/') + file).toStdString());
+            const QStringList wh = file.split(QLatin1Char('x'));
+            ASSERT_EQ(wh.size(), 2);
+            const QImage drawn = artwork::drawnCopy(*src, QSize(wh[0].toInt(), wh[1].toInt()));
+            ASSERT_FALSE(drawn.isNull());
+            const QImage live = artwork::drawVector(src->data, drawn.size());
+            ASSERT_EQ(live.size(), drawn.size());
+            EXPECT_LE(largestDifference(drawn, live), 2);
+            // And the program shows the drawn copy at that size.
+            EXPECT_EQ(largestDifference(artwork::render(*src, drawn.size()), drawn), 0);
+            ++compared;
+        }
+    }
+    EXPECT_GE(compared, 5 * 9);
+}
+
+#ifdef __linux__
+// What the start and the usual windows show comes without the SVG renderer; a size nobody drew
+// loads it then, and is drawn as sharp as any.
+TEST(Artwork, UsualSizesSpareTheSvgRenderer) {
+    ASSERT_FALSE(libraryMapped("libQt6Svg.so"));
+    for (const QString& n : kTrayNames) {
+        const QIcon icon = LOADTRAYICON(n);
+        for (const QSize& s : icon.availableSizes()) {
+            if (s.width() <= 64 || n == QLatin1String("ICON_1")) {  // trays, and window icons
+                EXPECT_FALSE(icon.pixmap(s).isNull()) << n.toStdString() << " " << s.width();
+            }
+        }
+    }
+    for (const QString& n : {"ADD", "DEL", "OPEN"}) {
+        EXPECT_FALSE(LOADTRAYICON(n).pixmap(16, 16).isNull());
+        EXPECT_FALSE(LOADTRAYICON(n).pixmap(QSize(16, 16), 2.0).isNull());
+    }
+    EXPECT_EQ(loadPicture(QStringLiteral("KEY"), QSize(), 2.0).size(), QSize(72, 76));
+    EXPECT_EQ(loadPicture(QStringLiteral("ICON_2"), QSize(64, 64)).size(), QSize(64, 64));
+    EXPECT_FALSE(libraryMapped("libQt6Svg.so"));
+
+    const QPixmap odd = LOADTRAYICON(QStringLiteral("ICON_2")).pixmap(30, 30);
+    EXPECT_TRUE(libraryMapped("libQt6Svg.so"));
+    ASSERT_EQ(odd.size(), QSize(30, 30));
+    const auto src = artwork::find(QStringLiteral("ICON_2"));
+    EXPECT_EQ(largestDifference(odd.toImage(), artwork::drawVector(src->data, QSize(30, 30))), 0);
+}
+#endif
 
 TEST(Artwork, ContactSheet) {
     QTemporaryDir tmp;
