@@ -13,7 +13,6 @@
 #include "common/version.h"
 #include "mail/pop3.h"
 #include "ui/start.h"
-#include "ui/tray_icon.h"
 
 namespace {
 
@@ -100,6 +99,5 @@ int main(int argc, char** argv) {
 
     QApplication::setApplicationName(QStringLiteral("Tallyhawk"));
     QGuiApplication::setDesktopFileName(QStringLiteral("tallyhawk"));
-    QApplication::setWindowIcon(tallyhawk::LOADMAINICON(QStringLiteral("ICON_1")));
     return tallyhawk::MAIN();
 }

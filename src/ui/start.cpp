@@ -64,6 +64,7 @@ void sayAlreadyRunning(const std::string& configFile) {
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     const QString platform = QGuiApplication::platformName();
     if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
+        QApplication::setWindowIcon(LOADMAINICON(QStringLiteral("ICON_1")));
         ATTENTION(nullptr, text);
     }
 }
@@ -112,6 +113,9 @@ bool startUp(TrayModule& m, const std::string& exePath, const std::string& confi
     m.notify->show();
     // The icon's request to the tray goes out now, not once the file is read and written.
     x11::flush();
+    // Windows get their icon from here on; the tray icon's own window never needs one.
+    x11::noWindowIconOnTray();
+    QApplication::setWindowIcon(LOADMAINICON(QStringLiteral("ICON_1")));
 
     const std::string refused = unsafePlaceOf(m.CINIFILE);
     const std::string why = refused.empty() ? startConfig(m, true) : refused;

@@ -155,6 +155,15 @@ void onlyMovable(QWidget* w) {
 #endif
 }
 
+void noWindowIconOnTray() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (isTrayIconWindow(w)) {
+            // As if it had an icon of its own: a change of the application's passes it by.
+            w->setAttribute(Qt::WA_SetWindowIcon);
+        }
+    }
+}
+
 void flush() {
 #ifdef TALLYHAWK_HAVE_XCB
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();

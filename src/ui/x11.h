@@ -57,4 +57,9 @@ void onlyMovable(QWidget* w);
 // without handling any event.
 void flush();
 
+// Keeps the application's window icon off the tray icon's own window, which the tray shows as
+// it is drawn: the window icon is every size of the picture, which the start need not draw and
+// send for a window nobody looks at as a window.
+void noWindowIconOnTray();
+
 }  // namespace tallyhawk::x11

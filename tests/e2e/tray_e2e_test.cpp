@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +57,61 @@ TEST(TrayProgram, ChecksOnItsOwnOnClickAndExitsFromTheMenu) {
     ASSERT_TRUE(program.waitFor(5s)) << "still running after Exit";
     EXPECT_EQ(program.code(), 0);
     EXPECT_FALSE(Desktop::trayIcon().has_value()) << "icon left behind";
+}
+
+// The program's windows as the display lists them: id, width, whether it carries an icon.
+struct ProgramWindow {
+    std::string id;
+    int w = 0;
+    bool icon = false;
+};
+std::vector<ProgramWindow> programWindowIcons() {
+    std::vector<ProgramWindow> found;
+    const std::regex line(R"re(^\s*(0x[0-9a-f]+) .*\("tallyhawk" "Tallyhawk"\)\s+(\d+)x\d+)re");
+    std::istringstream in(run("xwininfo -root -tree"));
+    for (std::string l; std::getline(in, l);) {
+        std::smatch m;
+        if (std::regex_search(l, m, line)) {
+            const std::string prop = run("xprop -id " + m[1].str() + " _NET_WM_ICON 2>&1");
+            found.push_back({m[1], std::stoi(m[2]), prop.find("not found") == std::string::npos});
+        }
+    }
+    return found;
+}
+
+bool svgRendererMapped(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::stringstream all;
+    all << maps.rdbuf();
+    return all.str().find("libQt6Svg.so") != std::string::npos;
+}
+
+// The start shows its tray images as the build drew them, without the SVG renderer, and draws
+// and sends no window icon for the tray icon's own window; the windows a user sees carry one.
+TEST(TrayProgram, StartsWithoutTheSvgRendererAndIconsOnlyRealWindows) {
+    Desktop desk;
+    DovecotServer server({{"alice", "pw", 0}});
+    Installed app(server.hostPort(), "pw", "ON");
+    WRITEINI("Options", "Interval", "600", app.ini);
+    WRITEINI("Options", "CheckAtStart", "OFF", app.ini);
+    Child program({app.exe}, app.env(desk), app.dir.path().string());
+    ASSERT_TRUE(waitUntil(
+        [] { return Desktop::trayIcon().has_value() && Desktop::windowWider(100).has_value(); },
+        10s))
+        << "no tray icon and splash";
+    EXPECT_FALSE(svgRendererMapped(program.pid()));
+    int trays = 0, splashes = 0;
+    for (const ProgramWindow& w : programWindowIcons()) {
+        if (w.w > 1 && w.w <= 48) {
+            ++trays;
+            EXPECT_FALSE(w.icon) << "the tray icon's window " << w.id << " has a window icon";
+        } else if (w.w > 100) {
+            ++splashes;
+            EXPECT_TRUE(w.icon) << "the splash " << w.id << " has no window icon";
+        }
+    }
+    EXPECT_EQ(trays, 1);
+    EXPECT_EQ(splashes, 1);
 }
 
 // A pass right after start-up, once the splash has gone, and right after a save of the settings;
