@@ -62,6 +62,8 @@ TrayModule::TrayModule(QObject* parent) : QObject(parent) {
     // Without a notification service the tray's own message shows the news.
     notifier = new DesktopNotifier(
         [this](const QString& title, const QString& text) {
+            // The tray shows one balloon at a time: a click is for the latest.
+            balloonSignIn_ = title == DesktopNotifier::signInTitle();
             notify->systemTrayIcon()->showMessage(title, text,
                                                   LOADTRAYICON(QStringLiteral("ICON_2")));
         },
@@ -80,8 +82,16 @@ TrayModule::TrayModule(QObject* parent) : QObject(parent) {
     // From the event loop: the sign-in waits in a window of its own, not inside a bus call.
     connect(notifier, &DesktopNotifier::signInAsked, this, &TrayModule::signIn,
             Qt::QueuedConnection);
-    connect(notify->systemTrayIcon(), &QSystemTrayIcon::messageClicked, this,
-            [this] { notificationClicked(false); });
+    connect(
+        notify->systemTrayIcon(), &QSystemTrayIcon::messageClicked, this,
+        [this] {
+            if (std::exchange(balloonSignIn_, false)) {
+                signInChosen();  // as a click on the popup would
+            } else {
+                notificationClicked(false);
+            }
+        },
+        Qt::QueuedConnection);
     // A tick that finds a pass under way is dropped, not kept for later. One during the
     // new-mail blink starts a pass: the blink is no part of it.
     connect(Timer_1, &QTimer::timeout, this, &TrayModule::timerTick);

@@ -130,6 +130,7 @@ class TrayModule : public QObject, public MainModule {
     QPointer<QAction> signInItem_;  // "Sign in…", while an account needs it
     std::set<int> signInDue_;       // the accounts whose need of a sign-in has been told
     bool passAfterPass_ = false;    // a sign-in came while a pass was under way
+    bool balloonSignIn_ = false;    // the tray's balloon says that an account needs a sign-in
     bool settingsOpen_ = false;
     bool signedInMeanwhile_ = false;  // a sign-in in the settings dialog for no saved account
     bool checkAfterSettings_ = false;

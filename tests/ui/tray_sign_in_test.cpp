@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QMenu>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
 #include <functional>
@@ -225,6 +226,33 @@ TEST_F(TraySignIn, MenuAsksWhichOneWindowAtATimeAndAbandonedChangesNothing) {
     m.ACTTOGGLE(m.trayMenu()->findChild<QAction*>(QStringLiteral("Item_2")));
     EXPECT_EQ(captions(m.trayMenu()).mid(0, 4),
               QStringList({"Home\toff", "Work\toff", "Plain\tlogin refused", ""}));
+}
+
+// Without a notification service the tray's balloon tells it, and a click on it signs in.
+TEST_F(TraySignIn, WithoutAServiceTheBalloonTellsItAndAClickSignsIn) {
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    Account work{"Work", "imaps://127.0.0.1:1", "alice", "", true};
+    work.auth = "oauth2-custom";
+    writeConfig({work}, true, "https://127.0.0.1:1/authorize", "https://127.0.0.1:1/token",
+                "tallyhawk-test");
+    TrayModule m;
+    load(m);
+    showAccountState(m, 1, kSignInNeededState);
+    QString opened;
+    setBrowserForTesting([&](const QUrl& url) {
+        opened = QString::fromUtf8(url.toEncoded());
+        return true;
+    });
+    bool shown = false;
+    whenShown(QStringLiteral("Form_SignIn"), [&](QWidget* w) {
+        shown = true;
+        w->findChild<QPushButton*>(QStringLiteral("Button_1"))->click();  // Cancel
+    });
+    emit m.notify->systemTrayIcon()->messageClicked();
+    EXPECT_TRUE(eventually([&] { return shown; }));
+    EXPECT_TRUE(opened.contains(QStringLiteral("login_hint=alice"))) << opened.toStdString();
+    EXPECT_TRUE(m.check.signIns.empty());
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 }  // namespace
