@@ -547,6 +547,11 @@ void CheckPass::take() {
         trouble != m_.check.keyringTrouble.end()) {
         r.reason = trouble->second;  // why there was none: "keyring locked"
     }
+    if (const auto trouble = m_.check.keyringTrouble.find(signInItem(account_));
+        r.signInNeeded && !r.loginRefused && trouble != m_.check.keyringTrouble.end() &&
+        trouble->second != keyringTrouble({KeyringAnswer::Outcome::NotFound, {}, {}})) {
+        r.reason = trouble->second;  // a sign-in the keyring may hold but did not give
+    }
     if (visit_->progress().loggedIn) {
         // Kept while an account of the list, also one saved meanwhile, logs in with it.
         if (typed_ && usesLogin(m_.aAccounts, order.server, order.login)) {

@@ -34,7 +34,7 @@ std::string oldLine(const ReportLine& line) {
         case Kind::BadLogin:
             return "Tallyhawk: Bad login to " + line.account + ": " + line.reason;
         case Kind::SignInNeeded:
-            return "Tallyhawk: Sign-in needed for " + line.account;
+            return because("Tallyhawk: Sign-in needed for " + line.account, line.reason);
         case Kind::BadCertificate:
             return "Tallyhawk: Bad certificate from " + line.server + ": " + line.reason;
         case Kind::BadAnswer:
@@ -63,7 +63,7 @@ std::string newLine(const ReportLine& line) {
         case Kind::BadLogin:
             return line.account + ": " + because("bad login", line.reason);
         case Kind::SignInNeeded:
-            return line.account + ": sign-in needed";
+            return line.account + ": " + because("sign-in needed", line.reason);
         case Kind::BadCertificate:
             return line.account + ": " +
                    because("bad certificate from " + line.server, line.reason);
@@ -93,6 +93,8 @@ ReportLine visitLine(const std::string& account, const std::string& server, cons
         line.kind = ReportLine::Kind::Cancelled;
     } else if (r.signInNeeded) {
         line.kind = ReportLine::Kind::SignInNeeded;
+        // Said only when it is not the token's fault: "keyring locked".
+        line.reason = r.loginRefused || r.reason == kSignInNeeded ? "" : r.reason;
     } else if (r.loginRefused) {
         line.kind = ReportLine::Kind::BadLogin;
     } else if (r.connectFailure == ConnectFailure::Certificate) {

@@ -232,7 +232,7 @@ bool MailboxVisit::signIn(const std::string& user, BearerTokens& tokens) {
                 break;
             case BearerTokens::Got::SignInNeeded:
                 result_.signInNeeded = true;
-                done(VisitResult::Outcome::Failed, VisitStep::Login, "sign-in needed");
+                done(VisitResult::Outcome::Failed, VisitStep::Login, kSignInNeeded);
                 return false;
             case BearerTokens::Got::Cancelled:
                 done(VisitResult::Outcome::Cancelled, VisitStep::Login, "cancelled");
@@ -251,7 +251,7 @@ bool MailboxVisit::signIn(const std::string& user, BearerTokens& tokens) {
                 result_.loginRefused = true;
                 result_.signInNeeded = true;
                 done(VisitResult::Outcome::Failed, VisitStep::Login,
-                     withWords("sign-in needed", session_->reason()));
+                     withWords(kSignInNeeded, session_->reason()));
                 return false;
             case LoginResult::Deferred:
                 result_.loginDeferred = true;

@@ -52,6 +52,8 @@ const char* visitStepName(VisitStep step);
 
 // The reason of a visit that ended for want of a password.
 inline constexpr const char* kNoPasswordGiven = "no password given";
+// The reason of a visit of an account that signs in and has no token to log in with.
+inline constexpr const char* kSignInNeeded = "sign-in needed";
 
 struct VisitResult {
     enum class Outcome {

@@ -452,6 +452,45 @@ TEST_F(CheckPass, ARefreshTokenComesFromTheKeyringOnceAndFollowsItsTokens) {
     EXPECT_EQ(held(), "");
 }
 
+// A sign-in that the keyring may hold but did not give says why; one it does not hold is just
+// needed.
+TEST_F(CheckPass, ASignInTheKeyringDidNotGiveSaysWhy) {
+    const struct {
+        const char* what;
+        std::optional<KeyringAnswer> item;
+        std::string tooltip;
+    } cases[] = {
+        {"locked", KeyringAnswer{KeyringAnswer::Outcome::Locked, {}, {}},
+         "Tallyhawk: Work: sign-in needed (keyring locked)"},
+        {"not there", std::nullopt, "Tallyhawk: Work: sign-in needed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir here;
+        MainModule fresh;
+        fresh.CINIFILE = here.file("tallyhawk.ini");
+        RecordingTray shown;
+        ScriptedKeyring keyring;
+        fresh.tray = &shown;
+        fresh.keyring = &keyring;
+        fresh.log = [](const std::string&) {};
+        fresh.makeTokens = [](const Account&, const SecretText&,
+                              std::function<void(const SecretText&)>) {
+            return std::make_shared<HeldTokens>();
+        };
+        Account work = account("Work", "three", "");
+        work.auth = "oauth2-google";
+        if (c.item) {
+            keyring.items[signInItem(work)] = *c.item;
+        }
+        fresh.aAccounts = {work};
+        runPass(fresh);
+        EXPECT_EQ(keyring.reads, std::vector<std::string>{signInItem(work)});
+        EXPECT_EQ(tooltipOf(shown), c.tooltip);
+        EXPECT_TRUE(fresh.check.signIns.empty());  // asked again at the next pass
+    }
+}
+
 // With the option off a sign-in lasts for the run: nothing read, written or removed.
 TEST_F(CheckPass, WithTheKeyringOffASignInIsNeitherReadNorKept) {
     ScriptedKeyring keyring;

@@ -37,6 +37,12 @@ VisitResult signInNeeded() {
     r.signInNeeded = true;
     return r;
 }
+// One whose refresh token the keyring did not give: nothing asked of the server.
+VisitResult keyringLocked() {
+    VisitResult r = failedAt(VisitStep::Login, ConnectFailure::None, "keyring locked");
+    r.signInNeeded = true;
+    return r;
+}
 
 VisitResult ended(VisitResult::Outcome outcome) {
     VisitResult r;
@@ -74,6 +80,8 @@ TEST(TrayText, EachFailureLineNamesItsAccountOrInShortTextsAsOfOld) {
          "Tallyhawk: No password for Home"},
         {signInNeeded(), "Mail", "imaps://outlook.office365.com", "Mail: sign-in needed",
          "Tallyhawk: Sign-in needed for Mail"},
+        {keyringLocked(), "Mail", "imaps://outlook.office365.com",
+         "Mail: sign-in needed (keyring locked)", "Tallyhawk: Sign-in needed for Mail (keyring locked)"},
         {ended(VisitResult::Outcome::Cancelled), "Home", "x", "Home: check cancelled",
          "Tallyhawk: Check of Home cancelled"},
         // A server's words with a line break stay on the account's one line.
