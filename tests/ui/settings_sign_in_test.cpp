@@ -2,6 +2,8 @@
 // authorization server with the scripted browser in the desktop browser's place.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -322,6 +324,72 @@ TEST(CustomProvider, WhatKeepsItsFieldsFromASignIn) {
         f.*c.field = c.value;
         EXPECT_EQ(customProviderProblem(f), c.problem) << c.value;
     }
+}
+
+// The item lasts as long as the account signs in as saved: going back to its password removes
+// it, and so does a sign-in for a choice the dialog then dropped.
+TEST_F(SettingsSignIn, TheItemGoesWithTheSavedChoice) {
+    SessionBus bus;
+    SecretService service(bus.address());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString(bus.address()));
+    DesktopKeyring keyring;
+    m.keyring = &keyring;
+    OAuthServer auth("alice");
+    Account a{"Work", "imaps://127.0.0.1:993", "alice", "", true};
+    a.auth = "oauth2-custom";
+    ASSERT_TRUE(SAVECONFIG(m, AccountList{a}, "", 3, false));
+    configureCustom(auth, m.CINIFILE);
+    std::future<int> browser;
+    setBrowserForTesting([&](const QUrl& url) {
+        browser = std::async(std::launch::async, [u = std::string(url.toEncoded())] {
+            return followInBrowser(u);
+        });
+        return true;
+    });
+    const std::string item = refreshTokenKey("custom", a.server, "alice");
+    auto choose = [](Driver& d, const QString& provider) {
+        auto* choice = d.w<QComboBox>(QStringLiteral("Combo_2"));
+        choice->setCurrentIndex(provider.isEmpty() ? 0 : choice->findData(provider));
+        emit choice->activated(choice->currentIndex());
+    };
+    auto saveOnceTheKeyringAnswered = [](Driver& d) {
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return d.w<QCheckBox>(QStringLiteral("Check_6"))->isEnabled(); }, 15000));
+        d.save();
+    };
+
+    whenProviderShown([](QWidget* w) {
+        w->findChild<QPushButton*>(QStringLiteral("Button_1"))->click();
+    });
+    runSettings(m, [&](Driver& d) {
+        EXPECT_EQ(d.click(QStringLiteral("Button_8")), QString());
+        d.cancel();
+    });
+    EXPECT_EQ(browser.get(), 200);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return service.lookup(item).has_value(); }, 10000));
+
+    runSettings(m, [&](Driver& d) {
+        choose(d, QString());
+        saveOnceTheKeyringAnswered(d);
+    });
+    EXPECT_EQ(GETINI("1/16", "Auth", "(none)", m.CINIFILE), "(none)");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !service.lookup(item).has_value(); }, 10000));
+    EXPECT_TRUE(m.check.signIns.empty());
+
+    whenProviderShown([](QWidget* w) {
+        w->findChild<QPushButton*>(QStringLiteral("Button_1"))->click();
+    });
+    runSettings(m, [&](Driver& d) {
+        choose(d, QStringLiteral("custom"));
+        EXPECT_EQ(d.click(QStringLiteral("Button_8")), QString());
+        EXPECT_EQ(d.w<QLabel>(QStringLiteral("Label_7"))->text(), "Signed in with Custom.");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return service.lookup(item).has_value(); }, 10000));
+        d.cancel();  // the choice is not saved
+    });
+    EXPECT_EQ(browser.get(), 200);
+    EXPECT_EQ(auth.stats().code, 2);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !service.lookup(item).has_value(); }, 10000));
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 }  // namespace
