@@ -1,7 +1,11 @@
 #include "check/keyring_tokens.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <map>
 #include <utility>
 
 #include "check/report.h"
@@ -15,49 +19,90 @@ std::pair<std::string, std::string> loginOf(const Account& a) {
     return {std::string(trimSpacesTabsCrLf(a.server)), std::string(trimSpacesTabsCrLf(a.login))};
 }
 
-// What the tokens of account a are told of their refresh token reaches the GUI thread, and
-// there its item, while they are still the ones the item belongs to: tokens replaced by a newer
-// sign-in, or whose item went, write or remove nothing.
-std::function<void(const SecretText&)> itemKeeper(MainModule& m, const std::string& item,
-                                                  std::uint64_t generation) {
-    const std::weak_ptr<int> alive = m.alive;
-    MainModule* module = &m;
-    return [alive, module, item, generation](const SecretText& token) {
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app) {
+// What the tokens of an account are told of their refresh token, on the GUI thread: the item,
+// and the generation of the tokens it belongs to. GUI thread only.
+struct ItemKeeper {
+    std::weak_ptr<int> alive;  // the module's
+    MainModule* module = nullptr;
+    std::string item;
+    std::uint64_t generation = 0;
+};
+std::map<std::uint64_t, ItemKeeper>& itemKeepers() {
+    static std::map<std::uint64_t, ItemKeeper> all;
+    return all;
+}
+std::uint64_t gLastKeeper = 0;
+
+// What the renewing thread posts to, by name: Qt alone then makes and frees what crosses over.
+class KeeperTarget : public QObject {
+    Q_OBJECT
+  public:
+    using QObject::QObject;
+    Q_INVOKABLE void changed(quint64 id, const QByteArray& token) {
+        const SecretText refreshToken(token.toStdString());
+        const auto found = itemKeepers().find(id);
+        if (found == itemKeepers().end()) {
             return;
         }
-        QMetaObject::invokeMethod(
-            app,
-            [alive, module, item, generation, token] {
-                if (alive.expired()) {
-                    return;
+        const ItemKeeper keeper = found->second;
+        if (keeper.alive.expired()) {
+            itemKeepers().erase(found);
+            return;
+        }
+        keep(keeper, refreshToken);
+    }
+
+  private:
+    // While they are still the tokens the item belongs to: tokens replaced by a newer sign-in,
+    // or whose item went, write or remove nothing.
+    static void keep(const ItemKeeper& keeper, const SecretText& token) {
+        MainModule& m = *keeper.module;
+        const auto kept = m.check.keptSignIns.find(keeper.item);
+        if (kept == m.check.keptSignIns.end() || kept->second != keeper.generation || !m.keyring) {
+            return;
+        }
+        auto said = [alive = keeper.alive, module = keeper.module, item = keeper.item](
+                        const char* what) {
+            return [alive, module, item, what](const KeyringAnswer& a) {
+                if (!alive.expired() && a.outcome != KeyringAnswer::Outcome::Done &&
+                    a.outcome != KeyringAnswer::Outcome::NotFound) {
+                    logLine(*module, std::string("Tallyhawk: ") + what + " " + item + ": " +
+                                         keyringTrouble(a));
                 }
-                MainModule& m = *module;
-                const auto kept = m.check.keptSignIns.find(item);
-                if (kept == m.check.keptSignIns.end() || kept->second != generation ||
-                    !m.keyring) {
-                    return;
-                }
-                const std::weak_ptr<int> stillAlive = m.alive;
-                auto said = [stillAlive, module, item](const char* what) {
-                    return [stillAlive, module, item, what](const KeyringAnswer& a) {
-                        if (!stillAlive.expired() && a.outcome != KeyringAnswer::Outcome::Done &&
-                            a.outcome != KeyringAnswer::Outcome::NotFound) {
-                            logLine(*module, std::string("Tallyhawk: ") + what + " " + item +
-                                                 ": " + keyringTrouble(a));
-                        }
-                    };
-                };
-                if (token.empty()) {
-                    // Refused: the next start must not try it again.
-                    m.check.keptSignIns.erase(kept);
-                    m.keyring->remove(item, said("could not remove"));
-                } else if (keepsSignIns(m)) {
-                    m.keyring->write(item, token, said("could not keep the new"));
-                }
-            },
-            Qt::QueuedConnection);
+            };
+        };
+        if (token.empty()) {
+            // Refused: the next start must not try it again.
+            m.check.keptSignIns.erase(kept);
+            m.keyring->remove(keeper.item, said("could not remove"));
+        } else if (keepsSignIns(m)) {
+            m.keyring->write(keeper.item, token, said("could not keep the new"));
+        }
+    }
+};
+
+// Made on the GUI thread on first use, anew for each application.
+QObject* keeperTarget() {
+    static QPointer<KeeperTarget> target;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!target && app) {
+        target = new KeeperTarget(app);
+    }
+    return target.data();
+}
+
+// What the tokens of account a are to call, from any thread, when their refresh token changes.
+std::function<void(const SecretText&)> itemKeeper(MainModule& m, const std::string& item,
+                                                  std::uint64_t generation) {
+    std::erase_if(itemKeepers(), [](const auto& k) { return k.second.alive.expired(); });
+    const quint64 id = ++gLastKeeper;
+    itemKeepers()[id] = {m.alive, &m, item, generation};
+    QObject* target = keeperTarget();
+    return [target, id](const SecretText& token) {
+        if (target) {
+            QMetaObject::invokeMethod(target, "changed", Qt::QueuedConnection, Q_ARG(quint64, id),
+                                      Q_ARG(QByteArray, QByteArray::fromStdString(token.str())));
+        }
     };
 }
 
@@ -140,3 +185,5 @@ void removeUnusedSignIns(MainModule& m, const std::set<std::string>& items) {
 }
 
 }  // namespace tallyhawk
+
+#include "keyring_tokens.moc"
