@@ -211,25 +211,7 @@ LoginResult TIMAP::Login(const std::string& user, const std::string& password, T
     // No extension needed: IMAP lets a client send the next command before the last one's
     // answer, and a server takes them in turn. What meets a refused LOGIN is refused too (LOGOUT
     // aside), and none of its data is taken.
-    std::vector<std::pair<Ahead, std::string>> after;
-    if (then != Then::Nothing) {
-        after.emplace_back(Ahead::Status, kStatusCommand);
-    }
-    if (then == Then::StatusCountAndLogout && countFrom > 0) {
-        // The count is asked before STATUS tells whether anything arrived: nothing in it depends
-        // on STATUS's answer, and UIDs, unlike message numbers, stay what they are meanwhile. An
-        // end of the range given, not "*": "n:*" would also name the last message below n, and
-        // the answer stays within what CountUids takes.
-        const std::uint64_t last = std::min<std::uint64_t>(
-            std::uint64_t{countFrom} + imap_limits::kMaxSearchUids - 1, UINT32_MAX);
-        m_countFrom = countFrom;
-        after.emplace_back(Ahead::Examine, "EXAMINE INBOX\r\n");
-        after.emplace_back(Ahead::Search, "UID SEARCH UID " + std::to_string(countFrom) + ":" +
-                                              std::to_string(last) + "\r\n");
-    }
-    if (then != Then::Nothing) {
-        after.emplace_back(Ahead::Logout, "LOGOUT\r\n");
-    }
+    const AheadLines after = flight(then, countFrom);
     OperationDeadline deadline(oSocket);
     switch (command(std::move(chunks), after)) {
         case Reply::Ok:
@@ -243,6 +225,56 @@ LoginResult TIMAP::Login(const std::string& user, const std::string& password, T
     }
     m_reason = withWords("login refused", m_replyText);
     return LoginResult::Refused;
+}
+
+TIMAP::AheadLines TIMAP::flight(Then then, std::uint32_t countFrom) {
+    AheadLines after;
+    if (then == Then::Nothing) {
+        return after;
+    }
+    after.emplace_back(Ahead::Status, kStatusCommand);
+    if (then == Then::StatusCountAndLogout && countFrom > 0) {
+        // The count is asked before STATUS tells whether anything arrived: nothing in it depends
+        // on STATUS's answer, and UIDs, unlike message numbers, stay what they are meanwhile. An
+        // end of the range given, not "*": "n:*" would also name the last message below n, and
+        // the answer stays within what CountUids takes.
+        const std::uint64_t last = std::min<std::uint64_t>(
+            std::uint64_t{countFrom} + imap_limits::kMaxSearchUids - 1, UINT32_MAX);
+        m_countFrom = countFrom;
+        after.emplace_back(Ahead::Examine, "EXAMINE INBOX\r\n");
+        after.emplace_back(Ahead::Search, "UID SEARCH UID " + std::to_string(countFrom) + ":" +
+                                              std::to_string(last) + "\r\n");
+    }
+    after.emplace_back(Ahead::Logout, "LOGOUT\r\n");
+    return after;
+}
+
+std::string TIMAP::tagLines(const AheadLines& after,
+                            std::deque<std::pair<Ahead, std::string>>& ahead) {
+    std::string lines;
+    for (const auto& [which, line] : after) {
+        const std::string tag = "A" + std::to_string(++m_tagCount);
+        lines.append(tag).append(" ").append(line);
+        ahead.emplace_back(which, tag);
+    }
+    return lines;
+}
+
+bool TIMAP::SendAhead(Then then, std::uint32_t countFrom) {
+    if (!loggedIn()) {
+        return false;
+    }
+    if (!m_ahead.empty() || then == Then::Nothing) {
+        return true;
+    }
+    std::deque<std::pair<Ahead, std::string>> ahead;
+    const std::string lines = tagLines(flight(then, countFrom), ahead);
+    OperationDeadline deadline(oSocket);
+    if (!oSocket.SendString(lines)) {
+        return fail(ConnectFailure::Network, "connection broken");
+    }
+    m_ahead = std::move(ahead);
+    return true;
 }
 
 bool TIMAP::loggedIn() {
@@ -370,8 +402,7 @@ bool TIMAP::takeAhead(Ahead which) {
     return true;
 }
 
-TIMAP::Reply TIMAP::command(std::vector<std::string> chunks,
-                            const std::vector<std::pair<Ahead, std::string>>& after) {
+TIMAP::Reply TIMAP::command(std::vector<std::string> chunks, const AheadLines& after) {
     // The pieces may carry the password (LOGIN): wiped on the way out.
     struct Wiped {
         std::vector<std::string>& pieces;
@@ -399,12 +430,7 @@ TIMAP::Reply TIMAP::command(std::vector<std::string> chunks,
         }
         std::deque<std::pair<Ahead, std::string>> ahead;
         if (i + 1 == chunks.size() && !after.empty()) {
-            std::string more;
-            for (const auto& [which, line] : after) {
-                const std::string tag = "A" + std::to_string(++m_tagCount);
-                more.append(tag).append(" ").append(line);
-                ahead.emplace_back(which, tag);
-            }
+            const std::string more = tagLines(after, ahead);
             // One buffer of the whole size: the piece with the password is not moved and left.
             std::string joined;
             joined.reserve(chunks[i].size() + more.size());

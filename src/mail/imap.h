@@ -41,6 +41,10 @@ class TIMAP final : public MailSessionOf<TIMAP> {
     enum class Then { Nothing, StatusAndLogout, StatusCountAndLogout };
     LoginResult Login(const std::string& user, const std::string& password, Then then,
                       std::uint32_t countFrom = 0);
+    // After a login that carried nothing (AUTHENTICATE, PREAUTH): the same commands in one write
+    // of their own; nothing when Login sent them already. False when the session is not logged
+    // in or broke.
+    bool SendAhead(Then then, std::uint32_t countFrom = 0);
     // AUTHENTICATE with an OAuth2 access token: OAUTHBEARER where the server offers it, else
     // XOAUTH2, the response in the command where the server announces SASL-IR. Over TLS only:
     // on a plain connection nothing is sent (TlsRequired). A refusal (Refused) is the server's
@@ -101,10 +105,14 @@ class TIMAP final : public MailSessionOf<TIMAP> {
     void takeCapabilities(std::string_view list);
     bool literalsNeedNoWait(std::size_t size) const;
     enum class Ahead { Status, Examine, Search, Logout };
+    using AheadLines = std::vector<std::pair<Ahead, std::string>>;
+    // What then asks for, LOGOUT last; the search's first UID is kept for CountUids.
+    AheadLines flight(Then then, std::uint32_t countFrom);
+    // The lines, each with its own tag; their kinds and tags go into ahead.
+    std::string tagLines(const AheadLines& after, std::deque<std::pair<Ahead, std::string>>& ahead);
     // Sends the command in its pieces and reads its answer; after is sent with the last piece,
     // each line a command of its own with its tag, their answers left for later (m_ahead).
-    Reply command(std::vector<std::string> chunks,
-                  const std::vector<std::pair<Ahead, std::string>>& after = {});
+    Reply command(std::vector<std::string> chunks, const AheadLines& after = {});
     // Reads the tagged answer to the command of m_tag.
     Reply answer();
     // The next answer due is to which: its tag becomes m_tag. False when another one is.

@@ -122,11 +122,7 @@ bool MailboxVisit::login(const std::string& user, const std::string& password, b
     }
     LoginResult login;
     if (imap_) {
-        // The whole visit goes with LOGIN: with the INBOX's UIDs known, also what counts the mail
-        // that arrived since, whether STATUS then shows any or not.
-        login = since_.known() ? imap_->Login(user, password, TIMAP::Then::StatusCountAndLogout,
-                                              since_.uidNext)
-                               : imap_->Login(user, password, TIMAP::Then::StatusAndLogout);
+        login = imap_->Login(user, password, imapFlight(), since_.uidNext);
     } else {
         // Whether the server takes the visit in one flight: asked once, then remembered.
         pop3_->knowCapabilities(capabilities_);
@@ -187,7 +183,17 @@ bool MailboxVisit::listPop3(TPOP3& pop3) {
     return true;
 }
 
+TIMAP::Then MailboxVisit::imapFlight() const {
+    // The whole visit goes in one write: with the INBOX's UIDs known, also what counts the mail
+    // that arrived since, whether STATUS then shows any or not.
+    return since_.known() ? TIMAP::Then::StatusCountAndLogout : TIMAP::Then::StatusAndLogout;
+}
+
 bool MailboxVisit::listImap(TIMAP& imap, const UidMark& since) {
+    // After AUTHENTICATE (or PREAUTH) nothing went with the login: the rest goes now, at once.
+    if (!imap.SendAhead(imapFlight(), since_.uidNext)) {
+        return failed(VisitStep::Listing);
+    }
     const ImapStatus status = imap.Status();
     if (!status.ok) {
         return failed(VisitStep::Listing);

@@ -129,6 +129,8 @@ class MailboxVisit {
     void done(VisitResult::Outcome outcome, VisitStep step, std::string reason);
     bool listPop3(TPOP3& pop3);
     bool listImap(TIMAP& imap, const UidMark& since);
+    // What goes with the IMAP login, or right after it.
+    TIMAP::Then imapFlight() const;
 
     std::shared_ptr<CancelToken> token_;
     std::shared_ptr<NameLookups> lookups_;

@@ -279,5 +279,33 @@ TEST_F(SaslTest, AVisitRenewsARefusedTokenOnceThenNeedsASignIn) {
     }
 }
 
+// Nothing may go with AUTHENTICATE (a refused token's error challenge wants its own answer); once
+// the server has taken it, the rest of the visit goes in one write.
+TEST_F(SaslTest, AfterAuthenticateTheVisitGoesInOneWrite) {
+    S server({S::send("* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=OAUTHBEARER] hi\r\n"), S::readLine(),
+              S::send("A1 OK in\r\n"), S::readLine(), S::readLine(), S::readLine(), S::readLine(),
+              S::send("* STATUS INBOX (MESSAGES 6 UIDNEXT 9 UIDVALIDITY 3 UNSEEN 1)\r\nA2 OK\r\n"
+                      "* OK [UIDVALIDITY 3] ok\r\nA3 OK\r\n* SEARCH 7 8\r\nA4 OK\r\n"
+                      "* BYE\r\nA5 OK\r\n")});
+    test::TlsFront front(server.port());
+    ScriptedTokens tokens;
+    tokens.answers = {{BearerTokens::Got::Ok, kToken}};
+    const UidMark since{3, 7};
+    MailboxVisit visit;
+    visit.remembered({}, since);
+    ASSERT_TRUE(visit.connect("imaps://" + front.hostPort()));
+    ASSERT_TRUE(visit.signIn("user", tokens)) << visit.result().reason;
+    EXPECT_TRUE(visit.list(since)) << visit.result().reason;
+    const VisitResult r = visit.result();
+    visit.close();
+    EXPECT_EQ(r.listing.messages, 6u);
+    EXPECT_EQ(r.listing.countedNew, 2u);
+    EXPECT_EQ(server.received(),
+              "A1 AUTHENTICATE OAUTHBEARER " + oauthBearer("user", kToken) +
+                  "\r\nA2 STATUS INBOX (MESSAGES UIDNEXT UIDVALIDITY UNSEEN)\r\nA3 EXAMINE "
+                  "INBOX\r\nA4 UID SEARCH UID 7:" +
+                  std::to_string(7 + imap_limits::kMaxSearchUids - 1) + "\r\nA5 LOGOUT\r\n");
+}
+
 }  // namespace
 }  // namespace tallyhawk

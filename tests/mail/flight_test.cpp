@@ -336,6 +336,29 @@ TEST_F(Flight, ImapWithUidsKnownTheCountGoesWithLogin) {
     }
 }
 
+// After PREAUTH no login carries the visit: it goes in one write when the listing is asked for.
+TEST_F(Flight, ImapAfterPreauthTheVisitGoesInOneWrite) {
+    S server({S::send("* PREAUTH [CAPABILITY IMAP4rev1] hi\r\n"), S::readLine(), S::readLine(),
+              S::readLine(), S::readLine(),
+              S::send("* STATUS INBOX (MESSAGES 6 UIDNEXT 9 UIDVALIDITY 3 UNSEEN 1)\r\nA1 OK\r\n"
+                      "* OK [UIDVALIDITY 3] ok\r\nA2 OK\r\n* SEARCH 7 8\r\nA3 OK\r\n"
+                      "* BYE\r\nA4 OK\r\n")});
+    const UidMark since{3, 7};
+    MailboxVisit v;
+    v.remembered({}, since);
+    ASSERT_TRUE(v.connect("imap://" + server.hostPort()));
+    ASSERT_TRUE(v.login("u", "p4ssw0rd"));
+    EXPECT_TRUE(v.list(since)) << v.result().reason;
+    const VisitResult r = v.result();
+    v.close();
+    EXPECT_EQ(r.listing.messages, 6u);
+    EXPECT_EQ(r.listing.countedNew, 2u);
+    EXPECT_EQ(server.received(),
+              "A1 STATUS INBOX (MESSAGES UIDNEXT UIDVALIDITY UNSEEN)\r\n"
+              "A2 EXAMINE INBOX\r\nA3 UID SEARCH UID 7:" +
+                  std::to_string(7 + imap_limits::kMaxSearchUids - 1) + "\r\nA4 LOGOUT\r\n");
+}
+
 // A LOGIN whose password needs a synchronizing literal waits for the server's "+"; the rest of
 // the flight goes with the literal's last piece, with the INBOX's UIDs known or not.
 TEST_F(Flight, ImapLiteralWaitsForItsContinuation) {
