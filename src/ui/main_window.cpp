@@ -11,12 +11,12 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QVBoxLayout>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTimer>
-#include <cstdio>
+#include <QVBoxLayout>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <utility>
@@ -455,8 +455,9 @@ void TrayModule::signIn(int n) {
         return;
     }
     // Whether it outlasts the run goes to the log: there is no window here to say it in.
-    const AccountSignIn r = signInAccount(nullptr, *this, account, AskFields::WhenMissing,
-                                          [this](const std::string& text) { logLine(*this, text); });
+    const AccountSignIn r =
+        signInAccount(nullptr, *this, account, AskFields::WhenMissing,
+                      [this](const std::string& text) { logLine(*this, text); });
     if (r.outcome != SignInResult::Outcome::SignedIn &&
         r.outcome != SignInResult::Outcome::Abandoned) {
         ATTENTION(nullptr, toQt("Sign-in failed: " + r.reason));

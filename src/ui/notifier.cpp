@@ -345,9 +345,9 @@ void DesktopNotifier::withdrawNow() {
     }
 }
 
-QDBusPendingCall DesktopNotifier::callService(
-    const QDBusMessage& call, const std::function<void(const QVariant&)>& answered,
-    const std::function<void()>& failure) {
+QDBusPendingCall DesktopNotifier::callService(const QDBusMessage& call,
+                                              const std::function<void(const QVariant&)>& answered,
+                                              const std::function<void()>& failure) {
     const QDBusPendingCall pending = bus_->asyncCall(call, kCallTimeoutMs);
     auto* watcher = new QDBusPendingCallWatcher(pending, this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher, answered, failure] {

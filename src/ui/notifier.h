@@ -91,15 +91,15 @@ class DesktopNotifier : public QObject {
     Fallback fallback_;
     std::function<QDBusConnection()> busFactory_;
     std::optional<QDBusConnection> bus_;
-    std::optional<QString> waiting_;  // the newest summary not yet sent
-    bool busy_ = false;               // a call to the service is on its way
+    std::optional<QString> waiting_;           // the newest summary not yet sent
+    bool busy_ = false;                        // a call to the service is on its way
     std::optional<QStringList> capabilities_;  // what the service said it can do
-    uint id_ = 0;                     // the popup on screen, replaced by the next one
-    bool mail_ = false;               // its default action opens the mail program
-    bool withdrawn_ = false;          // the popup on its way is to go at once
+    uint id_ = 0;                              // the popup on screen, replaced by the next one
+    bool mail_ = false;                        // its default action opens the mail program
+    bool withdrawn_ = false;                   // the popup on its way is to go at once
     MailFinder findMail_;
     std::optional<QDBusPendingCall> notifying_;  // the Notify call on its way
-    std::map<int, SignInPopup> signIns_;        // by account number
+    std::map<int, SignInPopup> signIns_;         // by account number
 };
 
 }  // namespace tallyhawk

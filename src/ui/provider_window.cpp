@@ -37,8 +37,7 @@ bool isHttpsAddress(const std::string& text) {
         return false;  // also what the sign-in itself holds to, byte for byte
     }
     const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
-    return url.isValid() && !url.host().isEmpty() && url.userInfo().isEmpty() &&
-           !url.hasFragment();
+    return url.isValid() && !url.host().isEmpty() && url.userInfo().isEmpty() && !url.hasFragment();
 }
 
 }  // namespace

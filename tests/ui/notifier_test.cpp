@@ -266,8 +266,8 @@ TEST(DesktopNotifier, SignInPopupStandsBesideTheNewsAndAsksForTheSignIn) {
         }
     }
     ASSERT_EQ(signIn.size(), 1u);
-    for (const char* part : {"string \"default\"", "string \"sign-in\"",
-                             "string \"Sign in\u2026\""}) {
+    for (const char* part :
+         {"string \"default\"", "string \"sign-in\"", "string \"Sign in\u2026\""}) {
         EXPECT_NE(signIn[0].find(part), std::string::npos) << part;
     }
 
@@ -317,9 +317,9 @@ TEST(DesktopNotifier, SignInButtonOnlyWhereTheServiceHasActions) {
         const auto& [id, popup] = *service.shown.begin();
         EXPECT_EQ(popup.summary, QStringLiteral("Sign-in needed"));
         EXPECT_EQ(popup.body, QStringLiteral("Work & Co: sign-in needed"));  // no markup there
-        EXPECT_EQ(popup.actions, actions ? QStringList({"default", "Sign in\u2026", "sign-in",
-                                                        "Sign in\u2026"})
-                                         : QStringList());
+        EXPECT_EQ(popup.actions,
+                  actions ? QStringList({"default", "Sign in\u2026", "sign-in", "Sign in\u2026"})
+                          : QStringList());
         service.invoke(id, QStringLiteral("sign-in"));
         service.invoke(id + 1, QStringLiteral("sign-in"));  // another program's popup
         QTest::qWait(200);

@@ -27,8 +27,8 @@
 #include "test_certificates.h"
 #include "ui/desktop_keyring.h"
 #include "ui/provider_window.h"
-#include "ui/toolkit.h"
 #include "ui/sign_in_window.h"
+#include "ui/toolkit.h"
 
 namespace tallyhawk::test {
 namespace {

@@ -143,9 +143,8 @@ TEST_F(TraySignIn, ThePopupSignsInAndTheAccountIsCheckedAtOnce) {
 
     std::future<int> browser;
     setBrowserForTesting([&](const QUrl& url) {
-        browser = std::async(std::launch::async, [u = url.toEncoded().toStdString()] {
-            return followInBrowser(u);
-        });
+        browser = std::async(std::launch::async,
+                             [u = url.toEncoded().toStdString()] { return followInBrowser(u); });
         return true;
     });
     const auto popup = dunst.popup();
@@ -200,7 +199,7 @@ TEST_F(TraySignIn, MenuAsksWhichOneWindowAtATimeAndAbandonedChangesNothing) {
     });
     int windows = -1, choices = -1;
     whenShown(QStringLiteral("Form_SignIn"), [&](QWidget* w) {
-        item->trigger();                   // the menu again
+        item->trigger();                  // the menu again
         emit m.notifier->signInAsked(1);  // a popup
         QTimer::singleShot(200, w, [&, w] {
             windows = visibleWindows(QStringLiteral("Form_SignIn"));
