@@ -6,14 +6,11 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QMetaObject>
-#include <QTimer>
+#include <cstdio>
 #include <utility>
 
+#include "ui/module.h"
 #include "ui/toolkit.h"
-
-#ifdef TALLYHAWK_HAVE_KEYCHAIN
-#include <qt6keychain/keychain.h>
-#endif
 
 namespace tallyhawk {
 
@@ -22,36 +19,19 @@ namespace {
 // Never stored: read only to learn whether a keyring answers.
 constexpr const char* kProbeKey = "keyring probe";
 
-#ifdef TALLYHAWK_HAVE_KEYCHAIN
-using Outcome = KeyringAnswer::Outcome;
-
-KeyringAnswer answerOf(const QKeychain::Job& job) {
+KeyringAnswer answerOf(const KeyringReply& reply) {
     KeyringAnswer a;
-    a.why = fromQt(job.errorString());
-    switch (job.error()) {
-        case QKeychain::NoError:
-            a.outcome = Outcome::Done;
-            a.why.clear();
-            break;
-        case QKeychain::EntryNotFound:
-            a.outcome = Outcome::NotFound;
-            break;
-        case QKeychain::AccessDenied:
-        case QKeychain::AccessDeniedByUser:
-            a.outcome = Outcome::Locked;
-            break;
-        case QKeychain::NoBackendAvailable:
-        case QKeychain::NotImplemented:
-            a.outcome = Outcome::NoKeyring;
-            break;
-        case QKeychain::CouldNotDeleteEntry:
-        case QKeychain::OtherError:
-            a.outcome = Outcome::Failed;
-            break;
-    }
+    a.outcome = reply.outcome;
+    a.why = fromQt(reply.why);
     return a;
 }
-#endif
+
+KeyringAnswer noKeyring(std::string why) {
+    KeyringAnswer a;
+    a.outcome = KeyringAnswer::Outcome::NoKeyring;
+    a.why = std::move(why);
+    return a;
+}
 
 }  // namespace
 
@@ -73,68 +53,97 @@ void DesktopKeyring::answerLater(Answered answered, KeyringAnswer answer) {
         Qt::QueuedConnection);
 }
 
+KeyringJobsMaker DesktopKeyring::keyringModule(QByteArray* why) {
+    struct Loaded {
+        KeyringJobsMaker maker = nullptr;
+        QByteArray why;
+    };
+    static const Loaded loaded = [] {
+        Loaded l;
 #ifdef TALLYHAWK_HAVE_KEYCHAIN
+        l.maker = reinterpret_cast<KeyringJobsMaker>(
+            moduleSymbol(kKeyringModule, kKeyringJobsMaker, &l.why));
+        if (!l.maker) {
+            l.why = "the keyring module is not loaded: " + l.why;
+            std::fprintf(stderr, "Tallyhawk: no keyring (%s)\n", l.why.constData());
+        }
+#else
+        l.why = "this build has no keyring support";
+#endif
+        return l;
+    }();
+    if (!loaded.maker && why) {
+        *why = loaded.why;
+    }
+    return loaded.maker;
+}
+
+KeyringJobs* DesktopKeyring::jobs() {
+    if (!jobs_) {
+        if (const KeyringJobsMaker make = keyringModule(&noJobs_)) {
+            jobs_.reset(make(QString::fromLatin1(kKeyringService)));
+        }
+    }
+    return jobs_.get();
+}
 
 void DesktopKeyring::read(const std::string& key, Answered answered) {
-    auto* job = new QKeychain::ReadPasswordJob(QString::fromLatin1(kKeyringService), this);
-    job->setAutoDelete(true);
-    job->setInsecureFallback(false);
-    job->setKey(toQt(key));
-    connect(job, &QKeychain::Job::finished, this,
-            [this, answered = std::move(answered)](QKeychain::Job* j) {
-                KeyringAnswer a = answerOf(*j);
-                if (a.outcome == KeyringAnswer::Outcome::Done) {
-                    a.password = fromQt(static_cast<QKeychain::ReadPasswordJob*>(j)->textData());
-                    answered(a);
-                } else if (a.outcome == KeyringAnswer::Outcome::NotFound) {
-                    lockedOrMissing(answered);
-                } else {
-                    answered(a);
-                }
-            });
-    job->start();
+    KeyringJobs* j = jobs();
+    if (!j) {
+        answerLater(std::move(answered), noKeyring(noJobs_.toStdString()));
+        return;
+    }
+    j->read(toQt(key), [this, answered = std::move(answered)](const KeyringReply& r) {
+        KeyringAnswer a = answerOf(r);
+        if (a.outcome == KeyringAnswer::Outcome::Done) {
+            a.password = fromQt(r.password);
+            answered(a);
+        } else if (a.outcome == KeyringAnswer::Outcome::NotFound) {
+            lockedOrMissing(answered);
+        } else {
+            answered(a);
+        }
+    });
 }
 
 void DesktopKeyring::write(const std::string& key, const SecretText& password, Answered answered) {
-    auto* job = new QKeychain::WritePasswordJob(QString::fromLatin1(kKeyringService), this);
-    job->setAutoDelete(true);
-    job->setInsecureFallback(false);
-    job->setKey(toQt(key));
-    // The bytes as the file would hold them; a text item, as other programs read it.
-    job->setTextData(toQt(password.str()));
-    connect(job, &QKeychain::Job::finished, this,
-            [answered = std::move(answered)](QKeychain::Job* j) { answered(answerOf(*j)); });
-    job->start();
+    KeyringJobs* j = jobs();
+    if (!j) {
+        answerLater(std::move(answered), noKeyring(noJobs_.toStdString()));
+        return;
+    }
+    // The bytes as the file would hold them.
+    j->write(toQt(key), toQt(password.str()),
+             [answered = std::move(answered)](const KeyringReply& r) { answered(answerOf(r)); });
 }
 
 void DesktopKeyring::remove(const std::string& key, Answered answered) {
-    auto* job = new QKeychain::DeletePasswordJob(QString::fromLatin1(kKeyringService), this);
-    job->setAutoDelete(true);
-    job->setInsecureFallback(false);
-    job->setKey(toQt(key));
-    connect(job, &QKeychain::Job::finished, this,
-            [answered = std::move(answered)](QKeychain::Job* j) { answered(answerOf(*j)); });
-    job->start();
+    KeyringJobs* j = jobs();
+    if (!j) {
+        answerLater(std::move(answered), noKeyring(noJobs_.toStdString()));
+        return;
+    }
+    j->remove(toQt(key),
+              [answered = std::move(answered)](const KeyringReply& r) { answered(answerOf(r)); });
 }
 
 void DesktopKeyring::probe(Answered answered) {
-    auto* job = new QKeychain::ReadPasswordJob(QString::fromLatin1(kKeyringService), this);
-    job->setAutoDelete(true);
-    job->setInsecureFallback(false);
-    job->setKey(QString::fromLatin1(kProbeKey));
-    connect(job, &QKeychain::Job::finished, this,
-            [answered = std::move(answered)](QKeychain::Job* j) {
-                KeyringAnswer a = answerOf(*j);
-                if (a.outcome == KeyringAnswer::Outcome::Done ||
-                    a.outcome == KeyringAnswer::Outcome::NotFound ||
-                    a.outcome == KeyringAnswer::Outcome::Locked) {
-                    answered({KeyringAnswer::Outcome::Done, {}, {}});  // it answers
-                    return;
-                }
-                a.outcome = KeyringAnswer::Outcome::NoKeyring;
-                answered(a);
-            });
-    job->start();
+    KeyringJobs* j = jobs();
+    if (!j) {
+        answerLater(std::move(answered), noKeyring(noJobs_.toStdString()));
+        return;
+    }
+    j->read(QString::fromLatin1(kProbeKey), [answered = std::move(answered)](const KeyringReply& r) {
+        KeyringAnswer a = answerOf(r);
+        if (a.outcome == KeyringAnswer::Outcome::Done ||
+            a.outcome == KeyringAnswer::Outcome::NotFound ||
+            a.outcome == KeyringAnswer::Outcome::Locked) {
+            answered({KeyringAnswer::Outcome::Done, {}, {}});  // it answers
+            return;
+        }
+        a.outcome = KeyringAnswer::Outcome::NoKeyring;
+        answered(a);
+    });
 }
 
 // The Secret Service finds no item in a locked collection it could not unlock: whether the
@@ -158,34 +167,5 @@ void DesktopKeyring::lockedOrMissing(Answered answered) {
                 answered(a);
             });
 }
-
-#else
-
-namespace {
-KeyringAnswer noKeyring() {
-    KeyringAnswer a;
-    a.outcome = KeyringAnswer::Outcome::NoKeyring;
-    a.why = "this build has no keyring support";
-    return a;
-}
-}  // namespace
-
-void DesktopKeyring::read(const std::string&, Answered answered) {
-    answerLater(std::move(answered), noKeyring());
-}
-void DesktopKeyring::write(const std::string&, const SecretText&, Answered answered) {
-    answerLater(std::move(answered), noKeyring());
-}
-void DesktopKeyring::remove(const std::string&, Answered answered) {
-    answerLater(std::move(answered), noKeyring());
-}
-void DesktopKeyring::probe(Answered answered) {
-    answerLater(std::move(answered), noKeyring());
-}
-void DesktopKeyring::lockedOrMissing(Answered answered) {
-    answerLater(std::move(answered), noKeyring());
-}
-
-#endif
 
 }  // namespace tallyhawk

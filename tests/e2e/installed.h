@@ -1,7 +1,11 @@
 // The real program as the end-to-end tests install it, and what its server saw.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,5 +42,13 @@ struct Installed {
         return e;
     }
 };
+
+// The files process pid has mapped, as /proc lists them.
+inline std::string mappedFiles(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::ostringstream all;
+    all << maps.rdbuf();
+    return all.str();
+}
 
 }  // namespace tallyhawk::test

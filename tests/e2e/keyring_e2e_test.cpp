@@ -32,6 +32,8 @@ TEST(KeyringProgram, AFreshStartLogsInWithTheKeyringsPassword) {
         << readFile(app.dir.file("err.log"));
     EXPECT_FALSE(Desktop::windowTitled("Enter password for alice"));
     EXPECT_EQ(GETINI("1/16", "Password", "", app.ini), "");  // still only in the keyring
+    // Through the keyring module, loaded for the pass.
+    EXPECT_NE(mappedFiles(program.pid()).find("libtallyhawk-keyring.so"), std::string::npos);
 }
 
 TEST(KeyringProgram, ALockedKeyringPromptsAndNeverSendsABlankPassword) {

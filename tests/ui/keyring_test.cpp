@@ -19,6 +19,7 @@
 #include "config/profile.h"
 #include "desktop.h"
 #include "dovecot_fixture.h"
+#include "measure.h"
 #include "net/socket_api.h"
 #include "secret_service.h"
 #include "settings_driver.h"
@@ -115,6 +116,23 @@ class KeyringTest : public ::testing::Test {
     std::optional<SessionBus> bus;
     std::optional<SecretService> service;
 };
+
+// The keyring library (and libsecret behind it) comes with the keyring module, loaded for the
+// first request: a program that never asks the keyring does without them.
+TEST_F(KeyringTest, TheKeyringLibrariesAreMappedOnlyAtTheFirstRequest) {
+    if (libraryMapped("libtallyhawk-keyring.so")) {
+        GTEST_SKIP() << "an earlier test in this process has asked the keyring";
+    }
+    keyringOnOwnBus();
+    EXPECT_FALSE(libraryMapped("libqt6keychain.so"));
+    EXPECT_FALSE(libraryMapped("libsecret-1.so"));
+    std::optional<KeyringAnswer> answer;
+    keyring.probe([&](const KeyringAnswer& a) { answer = a; });
+    EXPECT_TRUE(libraryMapped("libtallyhawk-keyring.so"));
+    EXPECT_TRUE(libraryMapped("libqt6keychain.so"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 15000));
+    EXPECT_EQ(answer->outcome, KeyringAnswer::Outcome::Done) << answer->why;
+}
 
 TEST_F(KeyringTest, SaveMovesThePasswordInANewServerMovesItsItemAndOffMovesItBack) {
     keyringOnOwnBus();
