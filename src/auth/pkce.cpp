@@ -5,14 +5,21 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "net/openssl.h"
+
 #include <array>
 #include <vector>
 
 namespace tallyhawk {
 
+bool signInCrypto(std::string* why) {
+    return loadOpenSsl(why) != nullptr;
+}
+
 std::string randomText(std::size_t count) {
     std::vector<unsigned char> bytes(count);
-    if (count == 0 || RAND_bytes(bytes.data(), static_cast<int>(count)) != 1) {
+    if (count == 0 || !signInCrypto(nullptr) ||
+        RAND_bytes(bytes.data(), static_cast<int>(count)) != 1) {
         return {};
     }
     std::string raw(bytes.begin(), bytes.end());
@@ -24,8 +31,8 @@ std::string randomText(std::size_t count) {
 std::string codeChallengeS256(std::string_view verifier) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int size = 0;
-    if (EVP_Digest(verifier.data(), verifier.size(), digest.data(), &size, EVP_sha256(), nullptr) !=
-        1) {
+    if (!signInCrypto(nullptr) || EVP_Digest(verifier.data(), verifier.size(), digest.data(),
+                                             &size, EVP_sha256(), nullptr) != 1) {
         return {};
     }
     return base64Url(std::string_view(reinterpret_cast<const char*>(digest.data()), size));

@@ -10,6 +10,10 @@
 
 namespace tallyhawk {
 
+// Whether the hashes and random numbers below can be had: they come from the TLS library,
+// loaded at the first call; why says why not.
+bool signInCrypto(std::string* why);
+
 // count bytes from the system's random source as base64url; "" when it has none to give.
 std::string randomText(std::size_t count);
 

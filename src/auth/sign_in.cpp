@@ -38,6 +38,9 @@ bool SignIn::start(std::string* why) {
     if (client_.clientId.empty()) {
         return fail("no client id is set for this provider");
     }
+    if (!signInCrypto(why)) {
+        return false;
+    }
     pkce_ = makePkce();
     state_ = randomText(16);
     if (pkce_.challenge.empty() || state_.empty()) {

@@ -2,8 +2,10 @@
 
 #include <curl/curl.h>
 
+#include "auth/curl_library.h"
+
+#include <algorithm>
 #include <cctype>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -17,11 +19,6 @@ namespace {
 
 constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
 constexpr long kConnectTimeoutMs = 15'000;
-
-void initCurl() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct Transfer {
     SecretText answer;
@@ -97,7 +94,10 @@ TokenReply post(const OAuthClient& client, SecretText form, const TokenWait& wai
     if (client.provider.tokenUrl.rfind("https://", 0) != 0) {
         return failed("the token endpoint is not an https:// address");
     }
-    initCurl();
+    std::string why;
+    if (!loadCurl(&why)) {
+        return failed(std::move(why));
+    }
     CURL* curl = curl_easy_init();
     if (!curl) {
         return failed("token endpoint: out of memory");

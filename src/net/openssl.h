@@ -1,6 +1,7 @@
-// OpenSSL, loaded when the first TLS connection starts, so that a program whose accounts are all
-// in the clear never maps it. Only tls.cpp includes this, after OpenSSL's own headers: from
-// here on each OpenSSL function it calls (also through OpenSSL's macros) is the loaded one.
+// OpenSSL, loaded when the first TLS connection or sign-in starts, so that a program whose
+// accounts are all in the clear never maps it. Only tls.cpp and the sign-in's hashes include
+// this, after OpenSSL's own headers: from here on each OpenSSL function they call (also through
+// OpenSSL's macros) is the loaded one.
 #pragma once
 
 #include <string>
@@ -8,24 +9,26 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-// Every OpenSSL function the TLS layer calls, as its macros expand too.
+// Every OpenSSL function the TLS layer and the sign-in call, as its macros expand too.
 #define TALLYHAWK_OPENSSL_FUNCTIONS(X)                                                        \
-    X(ASN1_TIME_to_tm) X(BIO_clear_flags) X(BIO_ctrl) X(BIO_free) X(BIO_get_data)              \
-    X(BIO_get_new_index) X(BIO_meth_new) X(BIO_meth_set_create) X(BIO_meth_set_ctrl)           \
-    X(BIO_meth_set_read) X(BIO_meth_set_write) X(BIO_new) X(BIO_s_mem) X(BIO_set_data)         \
-    X(BIO_set_flags) X(BIO_set_init) X(ERR_clear_error) X(EVP_sha256) X(SSL_CTX_ctrl)          \
-    X(SSL_CTX_free) X(SSL_CTX_load_verify_locations) X(SSL_CTX_new)                            \
-    X(SSL_CTX_set_default_verify_paths) X(SSL_CTX_set_options) X(SSL_CTX_set_verify)           \
-    X(SSL_connect) X(SSL_ctrl) X(SSL_free) X(SSL_get0_param) X(SSL_get0_peer_certificate)      \
-    X(SSL_get_error) X(SSL_get_ex_data) X(SSL_get_ex_data_X509_STORE_CTX_idx) X(SSL_new)       \
-    X(SSL_read) X(SSL_set1_host) X(SSL_set_bio) X(SSL_set_connect_state) X(SSL_set_ex_data)    \
-    X(SSL_set_hostflags) X(SSL_shutdown) X(SSL_write) X(TLS_client_method)                     \
-    X(X509_NAME_print_ex) X(X509_STORE_CTX_get_error) X(X509_STORE_CTX_get_ex_data)            \
-    X(X509_VERIFY_PARAM_set1_ip_asc) X(X509_cmp_current_time) X(X509_digest)                   \
-    X(X509_get0_notAfter) X(X509_get0_notBefore) X(X509_get_issuer_name)                       \
+    X(ASN1_TIME_to_tm) X(BIO_clear_flags) X(BIO_ctrl) X(BIO_free) X(BIO_get_data)             \
+    X(BIO_get_new_index) X(BIO_meth_new) X(BIO_meth_set_create) X(BIO_meth_set_ctrl)          \
+    X(BIO_meth_set_read) X(BIO_meth_set_write) X(BIO_new) X(BIO_s_mem) X(BIO_set_data)        \
+    X(BIO_set_flags) X(BIO_set_init) X(ERR_clear_error) X(EVP_Digest) X(EVP_sha256)           \
+    X(RAND_bytes) X(SSL_CTX_ctrl) X(SSL_CTX_free) X(SSL_CTX_load_verify_locations)            \
+    X(SSL_CTX_new) X(SSL_CTX_set_default_verify_paths) X(SSL_CTX_set_options)                 \
+    X(SSL_CTX_set_verify) X(SSL_connect) X(SSL_ctrl) X(SSL_free) X(SSL_get0_param)            \
+    X(SSL_get0_peer_certificate) X(SSL_get_error) X(SSL_get_ex_data)                          \
+    X(SSL_get_ex_data_X509_STORE_CTX_idx) X(SSL_new) X(SSL_read) X(SSL_set1_host)             \
+    X(SSL_set_bio) X(SSL_set_connect_state) X(SSL_set_ex_data) X(SSL_set_hostflags)           \
+    X(SSL_shutdown) X(SSL_write) X(TLS_client_method) X(X509_NAME_print_ex)                   \
+    X(X509_STORE_CTX_get_error) X(X509_STORE_CTX_get_ex_data)                                 \
+    X(X509_VERIFY_PARAM_set1_ip_asc) X(X509_cmp_current_time) X(X509_digest)                  \
+    X(X509_get0_notAfter) X(X509_get0_notBefore) X(X509_get_issuer_name)                      \
     X(X509_get_subject_name)
 
 namespace tallyhawk {
@@ -64,7 +67,9 @@ extern const OpenSslFunctions* gOpenSsl;
 #define BIO_set_flags (::tallyhawk::gOpenSsl->BIO_set_flags)
 #define BIO_set_init (::tallyhawk::gOpenSsl->BIO_set_init)
 #define ERR_clear_error (::tallyhawk::gOpenSsl->ERR_clear_error)
+#define EVP_Digest (::tallyhawk::gOpenSsl->EVP_Digest)
 #define EVP_sha256 (::tallyhawk::gOpenSsl->EVP_sha256)
+#define RAND_bytes (::tallyhawk::gOpenSsl->RAND_bytes)
 #define SSL_CTX_ctrl (::tallyhawk::gOpenSsl->SSL_CTX_ctrl)
 #define SSL_CTX_free (::tallyhawk::gOpenSsl->SSL_CTX_free)
 #define SSL_CTX_load_verify_locations (::tallyhawk::gOpenSsl->SSL_CTX_load_verify_locations)

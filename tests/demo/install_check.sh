@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the build tree into a temporary root and checks that exactly the program, its sound
-# module, its desktop entry, its manual page and its theme icons land there, that the entry is
+# and keyring modules, its desktop entry, its manual page and its theme icons land there, that the entry is
 # valid and names IMAP and TLS, and that the page reads without a warning; then makes the Debian
 # package of the same tree: lintian finds no error in it and has nothing to say about a manual
 # page, its description names IMAP and TLS, and its changelog's latest entry is the package's
@@ -8,7 +8,7 @@
 #   install_check.sh BUILD_DIR MODULE_DIR
 set -euo pipefail
 build=$1
-module_dir=$2  # where the sound module goes, below the prefix
+module_dir=$2  # where the modules go, below the prefix
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 root=$tmp/root
@@ -16,6 +16,7 @@ DESTDIR=$root cmake --install "$build" --prefix /usr >/dev/null
 expected=$(
     echo usr/bin/tallyhawk
     echo "usr/$module_dir/libtallyhawk-sound.so"
+    echo "usr/$module_dir/libtallyhawk-keyring.so"
     echo usr/share/applications/tallyhawk.desktop
     echo usr/share/man/man1/tallyhawk.1.gz
     echo usr/share/icons/hicolor/scalable/apps/tallyhawk.svg
@@ -61,6 +62,15 @@ if grep -E ': (no-manual-page|manpage-[a-z-]+)' <<<"$findings"; then
     echo "install_check: lintian finds fault with the manual page" >&2
     exit 1
 fi
+# What the program loads at first use instead of linking is named all the same: the TLS library,
+# libcurl, and the keyring library behind the keyring module.
+depends=$(dpkg-deb -f "$deb" Depends)
+for needed in libssl libcurl libqt6keychain; do
+    grep -q "\b$needed" <<<"$depends" || {
+        echo "install_check: the package does not depend on $needed: $depends" >&2
+        exit 1
+    }
+done
 description=$(dpkg-deb -f "$deb" Description)
 grep -q IMAP <<<"$description" && grep -q TLS <<<"$description" || {
     echo "install_check: the package description does not name IMAP and TLS: $description" >&2

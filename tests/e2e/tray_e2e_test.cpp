@@ -114,6 +114,22 @@ TEST(TrayProgram, StartsWithoutTheSvgRendererAndIconsOnlyRealWindows) {
     EXPECT_EQ(splashes, 1);
 }
 
+// What only a sign-in, the keyring, TLS or a wave file needs is loaded when first needed: a
+// program whose account is in the clear has mapped none of it after its first pass.
+TEST(TrayProgram, APassInTheClearMapsNoSignInKeyringTlsOrSoundLibrary) {
+    Desktop desk;
+    DovecotServer server({{"alice", "pw", 3}});
+    Installed app(server.hostPort(), "pw", "OFF");
+    Child program({app.exe}, app.env(desk), app.dir.path().string());
+    ASSERT_TRUE(waitUntil([] { return Desktop::trayIcon().has_value(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return GETINI("1/16", "MailBox", "", app.ini) == "3"; }, 15s));
+    const std::string maps = mappedFiles(program.pid());
+    for (const char* library : {"libcurl", "libssl", "libcrypto", "libqt6keychain", "libsecret",
+                                "libtallyhawk-keyring", "libQt6Multimedia", "libtallyhawk-sound"}) {
+        EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped";
+    }
+}
+
 // A pass right after start-up, once the splash has gone, and right after a save of the settings;
 // the timer's own would come ten minutes later. What was seen before the save is not news again.
 TEST(TrayProgram, ChecksRightAfterTheSplashAndRightAfterASave) {
