@@ -69,6 +69,13 @@ TEST(WavePlayer, TheMultimediaLibrariesAreMappedOnlyForAFileToPlay) {
     player.play(dir.file("ding.wav"));
     EXPECT_TRUE(libraryMapped("libQt6Multimedia.so"));
     EXPECT_TRUE(libraryMapped("libtallyhawk-sound.so"));
+    // Decoded before the test ends: the toolkit's decoder thread, cut short by the exit, would
+    // leave its objects behind for the leak checker.
+    QElapsedTimer t;
+    t.start();
+    while (player.lastOutcome() == Outcome::Loading && t.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
 }
 #endif
 
