@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -79,13 +79,6 @@ std::vector<ProgramWindow> programWindowIcons() {
     return found;
 }
 
-bool svgRendererMapped(pid_t pid) {
-    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-    std::stringstream all;
-    all << maps.rdbuf();
-    return all.str().find("libQt6Svg.so") != std::string::npos;
-}
-
 // The start shows its tray images as the build drew them, without the SVG renderer, and draws
 // and sends no window icon for the tray icon's own window; the windows a user sees carry one.
 TEST(TrayProgram, StartsWithoutTheSvgRendererAndIconsOnlyRealWindows) {
@@ -99,7 +92,7 @@ TEST(TrayProgram, StartsWithoutTheSvgRendererAndIconsOnlyRealWindows) {
         [] { return Desktop::trayIcon().has_value() && Desktop::windowWider(100).has_value(); },
         10s))
         << "no tray icon and splash";
-    EXPECT_FALSE(svgRendererMapped(program.pid()));
+    EXPECT_EQ(mappedFiles(program.pid()).find("libQt6Svg.so"), std::string::npos);
     int trays = 0, splashes = 0;
     for (const ProgramWindow& w : programWindowIcons()) {
         if (w.w > 1 && w.w <= 48) {
@@ -114,20 +107,28 @@ TEST(TrayProgram, StartsWithoutTheSvgRendererAndIconsOnlyRealWindows) {
     EXPECT_EQ(splashes, 1);
 }
 
-// What only a sign-in, the keyring, TLS or a wave file needs is loaded when first needed: a
-// program whose account is in the clear has mapped none of it after its first pass.
-TEST(TrayProgram, APassInTheClearMapsNoSignInKeyringTlsOrSoundLibrary) {
+// What only a sign-in, the keyring, TLS or a wave file needs is loaded when first needed: the
+// program has mapped none of it once its icon is up, and a pass in the clear adds no sign-in,
+// TLS or sound library (the keyring is asked whether it is there, for the prompt).
+TEST(TrayProgram, StartMapsNoSignInKeyringTlsOrSoundLibraryAndAPassInTheClearNoneButTheKeyring) {
     Desktop desk;
     DovecotServer server({{"alice", "pw", 3}});
     Installed app(server.hostPort(), "pw", "OFF");
+    WRITEINI("Options", "CheckAtStart", "OFF", app.ini);
     Child program({app.exe}, app.env(desk), app.dir.path().string());
+    const auto unmapped = [&](std::initializer_list<const char*> libraries) {
+        const std::string maps = mappedFiles(program.pid());
+        for (const char* library : libraries) {
+            EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped";
+        }
+    };
     ASSERT_TRUE(waitUntil([] { return Desktop::trayIcon().has_value(); }, 10s));
+    std::this_thread::sleep_for(500ms);  // the rest of the start
+    unmapped({"libcurl", "libssl", "libcrypto", "libqt6keychain", "libsecret",
+              "libtallyhawk-keyring", "libQt6Multimedia", "libtallyhawk-sound"});
+    Desktop::click(Desktop::trayIcon()->cx(), Desktop::trayIcon()->cy(), 1);
     ASSERT_TRUE(waitUntil([&] { return GETINI("1/16", "MailBox", "", app.ini) == "3"; }, 15s));
-    const std::string maps = mappedFiles(program.pid());
-    for (const char* library : {"libcurl", "libssl", "libcrypto", "libqt6keychain", "libsecret",
-                                "libtallyhawk-keyring", "libQt6Multimedia", "libtallyhawk-sound"}) {
-        EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped";
-    }
+    unmapped({"libcurl", "libssl", "libcrypto", "libQt6Multimedia", "libtallyhawk-sound"});
 }
 
 // A pass right after start-up, once the splash has gone, and right after a save of the settings;
