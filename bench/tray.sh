@@ -10,6 +10,7 @@
 #                                 no icon came
 #   tray_stop                     ends the program of tray_pid and waits for it
 #   rss_kib PID                   its resident memory in KiB
+#   libraries_mapped PID          how many shared libraries it has mapped
 #   program_copy DIR PROGRAM      a copy of PROGRAM in DIR, with the modules built beside it
 
 docked_notices() {
@@ -71,6 +72,10 @@ tray_stop() {
 
 rss_kib() {
     awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"
+}
+
+libraries_mapped() {
+    awk '$6 ~ /[.]so([.]|$)/ { print $6 }' "/proc/$1/maps" | sort -u | wc -l
 }
 
 program_copy() {

@@ -4,7 +4,8 @@
 # else; built here), under a private X server with a window manager and a tray host. The
 # program starts as a user's would, with 16 accounts, no splash and no pass at start. PAIRS
 # pairs, each side first in half of them (after one start of each to warm the caches); the
-# ratio of each pair (median, min and max).
+# ratio of each pair (median, min and max). Then the shared libraries each has mapped a second
+# after its icon docked.
 #   bench/start/run.sh [BUILD_DIR] [PAIRS] [PROGRAM]
 # PROGRAM: another build of the program to measure (an older one, say) in place of BUILD_DIR's.
 set -euo pipefail
@@ -44,8 +45,8 @@ minimal=$bench_dir/start/bench_minimal_tray
 desktop_up "$work" pids || { echo "start bench: no virtual desktop" >&2; exit 1; }
 tray_watch "$work" pids
 
-run() {  # ours|minimal: one start to the icon, in tray_us
-    local what=$1
+run() {  # ours|minimal [count]: one start to the icon, in tray_us; count: the libraries then
+    local what=$1 count=${2:-}
     if [ "$what" = ours ]; then
         tray_start "$work" env -u QT_QPA_PLATFORM HOME="$work/home" XDG_CONFIG_HOME="$work/home" \
             "$app/tallyhawk" 2>>"$work/program.err"
@@ -53,6 +54,10 @@ run() {  # ours|minimal: one start to the icon, in tray_us
         tray_start "$work" env -u QT_QPA_PLATFORM HOME="$work/home" XDG_CONFIG_HOME="$work/home" \
             "$minimal" 2>>"$work/minimal.err"
     fi || { echo "start bench: no tray icon from $what" >&2; cat "$work/program.err" >&2; exit 1; }
+    if [ -n "$count" ]; then
+        sleep 1
+        libraries=$(libraries_mapped "$tray_pid")
+    fi
     tray_stop
     sleep 0.2  # the tray host has let the icon go
 }
@@ -73,3 +78,6 @@ done
 echo "Start to tray icon, $pairs pairs, each side first in half of them:"
 printf 'ours %6.1f ms   minimal tray program %6.1f ms   ratio %s (goal <= 1.1)\n' \
     "$(ms "$(median "${a[@]}")")" "$(ms "$(median "${b[@]}")")" "$(ratio_summary "${r[@]}")"
+run ours count && x=$libraries
+run minimal count && y=$libraries
+printf 'shared libraries mapped a second after the icon: ours %s   minimal tray program %s\n' "$x" "$y"
