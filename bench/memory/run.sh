@@ -6,9 +6,9 @@
 # min and max). After passes: the program with 16 accounts of 100 messages on a local Dovecot
 # (which keeps its processes, so that the passes are quick) on 4 loopback addresses, idle
 # first, then PASSES passes one after the other, each started by a left click on the icon once
-# the one before has ended (its 16 logins logged out, and the program's threads back to the
-# idle count) and half a second more; read 2 s after the last. Also the most threads the
-# program had during a pass.
+# the one before has ended (its 16 logins logged out, and the program's threads, GLib's own left
+# out, back to the idle count) and half a second more; read 2 s after the last. Also the most
+# threads the program had during a pass.
 #   bench/memory/run.sh [BUILD_DIR] [PAIRS] [PASSES] [PROGRAM]
 # PROGRAM: another build of the program to measure (an older one, say) in place of BUILD_DIR's.
 set -euo pipefail
@@ -99,7 +99,9 @@ printf 'idle: ours %6d KiB   minimal tray program %6d KiB   ratio %s (goal <= 1.
 
 # The passes: left clicks on the icon, one when the pass before has ended.
 logouts() { grep -c 'Disconnected: Logged out' "$work/dovecot/dovecot.log" || true; }
-threads() { ls "/proc/$tray_pid/task" | wc -l; }
+# The program's threads, not GLib's two (its main loop's and D-Bus's), which the keyring client
+# starts at the first pass (asked whether a keyring is there) and keeps from then on.
+threads() { cat /proc/"$tray_pid"/task/*/comm 2>/dev/null | grep -cvxE 'gmain|gdbus' || true; }
 start passes
 sleep "$settle"
 idleRss=$(rss_kib "$tray_pid")
