@@ -149,8 +149,9 @@ void noteCapabilities(MainModule& m, const VisitOrder& order, const VisitResult&
 // in account order. A visit is made queued and started once its server has room: no more than
 // the module's connections per server are under way to one host and port at a time, the
 // others start in account order as earlier ones end. One whose connection the server closed
-// before its greeting goes once more, after the others of that server. The visits share their
-// name look-ups.
+// before its greeting goes once more, after the others of that server; one whose IMAP server had
+// not numbered its INBOX yet, once nothing else goes to that server. The visits share their name
+// look-ups.
 class PassVisits {
   public:
     using Clock = std::chrono::steady_clock;
@@ -220,8 +221,11 @@ class PassVisits {
     // Whether account n's visit, when done, is to be replaced by its second try.
     bool goesAgain(std::size_t n) const {
         const std::shared_ptr<AccountVisit>& visit = byAccount_[n - 1];
-        return !retry_[n - 1] && visit->progress().stage == AccountVisit::Stage::Done &&
-               visit->result().closedBeforeGreeting;
+        if (retry_[n - 1] || visit->progress().stage != AccountVisit::Stage::Done) {
+            return false;
+        }
+        const VisitResult r = visit->result();
+        return r.closedBeforeGreeting || r.notNumberedYet;
     }
 
     // Account n's visit has been taken.
@@ -256,6 +260,7 @@ class PassVisits {
         if (byAccount_.size() < size) {
             byAccount_.resize(size);
             retry_.resize(size);
+            afterOthers_.resize(size);
             started_.resize(size);
             shown_.resize(size);
         }
@@ -281,6 +286,7 @@ class PassVisits {
     void drop(std::size_t n) {
         byAccount_[n - 1]->Close();
         retry_[n - 1] = false;
+        afterOthers_[n - 1] = false;
         shown_[n - 1] = false;
         ended_.push_back(std::move(byAccount_[n - 1]));
     }
@@ -311,6 +317,7 @@ class PassVisits {
             std::shared_ptr<AccountVisit>& visit = byAccount_[n - 1];
             if (visit && goesAgain(n)) {
                 auto again = std::make_shared<AccountVisit>(visit->order(), wake_, lookups_, true);
+                afterOthers_[n - 1] = visit->result().notNumberedYet;
                 ended_.push_back(std::exchange(visit, std::move(again)));
                 retry_[n - 1] = true;
             }
@@ -341,6 +348,10 @@ class PassVisits {
                 }
                 const std::string key = serverKey(visit->order());
                 std::size_t& under = busy[key];
+                // Another visit of the server may be what is building the mailbox's index.
+                if (retries && afterOthers_[n - 1] && under > 0) {
+                    continue;
+                }
                 if (under < perServer && (key != held || n == from_)) {
                     visit->start();
                     ++under;
@@ -368,6 +379,8 @@ class PassVisits {
     const std::shared_ptr<NameLookups> lookups_;
     std::vector<std::shared_ptr<AccountVisit>> byAccount_;  // element n - 1: account n
     std::vector<bool> retry_;  // element n - 1: account n's visit is its second try
+    // element n - 1: account n's second try waits until nothing else goes to its server
+    std::vector<bool> afterOthers_;
     std::vector<std::shared_ptr<AccountVisit>> ended_;  // taken or dropped, ending
     std::vector<bool> shown_;  // element n - 1: account n's ended visit is in the menu
     std::vector<Clock::time_point> started_;  // element n - 1: when account n's visit was made

@@ -198,6 +198,13 @@ bool MailboxVisit::listImap(TIMAP& imap, const UidMark& since) {
     if (!status.ok) {
         return failed(VisitStep::Listing);
     }
+    if (status.uidValidity == 0) {
+        // Taken as it stands, the mailbox would pass for empty and its mail would go unreported.
+        result_.notNumberedYet = true;
+        done(VisitResult::Outcome::Failed, VisitStep::Listing,
+             "INBOX not numbered yet (UIDVALIDITY 0)");
+        return false;
+    }
     MailboxListing listing;
     listing.imap = true;
     listing.messages = status.messages;

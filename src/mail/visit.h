@@ -78,6 +78,10 @@ struct VisitResult {
     // The server took the connection and closed it before a byte of its greeting, as one does
     // past its cap of connections from one address: another try may well succeed.
     bool closedBeforeGreeting = false;
+    // IMAP: STATUS showed an INBOX the server had not numbered yet (UIDVALIDITY 0, which no
+    // mailbox has; Dovecot answers so, with no messages, while another session builds the
+    // mailbox's index): no count at all, and another try may well succeed.
+    bool notNumberedYet = false;
     std::string reason;      // short, for people ("connection refused"); never the password
     MailboxListing listing;  // with Ok only
     // With ConnectFailure::Certificate: the certificate the server showed.

@@ -382,6 +382,42 @@ TEST_F(WirePass, ImapCountsByUidFromWhereTheLastVisitLeftOff) {
     }
 }
 
+// An INBOX the server has not numbered yet (STATUS with UIDVALIDITY 0 and no messages, as Dovecot
+// answers while another session builds the mailbox's index) is no empty mailbox: the visit goes
+// once more, and fails with the reason when the second answer is no better.
+TEST_F(WirePass, ImapInboxNotNumberedYetIsVisitedOnceMore) {
+    const std::vector<S::Step> notNumbered = imapStatus(0, 1, 0, logout(3));
+    const std::string sent = kImapLogin + kImapStatus + "A3 LOGOUT\r\n";
+    struct Case {
+        const char* what;
+        std::vector<S::Step> second;
+        std::string tooltip;
+        std::string mailBox;
+    };
+    for (const Case& c : {Case{"numbered on the second try", imapStatus(3, 4, 42, logout(3), 3),
+                               "Home: 3", "3"},
+                          Case{"not on the second either", notNumbered,
+                               "Tallyhawk: Bad answer from imap://{server}: INBOX not numbered yet "
+                               "(UIDVALIDITY 0)",
+                               "0"}}) {
+        SCOPED_TRACE(c.what);
+        m.check.mailboxes.forget();
+        setMailBox(1, "0");
+        S server(notNumbered);
+        server.thenServe(c.second);
+        passOn(server, kPassword, "imap://");
+        EXPECT_EQ(server.received(), sent + sent);
+        EXPECT_EQ(server.connections(), 2);
+        std::string tooltip = c.tooltip;
+        if (auto at = tooltip.find("{server}"); at != std::string::npos) {
+            tooltip.replace(at, 8, server.hostPort());
+        }
+        EXPECT_EQ(tooltipOf(tray), tooltip);
+        EXPECT_EQ(mailBox(1), c.mailBox);
+        newsSeen(m);
+    }
+}
+
 // Some servers hand out a new UIDVALIDITY whenever the folder changes: then only what the INBOX
 // holds beyond the messages seen last is new, never more than its unread ones, and the log says
 // that the server renumbered it.

@@ -116,20 +116,35 @@ std::vector<std::string> FakePop3Server::lines(int timeoutMs) {
     return lines_;
 }
 
+void FakePop3Server::thenServe(std::vector<Step> script) {
+    std::lock_guard lock(mutex_);
+    next_.push_back(std::move(script));
+}
+
 void FakePop3Server::run() {
-    TestSocket fd = -1;
-    while (!stopping()) {
-        if (pollOne(listenFd_, POLLIN, kSliceMs) > 0) {
-            fd = acceptNonBlocking(listenFd_);
-            if (fd >= 0) {
-                break;
+    for (;;) {
+        TestSocket fd = -1;
+        while (!stopping()) {
+            if (pollOne(listenFd_, POLLIN, kSliceMs) > 0) {
+                fd = acceptNonBlocking(listenFd_);
+                if (fd >= 0) {
+                    break;
+                }
             }
         }
-    }
-    if (fd >= 0) {
+        if (fd < 0) {
+            break;
+        }
         ++connections_;
         session(fd);
         closeTestSocket(fd);
+        std::lock_guard lock(mutex_);
+        if (next_.empty()) {
+            break;
+        }
+        script_ = std::move(next_.front());
+        next_.erase(next_.begin());
+        pending_.clear();
     }
     std::lock_guard lock(mutex_);
     done_ = true;

@@ -1,7 +1,8 @@
 // A scripted peer for byte-exact cases no real server produces; it speaks in lines, so it
 // plays POP3 and IMAP servers alike. It listens on an ephemeral loopback port, accepts one
 // connection in its own thread and plays its script; everything the client sends is recorded.
-// When the script runs out it goes on reading (and recording) until the client closes.
+// When the script runs out it goes on reading (and recording) until the client closes. With
+// thenServe it takes one more connection for each script given, one after the other.
 #pragma once
 
 #include <atomic>
@@ -51,6 +52,9 @@ class FakePop3Server {
     int port() const { return port_; }
     std::string hostPort() const;
 
+    // The script of the next connection, once the one before has ended.
+    void thenServe(std::vector<Step> script);
+
     // Waits until the session is over (up to timeoutMs; false when it is not), so that
     // received() and lines() are complete.
     bool waitDone(int timeoutMs = 10'000);
@@ -58,7 +62,7 @@ class FakePop3Server {
     // line ends). Both wait for the session's end first, as waitDone does.
     std::string received(int timeoutMs = 10'000);
     std::vector<std::string> lines(int timeoutMs = 10'000);
-    // Number of connections accepted (0 or 1).
+    // Number of connections accepted.
     int connections() const { return connections_.load(); }
 
   private:
@@ -70,6 +74,7 @@ class FakePop3Server {
     bool stopping() const { return stop_.load(); }
 
     std::vector<Step> script_;
+    std::vector<std::vector<Step>> next_;  // under mutex_
     bool ipv6_;
     std::string address_;
     TestSocket listenFd_ = -1;
