@@ -99,9 +99,11 @@ printf 'idle: ours %6d KiB   minimal tray program %6d KiB   ratio %s (goal <= 1.
 
 # The passes: left clicks on the icon, one when the pass before has ended.
 logouts() { grep -c 'Disconnected: Logged out' "$work/dovecot/dovecot.log" || true; }
-# The program's threads, not GLib's two (its main loop's and D-Bus's), which the keyring client
-# starts at the first pass (asked whether a keyring is there) and keeps from then on.
-threads() { cat /proc/"$tray_pid"/task/*/comm 2>/dev/null | grep -cvxE 'gmain|gdbus' || true; }
+# The program's threads, not GLib's (its main loop's, D-Bus's and its pool's, which ends a
+# while after its work), which the keyring client starts at the first pass (asked whether a
+# keyring is there) and keeps from then on.
+glib_threads='gmain|gdbus|pool(-.*)?'
+threads() { cat /proc/"$tray_pid"/task/*/comm 2>/dev/null | grep -cvxE "$glib_threads" || true; }
 start passes
 sleep "$settle"
 idleRss=$(rss_kib "$tray_pid")
