@@ -600,6 +600,7 @@ bool CheckPass::askKeyring() {
     std::set<std::string> keys;
     // The accounts that sign in and have no tokens this run, by the item of their refresh token.
     std::map<std::string, Account> signIns;
+    bool mayPrompt = false;  // an account with no password to hand but what the prompt gives
     for (const Account& a : m_.aAccounts) {
         const std::pair<std::string, std::string> login{std::string(trimSpacesTabsCrLf(a.server)),
                                                         std::string(trimSpacesTabsCrLf(a.login))};
@@ -611,14 +612,18 @@ bool CheckPass::askKeyring() {
                 signIns.emplace(signInItem(a), withoutPasswords({a})[0]);
                 keys.insert(signInItem(a));
             }
-        } else if (!a.keyringItem.empty() && isAllSpacesTabsCrLf(a.password) &&
-                   !m_.check.typedPasswords.count(login)) {
-            keys.insert(a.keyringItem);
+        } else if (isAllSpacesTabsCrLf(a.password) && !m_.check.typedPasswords.count(login)) {
+            mayPrompt = true;
+            if (!a.keyringItem.empty()) {
+                keys.insert(a.keyringItem);
+            }
         }
     }
     // Whether the prompt may offer "Remember": asked until a keyring has answered, and waited
-    // for only while nothing is known.
-    const bool probe = m_.lKeyring && m_.prompt && !m_.keyringAnswers.value_or(false);
+    // for only while nothing is known; not asked at all when no account can be prompted for, so
+    // that a list with its passwords in the file never starts the keyring's client.
+    const bool probe =
+        m_.lKeyring && m_.prompt && mayPrompt && !m_.keyringAnswers.value_or(false);
     const bool waitForProbe = probe && !m_.keyringAnswers.has_value();
     if (probe) {
         const std::weak_ptr<int> module = m_.alive;

@@ -237,6 +237,7 @@ struct ScriptedKeyring : Keyring {
     bool silent = false;
     bool none = false;
     std::vector<std::string> reads, writes, removes;
+    int probes = 0;
     void later(Answered answered, KeyringAnswer a) {
         if (none) {
             a = {KeyringAnswer::Outcome::NoKeyring, {}, "no secret service"};
@@ -264,6 +265,7 @@ struct ScriptedKeyring : Keyring {
         later(std::move(answered), {KeyringAnswer::Outcome::Done, {}, {}});
     }
     void probe(Answered answered) override {
+        ++probes;
         later(std::move(answered), {KeyringAnswer::Outcome::Done, {}, {}});
     }
 };
@@ -370,6 +372,28 @@ TEST_F(CheckPass, RememberIsOfferedOnlyWhenAKeyringAnswers) {
         EXPECT_EQ(fresh.keyringAnswers, std::optional<bool>(!none));
         EXPECT_EQ(tooltipOf(shown), "Home: 3");
     }
+}
+
+// With every password in the file nobody can be prompted, so the keyring is not asked whether
+// it is there: its client (and the threads it keeps) is never started for nothing.
+TEST_F(CheckPass, NoPromptPossibleMeansNoKeyringAsked) {
+    TempDir here;
+    MainModule fresh;
+    fresh.CINIFILE = here.file("tallyhawk.ini");
+    RecordingTray shown;
+    ScriptedPrompt asked(std::vector<std::string>{});
+    ScriptedKeyring keyring;
+    fresh.tray = &shown;
+    fresh.prompt = &asked;
+    fresh.keyring = &keyring;
+    fresh.log = [](const std::string&) {};
+    fresh.aAccounts = {account("Home", "three", "pw3")};
+    runPass(fresh);
+    EXPECT_EQ(tooltipOf(shown), "Home: 3");
+    runPass(fresh);
+    EXPECT_EQ(keyring.probes, 0);
+    EXPECT_TRUE(keyring.reads.empty());
+    EXPECT_TRUE(asked.calls.empty());
 }
 
 // Tokens as a pass makes them for a refresh token from the keyring; they never give an access
