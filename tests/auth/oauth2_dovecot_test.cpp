@@ -14,6 +14,7 @@
 #include "mail/visit.h"
 #include "net/socket_api.h"
 #include "net/tls.h"
+#include "oauth2_client.h"
 #include "oauth2_server.h"
 #include "temp_dir.h"
 #include "test_certificates.h"
@@ -31,15 +32,7 @@ class OAuthDovecot : public ::testing::Test {
     }
     void TearDown() override { setTrustAnchorsForTesting(""); }
 
-    OAuthClient client() const {
-        OAuthClient c;
-        c.provider = *oauthProvider("custom");
-        c.provider.authorizeUrl = auth_.authorizeUrl();
-        c.provider.tokenUrl = auth_.tokenUrl();
-        c.provider.scopes = {"mail"};
-        c.clientId = auth_.clientId();
-        return c;
-    }
+    OAuthClient client() const { return test::customClientOf(auth_); }
 
     test::DovecotServer::Tls tls(const std::string& mechanisms = "xoauth2 oauthbearer") const {
         const test::TestCertificates& certs = test::testCertificates();

@@ -10,6 +10,7 @@
 #include "auth/sign_in.h"
 #include "dovecot_fixture.h"
 #include "net/tls.h"
+#include "oauth2_client.h"
 #include "oauth2_server.h"
 #include "pass_support.h"
 #include "pass_wait.h"
@@ -25,15 +26,7 @@ class SignInPass : public PassTest {
     void SetUp() override { setTrustAnchorsForTesting(testCertificates().caFile); }
     void TearDown() override { setTrustAnchorsForTesting(""); }
 
-    OAuthClient client() const {
-        OAuthClient c;
-        c.provider = *oauthProvider("custom");
-        c.provider.authorizeUrl = auth_.authorizeUrl();
-        c.provider.tokenUrl = auth_.tokenUrl();
-        c.provider.scopes = {"mail"};
-        c.clientId = auth_.clientId();
-        return c;
-    }
+    OAuthClient client() const { return customClientOf(auth_); }
 
     OAuthServer auth_{"alice"};
 };

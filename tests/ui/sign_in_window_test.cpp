@@ -9,6 +9,7 @@
 #include <future>
 
 #include "net/tls.h"
+#include "oauth2_client.h"
 #include "oauth2_server.h"
 #include "test_certificates.h"
 #include "ui/sign_in_window.h"
@@ -22,13 +23,8 @@ class SignInWindow : public ::testing::Test {
     void TearDown() override { setTrustAnchorsForTesting(""); }
 
     OAuthClient client() const {
-        OAuthClient c;
-        c.provider = *oauthProvider("custom");
+        OAuthClient c = test::customClientOf(server_);
         c.provider.name = "Example";
-        c.provider.authorizeUrl = server_.authorizeUrl();
-        c.provider.tokenUrl = server_.tokenUrl();
-        c.provider.scopes = {"mail"};
-        c.clientId = server_.clientId();
         return c;
     }
 
