@@ -149,6 +149,8 @@ TEST(Artwork, UsualSizesSpareTheSvgRenderer) {
     }
     EXPECT_EQ(loadPicture(QStringLiteral("KEY"), QSize(), 2.0).size(), QSize(72, 76));
     EXPECT_EQ(loadPicture(QStringLiteral("ICON_2"), QSize(64, 64)).size(), QSize(64, 64));
+    // The news in the tray's own balloon, without a notification service.
+    EXPECT_FALSE(LOADTRAYICON(QStringLiteral("ICON_2")).pixmap(18, 18).isNull());
     EXPECT_FALSE(libraryMapped("libQt6Svg.so"));
 
     const QPixmap odd = LOADTRAYICON(QStringLiteral("ICON_2")).pixmap(30, 30);
