@@ -8,7 +8,11 @@
 # first, then PASSES passes one after the other, each started by a left click on the icon once
 # the one before has ended (its 16 logins logged out, and the program's threads, GLib's own left
 # out, back to the idle count) and half a second more; read 2 s after the last. Also the most
-# threads the program had during a pass.
+# threads the program had during a pass. The first pass finds all the mail new, and popups are
+# on (as they are by default): the passes run twice, once with a notification daemon on the
+# session bus, which draws the popup (the usual desktop, and the goal), and once without one,
+# when the program draws the news in the tray's own balloon (its first text drawn: the fonts
+# and the text drawing's code and caches, a one-time cost that the idle figure never pays).
 #   bench/memory/run.sh [BUILD_DIR] [PAIRS] [PASSES] [PROGRAM]
 # PROGRAM: another build of the program to measure (an older one, say) in place of BUILD_DIR's.
 set -euo pipefail
@@ -24,7 +28,7 @@ accounts=16
 messages=100
 settle=2
 
-bench_need Xvfb openbox trayer xdotool xev xprop xwininfo /usr/sbin/dovecot
+bench_need Xvfb openbox trayer xdotool xev xprop xwininfo dunst dunstctl /usr/sbin/dovecot
 bench_build "$build" tallyhawk tallyhawk-demo-config bench_minimal_tray
 
 work=$(mktemp -d /tmp/tallyhawk-memorybench-XXXXXX)
@@ -61,7 +65,6 @@ for kind in idle passes; do
         [ "$kind" = passes ] && server=127.0.0.$(((i - 1) % 4 + 1)):$dovecot_port
         printf 'Account %s\t%s\tuser%s\tpass%s\n' "$i" "$server" "$i" "$i"
     done | "$build/tools/tallyhawk-demo-config" write "$work/$kind/tallyhawk.ini" 3600 OFF ""
-    printf '[Options]\nCheckAtStart=OFF\nNotify=OFF\n' >>"$work/$kind/tallyhawk.ini"
 done
 minimal=$bench_dir/start/bench_minimal_tray
 
@@ -104,34 +107,47 @@ logouts() { grep -c 'Disconnected: Logged out' "$work/dovecot/dovecot.log" || tr
 # keyring is there) and keeps from then on.
 glib_threads='gmain|gdbus|pool(-.*)?'
 threads() { cat /proc/"$tray_pid"/task/*/comm 2>/dev/null | grep -cvxE "$glib_threads" || true; }
-start passes
-sleep "$settle"
-idleRss=$(rss_kib "$tray_pid")
-idleThreads=$(threads)
-read -r ix iy iw ih _ <<<"$(tray_icon)"
-[ -n "${ih:-}" ] || fail "no tray icon to click"
-most=$idleThreads
-rssAfter=()
-for n in $(seq 1 "$passes"); do
-    before=$(logouts)
-    sleep 0.5  # two clicks closer than this are a double click, which starts nothing
-    xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 1
-    until=$((SECONDS + 60))
-    while :; do
-        t=$(threads)
-        ((t > most)) && most=$t
-        [ "$(logouts)" -ge $((before + accounts)) ] && [ "$t" -le "$idleThreads" ] && break
-        [ "$SECONDS" -lt "$until" ] ||
-            fail "pass $n did not end within 60 s ($(($(logouts) - before)) logouts, $t threads)"
-        sleep 0.005
+# what tells the news, what the goal is, and whether a popup must come: its RSS after the
+# passes against its idle RSS
+passes_run() {
+    local n t until before idleRss idleThreads most afterRss rssAfter=() ix iy iw ih
+    rm -f "$work/passes/tallyhawk.state"  # all the mail new again at the first pass
+    start passes
+    sleep "$settle"
+    idleRss=$(rss_kib "$tray_pid")
+    idleThreads=$(threads)
+    read -r ix iy iw ih _ <<<"$(tray_icon)"
+    [ -n "${ih:-}" ] || fail "no tray icon to click"
+    most=$idleThreads
+    for n in $(seq 1 "$passes"); do
+        before=$(logouts)
+        sleep 0.5  # two clicks closer than this are a double click, which starts nothing
+        xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 1
+        until=$((SECONDS + 60))
+        while :; do
+            t=$(threads)
+            ((t > most)) && most=$t
+            [ "$(logouts)" -ge $((before + accounts)) ] && [ "$t" -le "$idleThreads" ] && break
+            [ "$SECONDS" -lt "$until" ] ||
+                fail "pass $n did not end within 60 s ($(($(logouts) - before)) logouts, $t threads)"
+            sleep 0.005
+        done
+        if ((n == 1)) && [ -n "${3:-}" ]; then
+            wait_for 5 eval '[ "$(popups)" -ge 1 ]' || fail "no popup after the first pass"
+        fi
+        ((n % 25 == 0)) && rssAfter+=("$n:$(rss_kib "$tray_pid")")
     done
-    ((n % 25 == 0)) && rssAfter+=("$n:$(rss_kib "$tray_pid")")
-done
-sleep "$settle"
-afterRss=$(rss_kib "$tray_pid")
-tray_stop
-printf 'after %d passes of %d accounts: %d KiB, idle before them %d KiB   ratio %.3f (goal <= 1.2)\n' \
-    "$passes" "$accounts" "$afterRss" "$idleRss" \
-    "$(awk -v a="$afterRss" -v b="$idleRss" 'BEGIN { print a / b }')"
-printf '  on the way (pass:KiB): %s; threads idle %d, at most %d during a pass\n' \
-    "${rssAfter[*]}" "$idleThreads" "$most"
+    sleep "$settle"
+    afterRss=$(rss_kib "$tray_pid")
+    tray_stop
+    printf 'after %d passes of %d accounts, %s: %d KiB, idle before them %d KiB   ratio %.3f%s\n' \
+        "$passes" "$accounts" "$1" "$afterRss" "$idleRss" \
+        "$(awk -v a="$afterRss" -v b="$idleRss" 'BEGIN { print a / b }')" "$2"
+    printf '  on the way (pass:KiB): %s; threads idle %d, at most %d during a pass\n' \
+        "${rssAfter[*]}" "$idleThreads" "$most"
+}
+daemon=()
+notifications_up daemon || fail "no notification daemon"
+passes_run "popups drawn by the notification daemon" " (goal <= 1.2)" popup
+kill "${daemon[0]}" && wait "${daemon[0]}" 2>/dev/null || true
+passes_run "news in the tray's own balloon (no notification daemon)" ""
