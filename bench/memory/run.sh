@@ -107,8 +107,8 @@ logouts() { grep -c 'Disconnected: Logged out' "$work/dovecot/dovecot.log" || tr
 # keyring is there) and keeps from then on.
 glib_threads='gmain|gdbus|pool(-.*)?'
 threads() { cat /proc/"$tray_pid"/task/*/comm 2>/dev/null | grep -cvxE "$glib_threads" || true; }
-# what tells the news, what the goal is, and whether a popup must come: its RSS after the
-# passes against its idle RSS
+# The passes, the news told by $1 ($2 follows the ratio; with $3 a popup must come after the
+# first pass): the RSS after them against the idle RSS before them.
 passes_run() {
     local n t until before idleRss idleThreads most afterRss rssAfter=() ix iy iw ih
     rm -f "$work/passes/tallyhawk.state"  # all the mail new again at the first pass
@@ -148,6 +148,7 @@ passes_run() {
 }
 daemon=()
 notifications_up daemon || fail "no notification daemon"
+pids+=("${daemon[@]}")
 passes_run "popups drawn by the notification daemon" " (goal <= 1.2)" popup
 kill "${daemon[0]}" && wait "${daemon[0]}" 2>/dev/null || true
 passes_run "news in the tray's own balloon (no notification daemon)" ""
