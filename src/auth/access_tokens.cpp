@@ -144,6 +144,11 @@ bool AccessTokens::signInNeeded() const {
     return signInNeeded_;
 }
 
+SecretText AccessTokens::refreshToken() const {
+    std::lock_guard lock(mutex_);
+    return signInNeeded_ ? SecretText() : refresh_;
+}
+
 void AccessTokens::setClockForTesting(std::function<std::int64_t()> clock) {
     std::lock_guard lock(mutex_);
     clock_ = std::move(clock);

@@ -55,6 +55,8 @@ class AccessTokens : public BearerTokens {
     // The access token is dropped: the next accessToken() renews.
     void forget();
     bool signInNeeded() const;
+    // Empty once the endpoint has refused it.
+    SecretText refreshToken() const override;
 
     // For tests: the clock (milliseconds, steady) the expiry is measured on.
     void setClockForTesting(std::function<std::int64_t()> clock);

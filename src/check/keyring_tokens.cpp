@@ -114,12 +114,14 @@ void adopt(MainModule& m, const Account& a, const TokenMaker& make, bool inKeyri
     if (!tokens) {
         return;
     }
-    m.check.signIns[loginOf(a)] = std::move(tokens);
     if (inKeyring) {
         m.check.keptSignIns[item] = generation;
+        m.check.heldSignIns.erase(item);
     } else {
         m.check.keptSignIns.erase(item);  // an older sign-in's tokens leave it alone
+        m.check.heldSignIns[item] = {tokens, generation};
     }
+    m.check.signIns[loginOf(a)] = std::move(tokens);
 }
 
 }  // namespace
@@ -169,6 +171,38 @@ void takeSignIn(MainModule& m, const Account& a, const SecretText& refreshToken)
             return m.makeTokens(a, refreshToken, std::move(changed));
         },
         true);
+}
+
+void keepHeldSignIns(MainModule& m) {
+    if (!keepsSignIns(m)) {
+        return;
+    }
+    for (const Account& a : m.aAccounts) {
+        const std::string item = signInItem(a);
+        const auto held = m.check.heldSignIns.find(item);
+        if (held == m.check.heldSignIns.end()) {
+            continue;
+        }
+        const auto tokens = m.check.signIns.find(loginOf(a));
+        const bool same = tokens != m.check.signIns.end() &&
+                          tokens->second == held->second.tokens.lock();
+        const SecretText refreshToken = same ? tokens->second->refreshToken() : SecretText();
+        const std::uint64_t generation = held->second.generation;
+        m.check.heldSignIns.erase(held);
+        if (refreshToken.empty()) {
+            continue;  // replaced, or refused since
+        }
+        // From now on a new refresh token from the endpoint goes to the item too.
+        m.check.keptSignIns[item] = generation;
+        m.keyring->write(item, refreshToken,
+                         [alive = std::weak_ptr<int>(m.alive), module = &m, item](
+                             const KeyringAnswer& k) {
+                             if (!alive.expired() && k.outcome != KeyringAnswer::Outcome::Done) {
+                                 logLine(*module, "Tallyhawk: could not keep " + item + ": " +
+                                                      keyringTrouble(k));
+                             }
+                         });
+    }
 }
 
 void removeUnusedSignIns(MainModule& m, const std::set<std::string>& items) {

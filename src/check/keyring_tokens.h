@@ -38,6 +38,10 @@ bool keepSignIn(MainModule& m, const Account& a, const SecretText& refreshToken,
 // passes (none made: nothing changes, the account needs a sign-in).
 void takeSignIn(MainModule& m, const Account& a, const SecretText& refreshToken);
 
+// After a save that turned the option on: the sign-ins kept for the run only so far, of the
+// list's accounts, go into their items (their answers are not waited for).
+void keepHeldSignIns(MainModule& m);
+
 // Removes the items among these that the module's list no longer signs in with (the account
 // went back to its password, was deleted, or its provider, server or login changed; or the
 // option is off). Their answers are not waited for.

@@ -98,6 +98,14 @@ struct CheckMemory {
     // The keyring items (signInItem) that hold the refresh token of tokens in signIns, each with
     // the generation of those tokens: only they write a new refresh token there or remove it.
     std::map<std::string, std::uint64_t> keptSignIns;
+    // The items of tokens in signIns that were kept for the run only (no keyring, or the option
+    // off then), with those tokens and their generation: they go into the keyring once the
+    // option is saved on.
+    struct HeldSignIn {
+        std::weak_ptr<BearerTokens> tokens;
+        std::uint64_t generation = 0;
+    };
+    std::map<std::string, HeldSignIn> heldSignIns;
     std::uint64_t signInGeneration = 0;
     // Reported news the user has not seen yet, by account number: name and messages.
     NewsByAccount news;

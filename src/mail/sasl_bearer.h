@@ -48,6 +48,8 @@ class BearerTokens {
     // provider: asks cancelled now and then, and gives up when it says so.
     virtual Got accessToken(bool renew, const std::function<bool()>& cancelled,
                             SecretText& token, std::string& why) = 0;
+    // The refresh token they renew with, to keep; empty when there is none to keep.
+    virtual SecretText refreshToken() const { return {}; }
 };
 
 }  // namespace tallyhawk

@@ -1172,6 +1172,7 @@ void SETTINGS(MainModule& m) {
     // Gone with a saved change, or never saved (a sign-in for a choice the dialog dropped).
     items.insert(before.begin(), before.end());
     removeUnusedSignIns(m, items);
+    keepHeldSignIns(m);
 }
 
 }  // namespace tallyhawk

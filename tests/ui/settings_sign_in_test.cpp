@@ -231,6 +231,71 @@ TEST_F(SettingsSignIn, TheRefreshTokenIsKeptInTheKeyringAndARestartLogsInWithIt)
     SOCKETEXIT();
 }
 
+// A sign-in made with the option off lasts for the run; saving the option on keeps it in the
+// keyring after all, and a restarted program logs in with it without a new sign-in.
+TEST_F(SettingsSignIn, ASignInForTheRunIsKeptOnceTheOptionIsSavedOn) {
+    SOCKETINIT();
+    SessionBus bus;
+    SecretService service(bus.address());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString(bus.address()));
+    DesktopKeyring keyring;
+    m.keyring = &keyring;
+    OAuthServer auth("alice");
+    const TestCertificates& certs = testCertificates();
+    DovecotServer::Tls tls{certs.good, certs.keyFile};
+    tls.oauth2Key = auth.publicKeyFile();
+    tls.oauth2Kid = auth.kid();
+    DovecotServer dovecot({{"alice", "not-this-one", 2}}, tls);
+    Account a{"Work", dovecot.imapServer("imaps"), "alice", "", true};
+    a.auth = "oauth2-custom";
+    ASSERT_TRUE(SAVECONFIG(m, AccountList{a}, "", 3, false, true, true, true, false));
+    configureCustom(auth, m.CINIFILE);
+    std::future<int> browser;
+    setBrowserForTesting([&](const QUrl& url) {
+        browser = std::async(std::launch::async, [u = std::string(url.toEncoded())] {
+            return followInBrowser(u);
+        });
+        return true;
+    });
+    whenProviderShown([](QWidget* w) {
+        w->findChild<QPushButton*>(QStringLiteral("Button_1"))->click();
+    });
+    const std::string item = refreshTokenKey("custom", a.server, "alice");
+    runSettings(m, [&](Driver& d) {
+        EXPECT_EQ(d.click(QStringLiteral("Button_8")), QString());
+        EXPECT_EQ(d.w<QLabel>(QStringLiteral("Label_7"))->text(),
+                  "Signed in with Custom for this run only (keyring off).");
+        d.cancel();
+    });
+    EXPECT_EQ(browser.get(), 200);
+    QTest::qWait(300);
+    EXPECT_EQ(service.lookup(item), std::nullopt);
+
+    runSettings(m, [&](Driver& d) {
+        auto* on = d.w<QCheckBox>(QStringLiteral("Check_6"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return on->isEnabled(); }, 15000));
+        on->setChecked(true);
+        d.save();
+    });
+    ASSERT_TRUE(m.lKeyring);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return service.lookup(item).has_value(); }, 10000));
+
+    RecordingTray shown;
+    MainModule again;
+    again.CINIFILE = m.CINIFILE;
+    again.tray = &shown;
+    again.keyring = &keyring;
+    again.log = [](const std::string&) {};
+    tokensFromConfiguration(again);
+    again.RIGHTMENU();
+    runPass(again);
+    EXPECT_EQ(shown.lastTip, "Work: 2");
+    EXPECT_EQ(dovecot.logins(), 1);
+    EXPECT_EQ(auth.stats().code, 1);  // no new sign-in
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    SOCKETEXIT();
+}
+
 // Typed in: checked before anything goes out, kept in the file at once (a Cancel of the dialog
 // keeps them, as it keeps the tokens they brought), then used; Cancel there signs nothing in.
 TEST_F(SettingsSignIn, TheCustomProviderIsTypedInCheckedAndKeptAtOnce) {
