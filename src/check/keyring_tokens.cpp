@@ -33,6 +33,20 @@ std::map<std::uint64_t, ItemKeeper>& itemKeepers() {
 }
 std::uint64_t gLastKeeper = 0;
 
+// What the keyring's answer on an item is to do: a trouble goes to the module's log, while the
+// module lives.
+Keyring::Answered logTrouble(std::weak_ptr<int> alive, MainModule* module, std::string item,
+                             const char* what) {
+    return
+        [alive = std::move(alive), module, item = std::move(item), what](const KeyringAnswer& a) {
+            if (!alive.expired() && a.outcome != KeyringAnswer::Outcome::Done &&
+                a.outcome != KeyringAnswer::Outcome::NotFound) {
+                logLine(*module,
+                        std::string("Tallyhawk: ") + what + " " + item + ": " + keyringTrouble(a));
+            }
+        };
+}
+
 // What the renewing thread posts to, by name: Qt alone then makes and frees what crosses over.
 class KeeperTarget : public QObject {
     Q_OBJECT
@@ -61,15 +75,8 @@ class KeeperTarget : public QObject {
         if (kept == m.check.keptSignIns.end() || kept->second != keeper.generation || !m.keyring) {
             return;
         }
-        auto said = [alive = keeper.alive, module = keeper.module, item = keeper.item](
-                        const char* what) {
-            return [alive, module, item, what](const KeyringAnswer& a) {
-                if (!alive.expired() && a.outcome != KeyringAnswer::Outcome::Done &&
-                    a.outcome != KeyringAnswer::Outcome::NotFound) {
-                    logLine(*module, std::string("Tallyhawk: ") + what + " " + item + ": " +
-                                         keyringTrouble(a));
-                }
-            };
+        auto said = [&keeper](const char* what) {
+            return logTrouble(keeper.alive, keeper.module, keeper.item, what);
         };
         if (token.empty()) {
             // Refused: the next start must not try it again.
@@ -184,8 +191,8 @@ void keepHeldSignIns(MainModule& m) {
             continue;
         }
         const auto tokens = m.check.signIns.find(loginOf(a));
-        const bool same = tokens != m.check.signIns.end() &&
-                          tokens->second == held->second.tokens.lock();
+        const bool same =
+            tokens != m.check.signIns.end() && tokens->second == held->second.tokens.lock();
         const SecretText refreshToken = same ? tokens->second->refreshToken() : SecretText();
         const std::uint64_t generation = held->second.generation;
         m.check.heldSignIns.erase(held);
@@ -194,14 +201,7 @@ void keepHeldSignIns(MainModule& m) {
         }
         // From now on a new refresh token from the endpoint goes to the item too.
         m.check.keptSignIns[item] = generation;
-        m.keyring->write(item, refreshToken,
-                         [alive = std::weak_ptr<int>(m.alive), module = &m, item](
-                             const KeyringAnswer& k) {
-                             if (!alive.expired() && k.outcome != KeyringAnswer::Outcome::Done) {
-                                 logLine(*module, "Tallyhawk: could not keep " + item + ": " +
-                                                      keyringTrouble(k));
-                             }
-                         });
+        m.keyring->write(item, refreshToken, logTrouble(m.alive, &m, item, "could not keep"));
     }
 }
 
