@@ -146,130 +146,143 @@ TEST_F(SettingsSignIn, SignInFromTheDialogKeepsTheTokensForThePasses) {
     EXPECT_EQ(readFile(m.CINIFILE), before);  // nothing of the sign-in in the file
 }
 
-// A sign-in outlasts the program: its refresh token is in the desktop's keyring under an item of
-// its own (secret-tool finds it there), a restarted program logs in with it without a new
-// sign-in, a new one from the token endpoint replaces it there, and once it is revoked the
-// account needs a sign-in and the item is gone.
-TEST_F(SettingsSignIn, TheRefreshTokenIsKeptInTheKeyringAndARestartLogsInWithIt) {
-    SOCKETINIT();
-    SessionBus bus;
-    SecretService service(bus.address());
-    qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString(bus.address()));
-    DesktopKeyring keyring;
-    m.keyring = &keyring;
-    OAuthServer auth("alice");
-    const TestCertificates& certs = testCertificates();
-    DovecotServer::Tls tls{certs.good, certs.keyFile};
-    tls.oauth2Key = auth.publicKeyFile();
-    tls.oauth2Kid = auth.kid();
-    DovecotServer dovecot({{"alice", "not-this-one", 2}}, tls);
-    Account a{"Work", dovecot.imapServer("imaps"), "alice", "", true};
-    a.auth = "oauth2-custom";
-    ASSERT_TRUE(SAVECONFIG(m, AccountList{a}, "", 3, false));
-    configureCustom(auth, m.CINIFILE);
-    std::future<int> browser;
-    setBrowserForTesting([&](const QUrl& url) {
-        browser = std::async(std::launch::async, [u = std::string(url.toEncoded())] {
-            return followInBrowser(u);
+// What a sign-in that outlasts the run is tried against: a private Secret Service as the
+// module's keyring, the authorization server, and a Dovecot that takes its tokens over IMAPS
+// with 2 messages for alice. "Work" signs in there with the custom provider; the browser follows
+// the sign-in page and the provider's window is taken as the file fills it in.
+class KeptSignInWorld {
+  public:
+    KeptSignInWorld(MainModule& m, bool keyringOn)
+        : service(bus.address()),
+          busSet_(bus.address()),
+          dovecot({{"alice", "not-this-one", 2}}, tlsFor(auth)),
+          account{"Work", dovecot.imapServer("imaps"), "alice", "", true} {
+        m.keyring = &keyring;
+        account.auth = "oauth2-custom";
+        EXPECT_TRUE(
+            SAVECONFIG(m, AccountList{account}, "", 3, false, true, true, true, keyringOn));
+        configureCustom(auth, m.CINIFILE);
+        setBrowserForTesting([this](const QUrl& url) {
+            browser = std::async(std::launch::async, [u = std::string(url.toEncoded())] {
+                return followInBrowser(u);
+            });
+            return true;
         });
-        return true;
-    });
-    whenProviderShown([](QWidget* w) {
-        w->findChild<QPushButton*>(QStringLiteral("Button_1"))->click();
-    });
-    runSettings(m, [&](Driver& d) {
-        EXPECT_EQ(d.click(QStringLiteral("Button_8")), QString());
-        d.cancel();  // the sign-in is kept all the same
-    });
-    EXPECT_EQ(browser.get(), 200);
-    const std::string item = refreshTokenKey("custom", a.server, "alice");
-    std::optional<std::string> first;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return (first = service.lookup(item)).has_value(); }, 10000));
-    ASSERT_TRUE(first && !first->empty());
-    EXPECT_EQ(service.lookup(keyringKey(a.server, "alice")), std::nullopt);  // not the password's
-    EXPECT_EQ(readFile(m.CINIFILE).find(*first), std::string::npos);
+        whenProviderShown([](QWidget* w) {
+            w->findChild<QPushButton*>(QStringLiteral("Button_1"))->click();
+        });
+    }
+
+    std::string item() const { return refreshTokenKey("custom", account.server, "alice"); }
 
     // A program started again on the same file and keyring.
-    auto restarted = [&](RecordingTray& shown) {
+    std::unique_ptr<MainModule> restarted(const std::string& ini, RecordingTray& shown) {
         auto again = std::make_unique<MainModule>();
-        again->CINIFILE = m.CINIFILE;
+        again->CINIFILE = ini;
         again->tray = &shown;
         again->keyring = &keyring;
         again->log = [](const std::string&) {};
         tokensFromConfiguration(*again);
         again->RIGHTMENU();
         return again;
+    }
+
+  private:
+    struct Sockets {
+        Sockets() { SOCKETINIT(); }
+        ~Sockets() { SOCKETEXIT(); }
     };
+    struct BusSet {
+        explicit BusSet(const std::string& address) {
+            qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString(address));
+        }
+        ~BusSet() { qunsetenv("DBUS_SESSION_BUS_ADDRESS"); }
+    };
+    static DovecotServer::Tls tlsFor(const OAuthServer& auth) {
+        const TestCertificates& certs = testCertificates();
+        DovecotServer::Tls tls{certs.good, certs.keyFile};
+        tls.oauth2Key = auth.publicKeyFile();
+        tls.oauth2Kid = auth.kid();
+        return tls;
+    }
+    Sockets sockets_;
+
+  public:
+    SessionBus bus;
+    SecretService service;
+
+  private:
+    BusSet busSet_;
+
+  public:
+    DesktopKeyring keyring;
+    OAuthServer auth{"alice"};
+    DovecotServer dovecot;
+    Account account;
+    std::future<int> browser;
+};
+
+// A sign-in outlasts the program: its refresh token is in the desktop's keyring under an item of
+// its own (secret-tool finds it there), a restarted program logs in with it without a new
+// sign-in, a new one from the token endpoint replaces it there, and once it is revoked the
+// account needs a sign-in and the item is gone.
+TEST_F(SettingsSignIn, TheRefreshTokenIsKeptInTheKeyringAndARestartLogsInWithIt) {
+    KeptSignInWorld w(m, true);
+    runSettings(m, [&](Driver& d) {
+        EXPECT_EQ(d.click(QStringLiteral("Button_8")), QString());
+        d.cancel();  // the sign-in is kept all the same
+    });
+    EXPECT_EQ(w.browser.get(), 200);
+    const std::string item = w.item();
+    std::optional<std::string> first;
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return (first = w.service.lookup(item)).has_value(); }, 10000));
+    ASSERT_TRUE(first && !first->empty());
+    // not the password's
+    EXPECT_EQ(w.service.lookup(keyringKey(w.account.server, "alice")), std::nullopt);
+    EXPECT_EQ(readFile(m.CINIFILE).find(*first), std::string::npos);
     {
         RecordingTray shown;
-        auto again = restarted(shown);
+        auto again = w.restarted(m.CINIFILE, shown);
         runPass(*again);
         EXPECT_EQ(shown.lastTip, "Work: 2");
-        EXPECT_EQ(dovecot.logins(), 1);
-        EXPECT_EQ(auth.stats().code, 1);  // no new sign-in
-        EXPECT_EQ(auth.stats().refresh, 1);
+        EXPECT_EQ(w.dovecot.logins(), 1);
+        EXPECT_EQ(w.auth.stats().code, 1);  // no new sign-in
+        EXPECT_EQ(w.auth.stats().refresh, 1);
         // The endpoint handed out a new refresh token with the access token: kept instead.
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
-                const auto now = service.lookup(item);
+                const auto now = w.service.lookup(item);
                 return now && !now->empty() && *now != *first;
             },
             10000));
     }
-    auth.revokeAll();
+    w.auth.revokeAll();
     {
         RecordingTray shown;
-        auto again = restarted(shown);
+        auto again = w.restarted(m.CINIFILE, shown);
         runPass(*again);
         EXPECT_EQ(shown.lastTip, "Tallyhawk: Work: sign-in needed");
-        EXPECT_EQ(dovecot.logins(), 1);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !service.lookup(item).has_value(); }, 10000));
+        EXPECT_EQ(w.dovecot.logins(), 1);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !w.service.lookup(item).has_value(); }, 10000));
         runPass(*again);  // nothing more asked of anyone
-        EXPECT_EQ(auth.stats().refresh, 2);
+        EXPECT_EQ(w.auth.stats().refresh, 2);
     }
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    SOCKETEXIT();
 }
 
 // A sign-in made with the option off lasts for the run; saving the option on keeps it in the
 // keyring after all, and a restarted program logs in with it without a new sign-in.
 TEST_F(SettingsSignIn, ASignInForTheRunIsKeptOnceTheOptionIsSavedOn) {
-    SOCKETINIT();
-    SessionBus bus;
-    SecretService service(bus.address());
-    qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString(bus.address()));
-    DesktopKeyring keyring;
-    m.keyring = &keyring;
-    OAuthServer auth("alice");
-    const TestCertificates& certs = testCertificates();
-    DovecotServer::Tls tls{certs.good, certs.keyFile};
-    tls.oauth2Key = auth.publicKeyFile();
-    tls.oauth2Kid = auth.kid();
-    DovecotServer dovecot({{"alice", "not-this-one", 2}}, tls);
-    Account a{"Work", dovecot.imapServer("imaps"), "alice", "", true};
-    a.auth = "oauth2-custom";
-    ASSERT_TRUE(SAVECONFIG(m, AccountList{a}, "", 3, false, true, true, true, false));
-    configureCustom(auth, m.CINIFILE);
-    std::future<int> browser;
-    setBrowserForTesting([&](const QUrl& url) {
-        browser = std::async(std::launch::async, [u = std::string(url.toEncoded())] {
-            return followInBrowser(u);
-        });
-        return true;
-    });
-    whenProviderShown([](QWidget* w) {
-        w->findChild<QPushButton*>(QStringLiteral("Button_1"))->click();
-    });
-    const std::string item = refreshTokenKey("custom", a.server, "alice");
+    KeptSignInWorld w(m, false);
     runSettings(m, [&](Driver& d) {
         EXPECT_EQ(d.click(QStringLiteral("Button_8")), QString());
         EXPECT_EQ(d.w<QLabel>(QStringLiteral("Label_7"))->text(),
                   "Signed in with Custom for this run only (keyring off).");
         d.cancel();
     });
-    EXPECT_EQ(browser.get(), 200);
+    EXPECT_EQ(w.browser.get(), 200);
     QTest::qWait(300);
-    EXPECT_EQ(service.lookup(item), std::nullopt);
+    EXPECT_EQ(w.service.lookup(w.item()), std::nullopt);
 
     runSettings(m, [&](Driver& d) {
         auto* on = d.w<QCheckBox>(QStringLiteral("Check_6"));
@@ -278,22 +291,14 @@ TEST_F(SettingsSignIn, ASignInForTheRunIsKeptOnceTheOptionIsSavedOn) {
         d.save();
     });
     ASSERT_TRUE(m.lKeyring);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return service.lookup(item).has_value(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.service.lookup(w.item()).has_value(); }, 10000));
 
     RecordingTray shown;
-    MainModule again;
-    again.CINIFILE = m.CINIFILE;
-    again.tray = &shown;
-    again.keyring = &keyring;
-    again.log = [](const std::string&) {};
-    tokensFromConfiguration(again);
-    again.RIGHTMENU();
-    runPass(again);
+    auto again = w.restarted(m.CINIFILE, shown);
+    runPass(*again);
     EXPECT_EQ(shown.lastTip, "Work: 2");
-    EXPECT_EQ(dovecot.logins(), 1);
-    EXPECT_EQ(auth.stats().code, 1);  // no new sign-in
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    SOCKETEXIT();
+    EXPECT_EQ(w.dovecot.logins(), 1);
+    EXPECT_EQ(w.auth.stats().code, 1);  // no new sign-in
 }
 
 // Typed in: checked before anything goes out, kept in the file at once (a Cancel of the dialog
